@@ -1,0 +1,26 @@
+# Turns files into a C++ source with one byte array per file, so the program carries its
+# templates, schemas and skins without depending on files installed beside it.
+function(tbm_embed_resources target output)
+  set(entries "")
+  set(arrays "")
+  set(index 0)
+  foreach(spec IN LISTS ARGN)
+    # spec: KIND:NAME:path
+    string(REPLACE ":" ";" parts "${spec}")
+    list(GET parts 0 kind)
+    list(GET parts 1 name)
+    list(GET parts 2 path)
+    file(READ "${path}" hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(LENGTH "${hex}" hexlen)
+    math(EXPR size "${hexlen} / 2")
+    string(APPEND arrays "static const unsigned char res${index}[] = {${bytes} 0};\n")
+    string(APPEND entries "  {\"${kind}\", \"${name}\", res${index}, ${size}},\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  file(WRITE "${output}.tmp"
+    "// Generated at configure time from resources/.\n#include \"core/Resources.h\"\nnamespace tbm::detail {\n${arrays}\nconst EmbeddedResource kEmbeddedResources[] = {\n${entries}  {nullptr, nullptr, nullptr, 0}};\n}\n")
+  file(COPY_FILE "${output}.tmp" "${output}" ONLY_IF_DIFFERENT)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()

@@ -1,0 +1,39 @@
+#pragma once
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "core/UserInterface.h"
+
+namespace tbm {
+
+// The command-line tool's side of the conversation: messages go to standard error as
+// "caption: text", questions are answered from the command's flags and never block, and
+// progress is drawn on one terminal line when standard error is a terminal.
+class ConsoleUserInterface : public UserInterface {
+ public:
+  explicit ConsoleUserInterface(std::ostream& err);
+
+  // The answer to every yes/no question (for example --overwrite); No when unset.
+  std::optional<MsgResult> questionAnswer;
+  // A PIN read from --pin-file; without one the terminal is asked.
+  std::optional<std::string> pin;
+  // Number of error messages shown; the tool exits non-zero when any was shown.
+  int errorCount = 0;
+
+  MsgResult ShowMsgBox(const std::string& text, const std::string& caption, MsgFlags flags) override;
+  std::optional<std::filesystem::path> ChooseOpenFile(const FileDialog& dialog) override;
+  std::optional<std::filesystem::path> ChooseSaveFile(const FileDialog& dialog) override;
+  std::optional<std::string> InputText(const std::string& caption, const std::string& prompt) override;
+  std::optional<std::string> AskPin(const std::string& tokenLabel) override;
+  void ShowWaiting(const std::string& caption, const std::string& prompt, WaitingMode mode) override;
+  void Progress(std::uint64_t done, std::uint64_t total) override;
+  void Pause(std::chrono::milliseconds) override {}
+
+ private:
+  std::ostream& err_;
+  bool terminal_;
+  int lastPercent_ = -1;
+};
+
+}  // namespace tbm

@@ -1,0 +1,125 @@
+// tbm-cli: the bid workbench's operations from the command line, on the same core and the
+// same settings, data folder and working folders as the desktop program.
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/CliArgs.h"
+#include "cli/ConsoleUserInterface.h"
+#include "core/AppContext.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "fixtures/SampleTender.h"
+#include "lifecycle/NewBid.h"
+
+namespace fs = std::filesystem;
+using namespace tbm;
+
+namespace {
+
+constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
+
+  sample-tender OUT.zbs          写出示例招标文件
+  new TENDER.zbs [-o TARGET]     由招标文件新建投标书 (.tbt)，打印其路径
+
+--app-dir DIR  使用 DIR 作为程序数据目录（设置文件、UserData、temp）
+)";
+
+struct Context {
+  CliArgs args;
+  ConsoleUserInterface& ui;
+  OperationControl control;
+};
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << problem << "\n\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+fs::path Absolute(const std::string& text) {
+  std::error_code ec;
+  return fs::absolute(PathFromUtf8(text), ec);
+}
+
+int CmdSampleTender(Context& c) {
+  if (c.args.positionals.size() != 1) return Usage("sample-tender 需要一个输出文件");
+  fs::path out = Absolute(c.args.positionals[0]);
+  fixtures::SampleTenderOptions options;
+  options.password = App().ArchivePassword();
+  fixtures::WriteSampleTender(out, options);
+  std::cout << PathToUtf8(out) << "\n";
+  return 0;
+}
+
+int CmdNew(Context& c) {
+  if (c.args.positionals.size() != 1) return Usage("new 需要一个招标文件");
+  fs::path tender = Absolute(c.args.positionals[0]);
+  std::error_code ec;
+  if (!fs::is_regular_file(tender, ec)) {
+    c.ui.ShowMsgBox("请选择已发布的有效招标文件！", "提示", InfoFlags());
+    return 1;
+  }
+  fs::path target = c.args.Value("-o") ? Absolute(*c.args.Value("-o"))
+                                        : BidNameFromTender(tender, App().UserDataDir, true);
+  if (!CreateBidDocument(tender, target, c.ui, c.control)) return 1;
+  std::cout << PathToUtf8(target) << "\n";
+  return 0;
+}
+
+struct Command {
+  std::function<int(Context&)> run;
+  std::set<std::string> flags;
+};
+
+const std::map<std::string, Command>& Commands() {
+  static const std::map<std::string, Command> commands = {
+      {"sample-tender", {CmdSampleTender, {}}},
+      {"new", {CmdNew, {}}},
+  };
+  return commands;
+}
+
+fs::path ProgramFile(const char* argv0) {
+  std::error_code ec;
+#if !defined(_WIN32)
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) return self;
+#endif
+  return fs::absolute(argv0, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  fs::path appDir;
+  if (args.size() >= 2 && args[0] == "--app-dir") {
+    appDir = Absolute(args[1]);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return Usage("");
+  auto command = Commands().find(args[0]);
+  if (command == Commands().end()) return Usage("未知命令：" + args[0]);
+
+  InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  ConsoleUserInterface ui(std::cerr);
+  Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}};
+  if (!context.args.error.empty()) return Usage(context.args.error);
+  context.control.progress = [&ui](std::uint64_t done, std::uint64_t total) { ui.Progress(done, total); };
+  try {
+    int rc = command->second.run(context);
+    return rc == 0 && ui.errorCount > 0 ? 1 : rc;
+  } catch (const CancelledError& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "错误: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,121 @@
+#include "core/AppContext.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include "core/CommUtil.h"
+#include "core/Paths.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<AppContext> g_context;
+
+#if !defined(_WIN32)
+int g_lockFd = -1;
+
+// Every running copy of the program holds a shared lock on one file of the application
+// folder. Only a process that can take the lock exclusively is alone, and only then may it
+// empty temp: the folder holds the working folders of every other running copy.
+bool AcquireRunLockAlone(const fs::path& appDir) {
+  if (g_lockFd >= 0) {
+    close(g_lockFd);
+    g_lockFd = -1;
+  }
+  fs::path lockFile = appDir / "tbm.lock";
+  g_lockFd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (g_lockFd < 0) return false;
+  bool alone = flock(g_lockFd, LOCK_EX | LOCK_NB) == 0;
+  flock(g_lockFd, LOCK_SH);  // converts the exclusive lock, or waits for nobody: shared locks coexist
+  return alone;
+}
+#else
+bool AcquireRunLockAlone(const fs::path&) { return true; }
+#endif
+
+bool IsWritableFolder(const fs::path& folder) {
+#if !defined(_WIN32)
+  return access(folder.c_str(), W_OK) == 0;
+#else
+  std::error_code ec;
+  fs::path probe = folder / ".tbm-write-probe";
+  FILE* f = _wfopen(probe.c_str(), L"wb");
+  if (!f) return false;
+  fclose(f);
+  fs::remove(probe, ec);
+  return true;
+#endif
+}
+
+void EmptyFolder(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
+std::string AppContext::ArchivePassword() const {
+  std::string password = Settings ? Settings->ReadString("Application", "ArchivePassword") : std::string();
+  return password.empty() ? kDefaultArchivePassword : password;
+}
+
+fs::path DefaultAppDir(const fs::path& programFile) {
+  std::error_code ec;
+  fs::path folder = fs::absolute(programFile, ec).parent_path();
+  if (!folder.empty() && IsWritableFolder(folder)) return folder;
+#if defined(_WIN32)
+  const char* base = std::getenv("LOCALAPPDATA");
+  return fs::path(base ? base : ".") / "tbm";
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return fs::path(xdg) / "tbm";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : ".") / ".local" / "share" / "tbm";
+#endif
+}
+
+AppContext& InitApplication(const fs::path& appDir) {
+  auto context = std::make_unique<AppContext>();
+  std::error_code ec;
+  fs::create_directories(appDir, ec);
+  context->AppDir = fs::absolute(appDir, ec);
+  context->Settings = std::make_unique<IniFile>(context->AppDir / kSettingsFileName);
+  if (!context->Settings->SectionExists("Application")) {
+    context->Settings->WriteString("Application", "Name", kAppName);
+    context->Settings->WriteString("Application", "Version", kAppVersion);
+  }
+  context->AppVersion = TBM_VERSION;
+  context->AppName = kAppName;
+  context->UserDataDir = context->AppDir / "UserData";
+  context->TempDir = context->AppDir / "temp";
+  context->LogFile = context->AppDir / kLogFileName;
+  CreatePrivateFolder(context->UserDataDir);
+  bool alone = AcquireRunLockAlone(context->AppDir);
+  if (alone) EmptyFolder(context->TempDir);
+  CreatePrivateFolder(context->TempDir);
+  context->SkinName = context->Settings->ReadString("Application", "SkinName", "SKN_OliveGreen");
+  g_context = std::move(context);
+  return *g_context;
+}
+
+AppContext& App() {
+  if (!g_context) throw std::logic_error("application context used before InitApplication");
+  return *g_context;
+}
+
+bool AppInitialised() { return g_context != nullptr; }
+
+}  // namespace tbm

@@ -1,0 +1,46 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/IniFile.h"
+
+namespace tbm {
+
+// The process-wide application context, filled once by InitApplication and read by every
+// subsystem. The desktop program and the command-line tool share one: the same settings,
+// log, data folder and temporary folder.
+struct AppContext {
+  std::filesystem::path AppDir;       // where the settings file and the log live
+  std::filesystem::path UserDataDir;  // default folder of bid documents
+  std::filesystem::path TempDir;      // parent of all working folders
+  std::filesystem::path LogFile;
+  std::string AppVersion;
+  std::string AppName;
+  std::string SkinName;
+  std::unique_ptr<IniFile> Settings;
+
+  // The password of tender files, working bid documents and the outer layer of formal bids.
+  std::string ArchivePassword() const;
+};
+
+inline constexpr const char* kAppName = "投标文件管理";
+inline constexpr const char* kAppVersion = "1.0.0.120";
+inline constexpr const char* kSettingsFileName = "tbm.ini";
+inline constexpr const char* kLogFileName = "tbm.AppLOG";
+inline constexpr const char* kDefaultArchivePassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
+
+// Chooses the application folder for a program file: its own folder when that is writable
+// (a build tree or a portable copy), else the per-user data folder.
+std::filesystem::path DefaultAppDir(const std::filesystem::path& programFile);
+
+// Fills the context for appDir: settings file (created with the Application section on first
+// start), UserData and temp folders (owner-only), temp emptied unless another process of the
+// program is running on the same folder. Replaces any earlier context (tests use one per case).
+AppContext& InitApplication(const std::filesystem::path& appDir);
+
+// The context filled by InitApplication; calling it before is a programming error.
+AppContext& App();
+bool AppInitialised();
+
+}  // namespace tbm

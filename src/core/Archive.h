@@ -1,0 +1,36 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/Progress.h"
+
+namespace tbm {
+
+// Packs the listed files (paths relative to baseFolder, "/" or the native separator) into a
+// new ZIP archive at target. Entry names are relative with "/"; GBK without the UTF-8 flag,
+// or UTF-8 with the language-encoding flag when GBK cannot hold the name. A non-empty
+// password encrypts every entry with traditional PKWARE encryption. Each entry is deflated,
+// or stored when deflating does not make it smaller. A listed name that is not an existing
+// regular file is skipped; a name listed twice gives one entry. Names that would leave the
+// base folder are refused.
+//
+// The archive is written beside the target and moved over it only when complete: a failure
+// leaves an existing target unchanged and no partial file behind. Files are streamed. Throws
+// ArchiveError on failure, CancelledError when cancelled.
+bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
+              const std::filesystem::path& target, const std::string& password,
+              const OperationControl& control = {});
+
+// Extracts every entry into baseFolder, creating folders and replacing existing files. Entry
+// names that are absolute, carry a drive letter or a backslash, or lead outside the base
+// folder, and symbolic links, make the whole archive refused before anything is written.
+// Throws ArchiveError (missing or damaged archive, wrong password, unsafe entry),
+// CancelledError when cancelled. mask: "*.*" or "*" takes every entry.
+bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder,
+              const std::string& mask, const std::string& password, const OperationControl& control = {});
+
+// Names of the entries (UTF-8, "/" separators) in archive order; throws ArchiveError.
+std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive);
+
+}  // namespace tbm

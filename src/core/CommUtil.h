@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+// Naming rules: each stage's file name is derived from the previous one's by replacing its
+// trailing marker. With numbering on, a taken name becomes "<base>(i)<marker><ext>".
+fs::path BidNameFromTender(const fs::path& source, const fs::path& targetFolder, bool numbered);
+fs::path SealNameFromBid(const fs::path& source, const fs::path& targetFolder, bool numbered);
+fs::path FormalNameFromSeal(const fs::path& source, const fs::path& targetFolder, bool numbered,
+                            bool prequalification);
+// The path itself when free, else "<folder><base>(i)<ext>" for the first free i.
+fs::path MakeUniqueFileName(const fs::path& path);
+
+// "Report.pdf" -> "Report"; the name is cut before the first occurrence of its extension,
+// so "a.pdf.b.pdf" -> "a".
+std::string FileNameNoExt(const fs::path& path);
+
+// A fresh GUID as 8-4-4-4-12 upper-case hex digits, and the same without hyphens.
+std::string NewGuidText();
+std::string NewGuidHex();
+
+// Page list input cleaned for parsing: full-width digits and punctuation mapped to ASCII,
+// separators unified to "," and ranges to "-".
+std::string NormalizePageList(std::string_view text);
+// The text between the first and second "'"; empty when there are fewer than two.
+std::string QuotedPart(std::string_view text);
+
+std::string SlashToBackslash(std::string text);
+std::string ReplaceChar(std::string text, char from, char to);
+std::string ToLowerAscii(std::string text);
+std::string ToUpperAscii(std::string text);
+std::string TrimAscii(std::string_view text);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// Copies a file to a target path (replacing it), or a folder's files into the target's
+// folder. Creates missing target folders. Returns false on any failure.
+bool CopyFileOrFolder(const fs::path& source, const fs::path& target);
+// Deletes a file or a folder with its content; true also when nothing was there.
+bool DeleteFileOrFolder(const fs::path& path);
+// Size of the file in bytes; 0 when it is missing or not a regular file.
+std::uint64_t FileSizeOf(const fs::path& path);
+// Creates a missing folder with its parents: true when it was created, false when it
+// existed already or could not be made.
+bool EnsureFolder(const fs::path& folder);
+
+// "YYYYMMDDHHNNSSZZZ" of the current local time.
+std::string TimestampText();
+// Creates a new private folder below parent named prefix + timestamp; when that name is
+// taken (two calls in one millisecond, or another process) the next millisecond is used.
+fs::path MakeWorkingFolder(const fs::path& parent, const std::string& prefix);
+
+}  // namespace tbm

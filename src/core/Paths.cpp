@@ -1,0 +1,77 @@
+#include "core/Paths.h"
+
+#include <system_error>
+#include <vector>
+
+namespace tbm {
+
+fs::path PathFromUtf8(std::string_view utf8) {
+#if defined(_WIN32)
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+#else
+  return fs::path(std::string(utf8));
+#endif
+}
+
+std::string PathToUtf8(const fs::path& path) {
+#if defined(_WIN32)
+  auto u8 = path.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+#else
+  return path.string();
+#endif
+}
+
+std::optional<fs::path> ResolveInside(const fs::path& base, std::string_view relative) {
+  std::vector<std::string> segments;
+  std::string current;
+  auto flush = [&]() -> bool {
+    if (current.empty() || current == ".") {
+      current.clear();
+      return true;
+    }
+    if (current == "..") {
+      if (segments.empty()) return false;
+      segments.pop_back();
+    } else {
+      // A drive letter or stream name ("C:", "a:b") would leave the folder on Windows.
+      if (current.find(':') != std::string::npos) return false;
+      segments.push_back(current);
+    }
+    current.clear();
+    return true;
+  };
+  if (relative.size() >= 2 && relative[1] == ':') return std::nullopt;
+  // One leading separator is how documents write paths relative to their folder; two mean
+  // a network path.
+  if (relative.size() >= 2 && (relative[0] == '/' || relative[0] == '\\') &&
+      (relative[1] == '/' || relative[1] == '\\'))
+    return std::nullopt;
+  for (char c : relative) {
+    if (c == '\0') return std::nullopt;
+    if (c == '/' || c == '\\') {
+      if (!flush()) return std::nullopt;
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!flush()) return std::nullopt;
+  if (segments.empty()) return std::nullopt;
+  fs::path result = base;
+  for (const auto& s : segments) result /= PathFromUtf8(s);
+  return result;
+}
+
+bool CreatePrivateFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (folder.has_parent_path() && !fs::exists(folder.parent_path(), ec)) {
+    if (!CreatePrivateFolder(folder.parent_path())) return false;
+  }
+  fs::create_directory(folder, ec);
+  if (ec && !fs::is_directory(folder)) return false;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return fs::is_directory(folder, ec);
+}
+
+}  // namespace tbm

@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+// Texts inside the program are UTF-8; these convert at the file system boundary so the same
+// code works where paths are wide strings.
+fs::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const fs::path& path);
+
+// Resolves a relative path taken from a document or an archive (with "/" or "\" separators,
+// an optional leading separator) below base. Returns nothing when the text is absolute,
+// carries a drive letter, contains a ".." or empty segment that would leave base, or names
+// base itself. The result is base / the cleaned segments.
+std::optional<fs::path> ResolveInside(const fs::path& base, std::string_view relative);
+
+// Creates the folder and its missing parents readable by the owner only (where the system
+// knows permissions). Returns true when the folder exists afterwards.
+bool CreatePrivateFolder(const fs::path& folder);
+
+}  // namespace tbm

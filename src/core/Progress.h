@@ -1,0 +1,22 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace tbm {
+
+// Passed to long operations: where to report progress and the flag that asks them to stop.
+// Both are optional; a default-constructed control reports nothing and never cancels.
+struct OperationControl {
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  const std::atomic<bool>* cancel = nullptr;
+
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  void Report(std::uint64_t done, std::uint64_t total) const {
+    if (progress) progress(done, total);
+  }
+  // Throws CancelledError when cancellation was asked for.
+  void ThrowIfCancelled() const;
+};
+
+}  // namespace tbm

@@ -1,0 +1,139 @@
+#include "core/XmlUtil.h"
+
+#include <cstdio>
+#include <sstream>
+#include <system_error>
+
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "core/UserInterface.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                                   pugi::parse_pi | pugi::parse_doctype;
+
+std::string Format(const char* pattern, const std::string& value) {
+  std::string text = pattern;
+  auto pos = text.find("%s");
+  if (pos != std::string::npos) text.replace(pos, 2, value);
+  return text;
+}
+
+void ResetToEmptyRoot(XmlDoc& doc, const std::string& rootName) {
+  doc.reset();
+  if (!rootName.empty()) doc.append_child(rootName.c_str());
+}
+
+void AppendIfLinked(XmlNode node, std::vector<XmlNode>& nodes) {
+  if (node.type() == pugi::node_element && !Attr(node, "WJLJ").empty()) nodes.push_back(node);
+}
+
+void CollectLinked(XmlNode node, std::vector<XmlNode>& nodes) {
+  AppendIfLinked(node, nodes);
+  for (XmlNode child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element) CollectLinked(child, nodes);
+}
+
+}  // namespace
+
+std::unique_ptr<XmlDoc> NewXmlDoc(const std::string& rootName) {
+  auto doc = std::make_unique<XmlDoc>();
+  XmlNode decl = doc->append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  doc->append_child(rootName.c_str());
+  return doc;
+}
+
+XmlNode RootOf(const XmlDoc& doc) { return doc.document_element(); }
+
+bool LoadXmlDoc(XmlDoc& doc, const fs::path& file, bool showMessages, UserInterface* ui) {
+  std::string rootName = RootOf(doc) ? RootOf(doc).name() : "";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    ResetToEmptyRoot(doc, rootName);
+    if (showMessages && ui) ui->ShowMsgBox(Format("文件<%s>不存在，请确认!", PathToUtf8(file)), "提示", InfoFlags());
+    return false;
+  }
+  pugi::xml_parse_result result = doc.load_file(file.c_str(), kParseOptions);
+  if (!result || !RootOf(doc)) {
+    ResetToEmptyRoot(doc, rootName);
+    if (showMessages && ui) ui->ShowMsgBox(Format("装载XML文件<%s>出错!", PathToUtf8(file)), "提示", InfoFlags());
+    return false;
+  }
+  return true;
+}
+
+void SaveXmlDoc(const XmlDoc& doc, const fs::path& file) {
+  // The new content goes beside the file first, so a failed write never leaves a document
+  // cut in half where the old one was.
+  fs::path temp = file;
+  temp += ".saving";
+  bool written = doc.save_file(temp.c_str(), "  ", pugi::format_indent, pugi::encoding_utf8);
+  std::error_code ec;
+  if (written) fs::rename(temp, file, ec);
+  if (!written || ec) {
+    fs::remove(temp, ec);
+    throw XmlError("保存XML文件<" + PathToUtf8(file) + ">出错!");
+  }
+}
+
+void SetAttr(XmlNode node, const char* name, const std::string& value) {
+  pugi::xml_attribute attr = node.attribute(name);
+  if (!attr) attr = node.append_attribute(name);
+  attr.set_value(value.c_str());
+}
+
+void SetAttr(XmlNode node, const char* name, long long value) { SetAttr(node, name, std::to_string(value)); }
+
+std::string Attr(XmlNode node, const char* name) { return node.attribute(name).value(); }
+
+XmlNode FindDescendant(XmlNode node, const char* name) {
+  for (XmlNode child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    if (std::string_view(child.name()) == name) return child;
+    if (XmlNode found = FindDescendant(child, name)) return found;
+  }
+  return {};
+}
+
+int ListFileLinks(const XmlDoc& doc, std::vector<std::string>& links) {
+  std::vector<XmlNode> nodes;
+  ListFileNodes(doc, nodes);
+  for (XmlNode node : nodes) {
+    std::string link = Attr(node, "WJLJ");
+    for (char& c : link)
+      if (c == '/' || c == '\\') c = static_cast<char>(fs::path::preferred_separator);
+    links.push_back(link);
+  }
+  return static_cast<int>(links.size());
+}
+
+int ListFileNodes(const XmlDoc& doc, std::vector<XmlNode>& nodes) {
+  if (XmlNode root = RootOf(doc)) CollectLinked(root, nodes);
+  return static_cast<int>(nodes.size());
+}
+
+int ListFileNodesUnder(XmlNode node, std::vector<XmlNode>& nodes) {
+  for (XmlNode child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element) CollectLinked(child, nodes);
+  return static_cast<int>(nodes.size());
+}
+
+NodePath NodePathOf(XmlNode top, XmlNode node) {
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  NodePath path;
+  std::string topName = top.name();
+  for (XmlNode current = node; current && current.type() == pugi::node_element; current = current.parent()) {
+    path.names = std::string(current.name()) + separator + path.names;
+    path.captions = Attr(current, "MC") + separator + path.captions;
+    if (topName == current.name()) break;
+  }
+  return path;
+}
+
+}  // namespace tbm

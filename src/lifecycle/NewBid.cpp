@@ -1,0 +1,77 @@
+#include "lifecycle/NewBid.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "core/AppContext.h"
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/Paths.h"
+#include "core/UserInterface.h"
+#include "core/XmlUtil.h"
+#include "editors/EvaluationMethod.h"
+#include "workspace/PackageFiles.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCreateFailed = "生成投标书文件失败！\r\n可能原因：生成 投标响应 配置文件失败！";
+constexpr const char* kCreateFailedCaption = "生成失败";
+
+}  // namespace
+
+bool BuildTechnicalResponse(const fs::path& pbbfFile, const fs::path& tbxyFile, UserInterface& ui) {
+  std::error_code ec;
+  if (fs::exists(tbxyFile, ec)) return false;
+  auto pbbf = NewXmlDoc("PBBFLB");
+  if (!LoadXmlDoc(*pbbf, pbbfFile, true, &ui)) return false;
+  XmlNode method = FirstCurrentMethod(*pbbf);
+  if (!method) return false;
+  XmlNode procedure = method.child("PBLC");
+  if (!procedure) return false;
+  auto tbxy = NewXmlDoc("TBXY");
+  RootOf(*tbxy).append_copy(procedure);
+  SaveXmlDoc(*tbxy, tbxyFile);
+  return true;
+}
+
+bool CreateBidDocument(const fs::path& tenderFile, const fs::path& target, UserInterface& ui,
+                       const OperationControl& control) {
+  const fs::path scratch = MakeWorkingFolder(App().TempDir, "ZBS");
+  UnzipAll(tenderFile, scratch, "*.*", App().ArchivePassword(), control);
+  const fs::path seed = scratch / "convert";
+
+  auto config = NewXmlDoc("QVRDZBS");
+  if (!LoadXmlDoc(*config, seed / "config.xml", true, &ui)) return false;
+
+  std::vector<std::string> files = RelativeFileLinks(*config);
+  if (auto outside = FirstLinkOutside(files, seed)) {
+    ui.ShowMsgBox("招标文件中的文件路径无效：" + *outside + "\r\n请确认招标文件来源可靠。", kCreateFailedCaption,
+                  ErrorFlags());
+    return false;
+  }
+  files.insert(files.end(), {"config.xml", "CAInfo.xml", "pbbf.xml"});
+
+  if (!BuildTechnicalResponse(seed / "pbbf.xml", seed / "tbxy.xml", ui)) {
+    ui.ShowMsgBox(kCreateFailed, kCreateFailedCaption, ErrorFlags());
+    return false;
+  }
+  files.push_back("tbxy.xml");
+
+  XmlNode bid = RootOf(*config).child("XMXX").child("TBS");
+  if (!bid) {
+    ui.ShowMsgBox("招标文件的投标书描述不完整：缺少项目信息(XMXX)或投标文件(TBS)节点！", kCreateFailedCaption,
+                  ErrorFlags());
+    return false;
+  }
+  SetAttr(bid, "TBSLX", "TBT");
+  SaveXmlDoc(*config, seed / "config.xml");
+
+  ui.Pause(std::chrono::milliseconds(500));
+  return ZipFiles(files, seed, target, App().ArchivePassword(), control);
+}
+
+}  // namespace tbm

@@ -1,0 +1,39 @@
+#include "workspace/PackageFiles.h"
+
+#include <system_error>
+
+#include "core/AppContext.h"
+#include "core/CommUtil.h"
+#include "core/Paths.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> RelativeFileLinks(const XmlDoc& config) {
+  std::vector<std::string> links;
+  ListFileLinks(config, links);
+  // Links are stored with a leading "/"; one written without it is taken as it stands
+  // rather than losing its first letter.
+  for (auto& link : links)
+    if (!link.empty() && (link[0] == '/' || link[0] == '\\')) link.erase(0, 1);
+  return links;
+}
+
+std::vector<std::string> PackageFileList(const XmlDoc& config, const fs::path& workDir) {
+  std::vector<std::string> files = RelativeFileLinks(config);
+  files.insert(files.end(), {"config.xml", "pbbf.xml", "CAInfo.xml"});
+  std::error_code ec;
+  if (fs::exists(workDir / "tbxy.xml", ec)) files.push_back("tbxy.xml");
+  return files;
+}
+
+std::optional<std::string> FirstLinkOutside(const std::vector<std::string>& links, const fs::path& folder) {
+  for (const auto& link : links)
+    if (!ResolveInside(folder, link)) return link;
+  return std::nullopt;
+}
+
+fs::path NewWorkingFolder() { return MakeWorkingFolder(App().TempDir, "TBS"); }
+
+}  // namespace tbm

@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/XmlUtil.h"
+
+namespace tbm {
+
+// The files a working folder packs into a .tbt or .tbz: every linked file of the package
+// description (relative to the folder, document order), then config.xml, pbbf.xml,
+// CAInfo.xml, and tbxy.xml when it exists.
+std::vector<std::string> PackageFileList(const XmlDoc& config, const std::filesystem::path& workDir);
+
+// Linked file paths of the description relative to its folder (leading separator removed).
+std::vector<std::string> RelativeFileLinks(const XmlDoc& config);
+
+// The first linked path that would lead outside folder, if any: such a description is not
+// packed or read.
+std::optional<std::string> FirstLinkOutside(const std::vector<std::string>& links, const std::filesystem::path& folder);
+
+// A fresh working folder "TBS<timestamp>" below the application's temp folder.
+std::filesystem::path NewWorkingFolder();
+
+}  // namespace tbm

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "core/Gbk.h"
+#include "core/IniFile.h"
+#include "core/Resources.h"
+#include "core/XmlUtil.h"
+#include "core/Errors.h"
+#include <sys/wait.h>
+#include <unistd.h>
+#include "support/TestSupport.h"
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::NewScratchFolder;
+using test::ReadFile;
+using test::WriteFile;
+
+TEST(InitApplication, FirstStartWritesApplicationSectionAndMakesPrivateFolders) {
+  fs::path dir = NewScratchFolder();
+  AppContext& app = InitApplication(dir);
+  std::string ini = ReadFile(dir / "tbm.ini");
+  EXPECT_EQ(ini, Utf8ToGbk("[Application]\r\nName=投标文件管理\r\nVersion=1.0.0.120\r\n"));
+  EXPECT_EQ(app.SkinName, "SKN_OliveGreen");
+  EXPECT_EQ(app.AppName, "投标文件管理");
+  EXPECT_EQ(app.AppVersion, "1.0.0.120");
+  EXPECT_EQ(app.ArchivePassword(), "7a0d4c19e8b2f605a9d3c17e40b8f26d");
+  for (const fs::path& folder : {app.UserDataDir, app.TempDir}) {
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+}
+
+TEST(InitApplication, ExistingApplicationSectionIsLeftAloneAndSettingsAreRead) {
+  fs::path dir = NewScratchFolder();
+  const std::string ini = Utf8ToGbk("; 用户的设置\r\n[Application]\r\nSkinName=SKN_SeaBlue\r\nArchivePassword=abc\r\n");
+  WriteFile(dir / "tbm.ini", ini);
+  AppContext& app = InitApplication(dir);
+  EXPECT_EQ(ReadFile(dir / "tbm.ini"), ini);
+  EXPECT_EQ(app.SkinName, "SKN_SeaBlue");
+  EXPECT_EQ(app.ArchivePassword(), "abc");
+}
+
+TEST(InitApplication, EmptiesTempUnlessAnotherCopyIsRunning) {
+  fs::path dir = NewScratchFolder();
+  WriteFile(dir / "temp" / "TBS20240101000000000" / "config.xml", "<x/>");
+  InitApplication(dir);
+  EXPECT_TRUE(fs::is_directory(dir / "temp"));
+  EXPECT_TRUE(fs::is_empty(dir / "temp"));
+
+  // A second process started while this one holds the folder must not clear our work.
+  WriteFile(dir / "temp" / "TBS20240101000000001" / "config.xml", "<x/>");
+  pid_t pid = fork();
+  if (pid == 0) {
+    InitApplication(dir);
+    _exit(fs::exists(dir / "temp" / "TBS20240101000000001" / "config.xml") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second copy emptied temp";
+}
+
+TEST(IniFile, RoundTripsGbkKeepsOrderAndCommentsAndIgnoresCase) {
+  fs::path file = NewScratchFolder() / "s.ini";
+  WriteFile(file, Utf8ToGbk("; comment\r\n[Reopen]\r\nCount=2\r\nFile1=/数据/甲.tbt\r\n\r\n[Other]\r\nk=v\r\n"));
+  IniFile ini(file);
+  EXPECT_EQ(ini.ReadInteger("reopen", "COUNT"), 2);
+  EXPECT_EQ(ini.ReadString("Reopen", "File1"), "/数据/甲.tbt");
+  EXPECT_EQ(ini.ReadInteger("Reopen", "Missing", 7), 7);
+  EXPECT_TRUE(ini.WriteString("Reopen", "File2", "/数据/乙.tbt"));
+  EXPECT_TRUE(ini.WriteInteger("New", "X", 5));
+  EXPECT_EQ(GbkToUtf8(ReadFile(file)),
+            "; comment\r\n[Reopen]\r\nCount=2\r\nFile1=/数据/甲.tbt\r\nFile2=/数据/乙.tbt\r\n\r\n[Other]\r\nk=v\r\n"
+            "[New]\r\nX=5\r\n");
+  EXPECT_TRUE(ini.EraseSection("reopen"));
+  IniFile again(file);
+  EXPECT_FALSE(again.SectionExists("Reopen"));
+  EXPECT_EQ(again.ReadString("Other", "k"), "v");
+  EXPECT_EQ(again.ReadString("New", "X"), "5");
+}
+
+TEST(WriteAppLog, BannerIsExactly127BytesAndEntriesAppend) {
+  fs::path log = NewScratchFolder() / "tbm.AppLOG";
+  ASSERT_TRUE(WriteAppLogTo(log, "第一条"));
+  ASSERT_TRUE(WriteAppLogTo(log, "second"));
+  std::string bytes = ReadFile(log);
+  const std::string banner = Utf8ToGbk(std::string(46, '=') + "\r\n" + std::string(13, ' ') + "程序日志输出文件\r\n" +
+                                       std::string(46, '=') + "\r\n");
+  ASSERT_EQ(banner.size(), 127u);
+  ASSERT_EQ(bytes.substr(0, 127), banner);
+  // "\r\n\r\n" + "yyyy-mm-dd hh:nn:ss " + " " + text, no trailing line break.
+  std::string first = bytes.substr(127);
+  ASSERT_GE(first.size(), 4u + 20u + 1u);
+  EXPECT_EQ(first.substr(0, 4), "\r\n\r\n");
+  EXPECT_EQ(first[8], '-');
+  EXPECT_EQ(first[11], '-');
+  EXPECT_EQ(first[14], ' ');
+  EXPECT_EQ(first[17], ':');
+  EXPECT_EQ(first.substr(23, 2), "  ");
+  EXPECT_EQ(first.substr(25, Utf8ToGbk("第一条").size()), Utf8ToGbk("第一条"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), "second");
+
+  EXPECT_FALSE(WriteAppLogTo(NewScratchFolder() / "no" / "such" / "dir" / "x.AppLOG", "x"));
+}
+
+TEST(Gbk, ConvertsBothWaysAndKnowsWhatItCannotHold) {
+  EXPECT_EQ(Utf8ToGbk("投标"), "\xCD\xB6\xB1\xEA");
+  EXPECT_EQ(GbkToUtf8("\xCD\xB6\xB1\xEA"), "投标");
+  EXPECT_TRUE(CanEncodeGbk("技术标/报告(1).pdf"));
+  EXPECT_FALSE(CanEncodeGbk("한국"));
+  EXPECT_FALSE(CanEncodeGbk("\xF0\x9F\x98\x80"));
+  bool lossless = true;
+  EXPECT_EQ(Utf8ToGbk("a한b", &lossless), "a?b");
+  EXPECT_FALSE(lossless);
+}
+
+TEST(Resources, TemplatesAreCarriedAndWellFormed) {
+  fs::path dir = NewScratchFolder();
+  SaveXmlResource(dir / "BsPack_all.xml", "bspack");
+  SaveXmlResource(dir / "sgtbs.xml", "SGTBSXML");
+  auto pack = NewXmlDoc("QVRDZBS_PACKAGE");
+  ASSERT_TRUE(LoadXmlDoc(*pack, dir / "BsPack_all.xml", false, nullptr));
+  XmlNode sub = RootOf(*pack).child("SubPackage");
+  std::string order;
+  for (auto a : sub.attributes()) order += std::string(a.name()) + " ";
+  EXPECT_EQ(order, "WYBH LX MC WJM YWJM WJKZM WJDX HASHValue CustomFilePwd ");
+
+  auto sgtbs = NewXmlDoc("SGTBS");
+  ASSERT_TRUE(LoadXmlDoc(*sgtbs, dir / "sgtbs.xml", false, nullptr));
+  int kinds = 0;
+  for (XmlNode kind : RootOf(*sgtbs).children()) {
+    ++kinds;
+    EXPECT_TRUE(kind.child("CAINFO")) << kind.name();
+  }
+  EXPECT_EQ(kinds, 10);
+  EXPECT_FALSE(FindResource("SKN_OliveGreen", "skn").empty());
+  EXPECT_THROW(SaveXmlResource(dir / "x.xml", "NOPE"), TbmError);
+}
+
+}  // namespace
+}  // namespace tbm

@@ -1,0 +1,77 @@
+#pragma once
+// Shared helpers of the tests: a private scratch folder per test and an application context
+// living in it, so no test touches the user's settings or another test's files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "core/AppContext.h"
+
+namespace tbm::test {
+
+namespace fs = std::filesystem;
+
+inline fs::path NewScratchFolder() {
+  const char* base = std::getenv("TBM_TEST_TMP");
+  fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path() / "tbm-tests";
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::random_device rd;
+  fs::path folder = root / (name + "-" + std::to_string(rd()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+inline std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+// Runs a shell command and returns its exit status and standard output.
+struct CommandResult {
+  int status;
+  std::string output;
+};
+inline CommandResult RunCommand(const std::string& command) {
+  CommandResult result{-1, {}};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+inline std::string Quote(const fs::path& path) {
+  std::string text = path.string(), out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A test with its own scratch folder and an application context in scratch/app.
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = NewScratchFolder();
+    InitApplication(scratch / "app");
+  }
+  fs::path scratch;
+};
+
+}  // namespace tbm::test
