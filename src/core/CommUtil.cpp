@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Gbk.h"
 #include "core/Paths.h"
 
 namespace tbm {
@@ -119,6 +120,16 @@ std::string QuotedPart(std::string_view text) {
   auto second = text.find('\'', first + 1);
   if (second == std::string_view::npos) return {};
   return std::string(text.substr(first + 1, second - first - 1));
+}
+
+std::string ShortenReport(const std::string& utf8) {
+  if (Utf8ToGbk(utf8).size() <= 200) return utf8;
+  size_t end = 0;
+  for (int characters = 0; characters < 196 && end < utf8.size(); ++characters) {
+    unsigned char c = static_cast<unsigned char>(utf8[end]);
+    end += c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  }
+  return utf8.substr(0, std::min(end, utf8.size())) + "\r\n...";
 }
 
 std::string SlashToBackslash(std::string text) { return ReplaceChar(std::move(text), '/', '\\'); }

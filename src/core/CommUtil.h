@@ -31,6 +31,10 @@ std::string NormalizePageList(std::string_view text);
 // The text between the first and second "'"; empty when there are fewer than two.
 std::string QuotedPart(std::string_view text);
 
+// A report longer than 200 bytes in GBK keeps its first 196 characters and gets "\r\n..."
+// appended, so a message box stays readable.
+std::string ShortenReport(const std::string& utf8);
+
 std::string SlashToBackslash(std::string text);
 std::string ReplaceChar(std::string text, char from, char to);
 std::string ToLowerAscii(std::string text);

@@ -36,6 +36,7 @@ class ScriptedUserInterface : public UserInterface {
   std::vector<Waiting> waiting;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   std::chrono::milliseconds paused{0};
+  std::vector<std::filesystem::path> shownInFileManager;
 
   MsgResult ShowMsgBox(const std::string& text, const std::string& caption, MsgFlags flags) override;
   std::optional<std::filesystem::path> ChooseOpenFile(const FileDialog& dialog) override;
@@ -45,6 +46,8 @@ class ScriptedUserInterface : public UserInterface {
   void ShowWaiting(const std::string& caption, const std::string& prompt, WaitingMode mode) override;
   void Progress(std::uint64_t done, std::uint64_t total) override;
   void Pause(std::chrono::milliseconds duration) override { paused += duration; }
+  void OpenFolder(const std::filesystem::path& folder) override { shownInFileManager.push_back(folder); }
+  void RevealFile(const std::filesystem::path& file) override { shownInFileManager.push_back(file); }
 
   // Texts of all messages shown so far, in order.
   std::vector<std::string> Texts() const;

@@ -51,6 +51,9 @@ class UserInterface {
   virtual void ShowWaiting(const std::string& caption, const std::string& prompt, WaitingMode mode) = 0;
   virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
   virtual void Pause(std::chrono::milliseconds duration) = 0;
+  // The desktop's file manager: a folder shown, or a file shown selected in its folder.
+  virtual void OpenFolder(const std::filesystem::path& folder) {}
+  virtual void RevealFile(const std::filesystem::path& file) {}
 };
 
 }  // namespace tbm

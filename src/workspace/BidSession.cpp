@@ -1,0 +1,369 @@
+#include "workspace/BidSession.h"
+
+#include <system_error>
+
+#include "core/AppContext.h"
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "workspace/DocumentTypes.h"
+#include "workspace/PackageFiles.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDamagedBid = "标书内容异常，请确保标书文件没被损坏，关闭程序后再打开正确的标书文件。";
+constexpr const char* kWrongCertificate = "当前插入的证书和生成标书的证书不一致，无法打开！";
+
+// Display name of a file added under a category, by the category's element name.
+std::string DisplayNameFor(std::string_view category, const std::string& baseName) {
+  if (category == "GCLQD") return "投标工程量清单文件";
+  if (category == "TBH") return "投标函文件";
+  if (category == "JSBFM") return "技术标封面文件";
+  if (category == "JSBWJ") return "技术标文件文件";
+  return baseName;
+}
+
+std::vector<FileFilter> SaveAsFilters(int type) {
+  switch (type) {
+    case kTypeTbz: return {{"待签章投标文件", {"*.tbz"}}};
+    case kTypeTbs: return {{"正式投标文件/资格预审申请文件", {"*.tbs", "*.zgs"}}};
+    default: return {{"可编辑投标文件", {"*.tbt"}}};
+  }
+}
+
+}  // namespace
+
+QuantityChecks& InstalledQuantityChecks() {
+  static QuantityChecks checks;
+  return checks;
+}
+
+FormalBidKeys& InstalledFormalBidKeys() {
+  static FormalBidKeys keys;
+  return keys;
+}
+
+void BidSession::Changed() {
+  if (onDocumentChanged) onDocumentChanged();
+}
+
+std::string BidSession::Caption() const {
+  std::string base = std::string(kAppName) + " " + (AppInitialised() ? App().AppVersion : kAppVersion);
+  if (!IsOpen()) return base;
+  return base + " - <" + PathToUtf8(FTBSFile.filename()) + ">";
+}
+
+std::optional<fs::path> BidSession::LinkedFile(XmlNode element) const {
+  if (FWorkDir.empty()) return std::nullopt;
+  return ResolveInside(FWorkDir, Attr(element, "WJLJ"));
+}
+
+bool BidSession::OpenFormalLayer(const fs::path& outer, fs::path& documentFolder, UserInterface& ui,
+                                 const OperationControl& control) {
+  auto index = NewXmlDoc("QVRDZBS_PACKAGE");
+  LoadXmlDoc(*index, outer / "BsPack_all.xml", true, &ui);
+  XmlNode sub = RootOf(*index).child("SubPackage");
+  auto inner = sub ? ResolveInside(outer, Attr(sub, "WJM")) : std::nullopt;
+  if (!inner) {
+    ui.ShowMsgBox(kDamagedBid, Caption(), InfoFlags());
+    return false;
+  }
+  std::string password = Attr(sub, "CustomFilePwd");
+  if (!password.empty()) {
+    auto& keys = InstalledFormalBidKeys();
+    auto opened = keys.openPackagePassword ? keys.openPackagePassword(password, ui) : std::nullopt;
+    // Without the key the inner package cannot be opened; unpacking with an empty password
+    // then fails with the archive's own error, as it would with a wrong key.
+    password = opened.value_or("");
+  }
+  documentFolder = NewWorkingFolder();
+  UnzipAll(*inner, documentFolder, "*.*", password, control);
+  return true;
+}
+
+bool BidSession::CertificateMatches(const fs::path& folder, UserInterface& ui) {
+  auto records = NewXmlDoc("CA");
+  LoadXmlDoc(*records, folder / "CAInfo.xml", true, &ui);
+  auto& keys = InstalledFormalBidKeys();
+  std::optional<std::string> code = keys.certOwnerCode ? keys.certOwnerCode(ui) : std::nullopt;
+  if (code) {
+    for (XmlNode record : RootOf(*records).children()) {
+      if (record.type() != pugi::node_element) continue;
+      if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && Attr(record, "QYDM") == *code) return true;
+    }
+  }
+  ui.ShowMsgBox(kWrongCertificate, kAppName, MsgFlags{MsgIcon::None, MsgButtons::Ok, false, MsgResult::Ok});
+  return false;
+}
+
+bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const OperationControl& control) {
+  const fs::path outer = NewWorkingFolder();
+  const std::string ext = PathToUtf8(file.extension());
+  const int type = FileTypeOfExt(ext);
+  const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : App().ArchivePassword();
+  UnzipAll(file, outer, "*.*", password, control);
+
+  fs::path folder = outer;
+  std::error_code ec;
+  if (fs::exists(outer / "BsPack_all.xml", ec) && !OpenFormalLayer(outer, folder, ui, control)) return false;
+  if (type == kTypeTbs && !CertificateMatches(folder, ui)) return false;
+
+  // The description is read before anything of the open document is replaced, so a bid
+  // that cannot be read leaves the current one open and untouched.
+  auto config = NewXmlDoc("QVRDZBS");
+  if (!LoadXmlDoc(*config, folder / "config.xml", true, &ui)) return false;
+  XmlNode project = RootOf(*config).child("XMXX");
+  if (!project || !project.child("TBS")) {
+    ui.ShowMsgBox(kDamagedBid, Caption(), InfoFlags());
+    return false;
+  }
+
+  FModified = false;
+  FTBSFile = file;
+  FWorkDir = folder;
+  FBSType = type;
+  if (AppInitialised()) Recent.Add(*App().Settings, file);
+  FConfigFile = folder / "config.xml";
+  FCAInfoFile = folder / "CAInfo.xml";
+  FPbbfFile = folder / "pbbf.xml";
+  FTbxyFile = folder / "tbxy.xml";
+  FSgtbsFile.clear();
+  Tree.reset();
+  FConfigDoc = std::move(config);
+  Prequalification = Attr(RootOf(*FConfigDoc), "BSLX") == "2";
+  XMXX = RootOf(*FConfigDoc).child("XMXX");
+  TBS = XMXX.child("TBS");
+  ZBS = type == kTypeTbt ? XMXX.child("ZBS") : XmlNode();
+  BAS = type == kTypeTbt ? XMXX.child("BAS") : XmlNode();
+  SGTBS = FindDescendant(TBS, "SGTBS");
+  PBCS = FindDescendant(TBS, "PBCS");
+  Tree = BuildContentTree(XMXX, FBSType);
+  Changed();
+  return true;
+}
+
+void BidSession::CloseDocument() {
+  FModified = false;
+  FWorkDir.clear();
+  FTBSFile.clear();
+  FConfigFile.clear();
+  FCAInfoFile.clear();
+  FPbbfFile.clear();
+  FSgtbsFile.clear();
+  FTbxyFile.clear();
+  FBSType = 0;
+  Prequalification = false;
+  XMXX = ZBS = BAS = TBS = SGTBS = PBCS = XmlNode();
+  Tree.reset();
+  FConfigDoc.reset();
+  Changed();
+}
+
+bool BidSession::SaveConfig() {
+  SaveXmlDoc(*FConfigDoc, FConfigFile);
+  return true;
+}
+
+bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control) {
+  std::vector<std::string> files = PackageFileList(*FConfigDoc, FWorkDir);
+  ZipFiles(files, FWorkDir, target, App().ArchivePassword(), control);
+  FModified = false;
+  return true;
+}
+
+bool BidSession::CanAdd(const ContentNode* node) const {
+  return node && node->CanAddFile && FBSType == kTypeTbt;
+}
+
+bool BidSession::CanRename(const ContentNode* node) const {
+  return node && node->CanEdit && node->IsFile && FBSType == kTypeTbt;
+}
+
+bool BidSession::CanExport(const ContentNode* node) const { return node && node->IsFile; }
+
+bool BidSession::CanSave() const { return IsOpen() && (FBSType == kTypeTbt || FBSType == kTypeTbz); }
+
+bool BidSession::CanConvert() const { return IsOpen() && FBSType == kTypeTbt; }
+
+bool BidSession::CanGenerate() const { return IsOpen() && FBSType == kTypeTbz; }
+
+bool BidSession::CanRespond() const {
+  return (FBSType == kTypeTbz || FBSType == kTypeTbs) && !FTbxyFile.empty();
+}
+
+bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
+  if (!CanAdd(&node)) return false;
+  XmlNode category = node.element;
+  const std::string type = Attr(category, "TYPE");
+  FileDialog dialog{"添加文件", {{type, {"*" + ToLowerAscii(type), "*" + ToUpperAscii(type)}}}, {}, {}};
+  auto chosen = ui.ChooseOpenFile(dialog);
+  if (!chosen) return false;
+
+  const fs::path source = *chosen;
+  const std::string sourceName = PathToUtf8(source.filename());
+  const std::string ext = PathToUtf8(source.extension());
+  const std::string stored = NewGuidHex() + ext;
+  const std::uint64_t size = FileSizeOf(source);
+  const std::string_view categoryName = category.name();
+  const std::string caption = DisplayNameFor(categoryName, FileNameNoExt(source));
+
+  if (categoryName == "GCLQD") {
+    auto& checks = InstalledQuantityChecks();
+    std::string detail;
+    int standard = checks.checkSchema ? checks.checkSchema(source, detail) : 0;
+    if (standard == 1) {
+      ui.ShowMsgBox("不支持的工程量清单标准！", "提示", InfoFlags());
+      return false;
+    }
+    if (standard == 2) {
+      ui.ShowMsgBox("投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + ShortenReport(detail), "禁止添加",
+                    ErrorFlags());
+      return false;
+    }
+    detail.clear();
+    if (checks.checkProject && !checks.checkProject(source, XMXX, detail)) {
+      ui.ShowMsgBox("投标工程量清单与招标项目不匹配！\r\n" + detail, "禁止添加", ErrorFlags());
+      return false;
+    }
+  }
+
+  const std::string folderLink = "/" + ReplaceChar(NodePathOf(TBS, category).names, '\\', '/');
+  const std::string link = folderLink + stored;
+  auto target = ResolveInside(FWorkDir, link);
+  if (!target || !CopyFileOrFolder(source, *target)) {
+    ui.ShowMsgBox("添加文件失败！\r\n无法复制文件：" + PathToUtf8(source), "添加失败", ErrorFlags());
+    return false;
+  }
+
+  XmlNode element = category.append_child("WJJDX");
+  SetAttr(element, "MC", caption);
+  SetAttr(element, "SFXS", "1");
+  SetAttr(element, "WJM", stored);
+  SetAttr(element, "fcWjm", sourceName);
+  SetAttr(element, "WJLJ", link);
+  SetAttr(element, "WJLX", ext);
+  SetAttr(element, "fnWjdx", static_cast<long long>(size));
+  SetAttr(element, "WJKZM", ext);
+  try {
+    SaveConfig();
+  } catch (...) {
+    // The description on disk does not know the file: take both back.
+    category.remove_child(element);
+    std::error_code ec;
+    fs::remove(*target, ec);
+    throw;
+  }
+
+  auto child = std::make_unique<ContentNode>();
+  child->caption = caption;
+  child->CanEdit = true;
+  child->IsFile = true;
+  child->element = element;
+  child->icon = kIconFile;
+  child->fileExt = ext;
+  node.AddChild(std::move(child));
+  FModified = true;
+  Changed();
+  ui.ShowMsgBox("添加文件成功！", "提示", InfoFlags());
+  return true;
+}
+
+bool BidSession::RenameFileNode(ContentNode& node, UserInterface& ui) {
+  if (!CanRename(&node)) return false;
+  auto text = ui.InputText("重命名节点", "\r\n节点名称：" + node.caption + "\r\n修改为：\r\n");
+  if (!text) return false;
+  FModified = true;
+  node.caption = *text;
+  SetAttr(node.element, "MC", *text);
+  SaveConfig();
+  Changed();
+  ui.ShowMsgBox("重命名节点成功！", "提示", InfoFlags());
+  return true;
+}
+
+bool BidSession::DeleteFileNode(ContentNode& node, UserInterface& ui) {
+  if (!CanDelete(&node)) return false;
+  if (ui.ShowMsgBox("确定删除此节点文件吗？", "确认删除文件", YesNoFlags()) != MsgResult::Yes) return false;
+  if (auto file = LinkedFile(node.element)) {
+    std::error_code ec;
+    if (fs::is_regular_file(*file, ec)) fs::remove(*file, ec);
+  }
+  FModified = true;
+  XmlNode element = node.element;
+  if (node.parent) node.parent->RemoveChild(&node);  // node is gone from here on
+  element.parent().remove_child(element);
+  SaveConfig();
+  Changed();
+  ui.ShowMsgBox("删除文件成功！", "提示", InfoFlags());
+  return true;
+}
+
+bool BidSession::ExportFileNode(ContentNode& node, UserInterface& ui) {
+  if (!CanExport(&node)) return false;
+  auto file = LinkedFile(node.element);
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) return false;
+  FileDialog dialog{"导出", {}, App().UserDataDir, Attr(node.element, "WJM")};
+  auto target = ui.ChooseSaveFile(dialog);
+  if (!target) return false;
+  if (!CopyFileOrFolder(*file, *target)) {
+    ui.ShowMsgBox("导出文件失败！\r\n无法写入：" + PathToUtf8(*target), "导出失败", ErrorFlags());
+    return false;
+  }
+  ui.ShowMsgBox("导出文件成功！", "提示", InfoFlags());
+  ui.RevealFile(*target);
+  return true;
+}
+
+bool BidSession::Save(UserInterface& ui, const OperationControl& control) {
+  if (!CanSave()) return false;
+  SaveBidPackage(FTBSFile, control);
+  ui.ShowMsgBox("保存文件成功！", "提示", InfoFlags());
+  return true;
+}
+
+bool BidSession::SaveAs(UserInterface& ui, const OperationControl& control) {
+  if (!CanSaveAs()) return false;
+  FileDialog dialog{"另存为", SaveAsFilters(FBSType), App().UserDataDir, PathToUtf8(FTBSFile)};
+  auto target = ui.ChooseSaveFile(dialog);
+  if (!target) return false;
+  std::error_code ec;
+  if (fs::exists(*target, ec) &&
+      ui.ShowMsgBox("文件已存在，是否覆盖？", "确认覆盖", YesNoFlags()) != MsgResult::Yes)
+    return false;
+  SaveBidPackage(*target, control);
+  ui.ShowMsgBox("标书另存为成功！", "提示", InfoFlags());
+  return true;
+}
+
+ExitDecision BidSession::AskExit(UserInterface& ui, const OperationControl& control) {
+  if (FModified) {
+    MsgResult answer = ui.ShowMsgBox(
+        "标书已被修改未保存，是否保存退出吗？\r\n是：保存并退出\r\n否：不保存退出\r\n取消：不保存不退出", "不保存退出",
+        MsgFlags{MsgIcon::Question, MsgButtons::YesNoCancel, false, MsgResult::Yes});
+    if (answer == MsgResult::Cancel) return ExitDecision::Stay;
+    if (answer == MsgResult::Yes) {
+      if (FBSType == kTypeTbt || FBSType == kTypeTbz) {
+        try {
+          SaveBidPackage(FTBSFile, control);
+        } catch (const TbmError& e) {
+          // Closing now would lose the changes that could not be written.
+          ui.ShowMsgBox(e.what(), "保存失败", ErrorFlags());
+          return ExitDecision::Stay;
+        }
+      }
+      CloseDocument();
+    }
+    return ExitDecision::Close;
+  }
+  if (ui.ShowMsgBox("确定要退出吗？", "退出确认", YesNoFlags()) != MsgResult::Yes) return ExitDecision::Stay;
+  CloseDocument();
+  return ExitDecision::Close;
+}
+
+}  // namespace tbm

@@ -1,0 +1,115 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Progress.h"
+#include "core/UserInterface.h"
+#include "core/XmlUtil.h"
+#include "workspace/ContentTree.h"
+#include "workspace/RecentFiles.h"
+
+namespace tbm {
+
+// Checks of a bill-of-quantities file added under GCLQD. The bill-of-quantities subsystem
+// installs the real checks; until then every file passes.
+struct QuantityChecks {
+  // 0 passes; 1 unsupported standard; 2 schema violation (detail filled).
+  std::function<int(const std::filesystem::path& file, std::string& detail)> checkSchema;
+  // true when the file belongs to the project; detail filled otherwise.
+  std::function<bool(const std::filesystem::path& file, XmlNode project, std::string& detail)> checkProject;
+};
+QuantityChecks& InstalledQuantityChecks();
+
+// What opening a formal bid needs from the certificate device: the package password opened
+// from its sealed form, and the organisation code of the inserted key. The certificate
+// subsystem installs them; without them sealed formal bids cannot be opened.
+struct FormalBidKeys {
+  std::function<std::optional<std::string>(const std::string& sealedPassword, UserInterface& ui)> openPackagePassword;
+  std::function<std::optional<std::string>(UserInterface& ui)> certOwnerCode;
+};
+FormalBidKeys& InstalledFormalBidKeys();
+
+// What the person decided when asked whether the program may close.
+enum class ExitDecision { Close, Stay };
+
+// The open bid document: its file, working folder, package description and content tree,
+// and the flows that change them. The window owns one; the command-line tool and the tests
+// drive the same flows without a window. Fields carry the names the rest of the program
+// knows them by.
+class BidSession {
+ public:
+  std::filesystem::path FTBSFile;
+  std::filesystem::path FWorkDir;
+  int FBSType = 0;
+  std::filesystem::path FConfigFile, FCAInfoFile, FPbbfFile, FTbxyFile, FSgtbsFile;
+  std::unique_ptr<XmlDoc> FConfigDoc;
+  XmlNode XMXX, ZBS, BAS, TBS, SGTBS, PBCS;
+  bool FModified = false;
+  bool Prequalification = false;
+  std::unique_ptr<ContentNode> Tree;
+  RecentFiles Recent;
+
+  // Called after the document was opened or closed, and after the tree changed, so a window
+  // can refresh what it shows.
+  std::function<void()> onDocumentChanged;
+
+  bool IsOpen() const { return !FTBSFile.empty(); }
+
+  // Unpacks the file into a fresh working folder and opens it. On failure the person was
+  // told why, the previous state is kept and false is returned. Archive failures throw
+  // ArchiveError; cancellation throws CancelledError.
+  bool LoadTBS(const std::filesystem::path& file, UserInterface& ui, const OperationControl& control = {});
+  void CloseDocument();
+
+  // Writes config.xml of the working folder; throws XmlError when it cannot be written.
+  bool SaveConfig();
+  // Packs the working folder's package files into target; clears FModified on success.
+  // Throws ArchiveError on failure (the previous target stays intact).
+  bool SaveBidPackage(const std::filesystem::path& target, const OperationControl& control = {});
+
+  // The file operations on tree nodes. Each returns whether it changed the document.
+  bool AddFileToNode(ContentNode& node, UserInterface& ui);
+  bool RenameFileNode(ContentNode& node, UserInterface& ui);
+  bool DeleteFileNode(ContentNode& node, UserInterface& ui);
+  bool ExportFileNode(ContentNode& node, UserInterface& ui);
+
+  // Enabled rules of the actions, from the document state.
+  bool CanAdd(const ContentNode* node) const;
+  bool CanRename(const ContentNode* node) const;
+  bool CanDelete(const ContentNode* node) const { return CanRename(node); }
+  bool CanExport(const ContentNode* node) const;
+  bool CanSave() const;
+  bool CanSaveAs() const { return IsOpen(); }
+  bool CanConvert() const;
+  bool CanGenerate() const;
+  bool CanRespond() const;
+  bool CanShowCertInfo() const { return !FConfigFile.empty(); }
+
+  // Save and save-as as the person runs them, with their messages.
+  bool Save(UserInterface& ui, const OperationControl& control = {});
+  bool SaveAs(UserInterface& ui, const OperationControl& control = {});
+  // The exit question; saves when asked to.
+  ExitDecision AskExit(UserInterface& ui, const OperationControl& control = {});
+
+  // The document-changed notification editors send after writing into the working folder.
+  void NotifyDocumentChanged() { FModified = true; }
+
+  // A file of the working folder named by a WJLJ, or nothing when the value would lead
+  // outside the working folder.
+  std::optional<std::filesystem::path> LinkedFile(XmlNode element) const;
+
+  // The window caption: "投标文件管理 <version>", with " - <file name>" while a file is open.
+  std::string Caption() const;
+
+ private:
+  void Changed();
+  bool OpenFormalLayer(const std::filesystem::path& outerFolder, std::filesystem::path& documentFolder,
+                       UserInterface& ui, const OperationControl& control);
+  bool CertificateMatches(const std::filesystem::path& documentFolder, UserInterface& ui);
+};
+
+}  // namespace tbm

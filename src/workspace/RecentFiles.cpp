@@ -1,0 +1,53 @@
+#include "workspace/RecentFiles.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "core/CommUtil.h"
+#include "core/IniFile.h"
+#include "core/Paths.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kSection = "Reopen";
+}
+
+void RecentFiles::Load(const IniFile& settings) {
+  files_.clear();
+  if (!settings.SectionExists(kSection)) return;
+  long long count = settings.ReadInteger(kSection, "Count", 0);
+  for (long long i = 1; i <= count; ++i) {
+    std::string file = settings.ReadString(kSection, "File" + std::to_string(i));
+    std::error_code ec;
+    if (!file.empty() && fs::is_regular_file(PathFromUtf8(file), ec)) files_.push_back(PathFromUtf8(file));
+  }
+}
+
+void RecentFiles::Save(IniFile& settings) const {
+  int count = std::min<int>(static_cast<int>(files_.size()), kMaxEntries);
+  settings.EraseSection(kSection);
+  settings.WriteInteger(kSection, "Count", count);
+  for (int i = 0; i < count; ++i) settings.WriteString(kSection, "File" + std::to_string(i + 1), PathToUtf8(files_[i]));
+}
+
+void RecentFiles::Add(IniFile& settings, const fs::path& file) {
+  Remove(settings, file);
+  files_.insert(files_.begin(), file);
+  Save(settings);
+  Load(settings);
+}
+
+void RecentFiles::Remove(IniFile& settings, const fs::path& file) {
+  const std::string key = PathToUtf8(file);
+  files_.erase(std::remove_if(files_.begin(), files_.end(),
+                              [&](const fs::path& entry) { return EqualsNoCase(PathToUtf8(entry), key); }),
+               files_.end());
+  Save(settings);
+  Load(settings);
+}
+
+}  // namespace tbm

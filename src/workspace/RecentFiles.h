@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <vector>
+
+namespace tbm {
+
+class IniFile;
+
+// The recently opened files, most recent first, mirrored in the settings section Reopen
+// (Count, File1..FileN, at most five written).
+class RecentFiles {
+ public:
+  static constexpr int kMaxEntries = 5;
+
+  const std::vector<std::filesystem::path>& Files() const { return files_; }
+
+  // Reads the list; files that no longer exist are left out.
+  void Load(const IniFile& settings);
+  void Save(IniFile& settings) const;
+  // Moves or inserts the path at the front (an equal path, compared without regard to case,
+  // is removed first), then saves and reloads.
+  void Add(IniFile& settings, const std::filesystem::path& file);
+  // Drops the entry (used when a chosen file no longer exists), saves and reloads.
+  void Remove(IniFile& settings, const std::filesystem::path& file);
+
+ private:
+  std::vector<std::filesystem::path> files_;
+};
+
+}  // namespace tbm

@@ -1,0 +1,850 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Archive.h"
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "support/TestSupport.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::Quote;
+using test::ReadFile;
+using test::RunCommand;
+using test::WriteFile;
+
+const std::string kPassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
+
+// ---------------------------------------------------------------------------------------------
+// Content
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+  return bytes;
+}
+
+std::string TextBytes(std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line)
+    text += "<item no=\"" + std::to_string(line) + "\">土方开挖 excavation, unit m3, quantity " +
+            std::to_string(line * 37 % 1000) + "</item>\n";
+  text.resize(size);
+  return text;
+}
+
+// Relative names ("/" separators) of all files and folders below folder, sorted.
+std::set<std::string> TreeOf(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.insert(entry.path().lexically_relative(folder).generic_string() + (entry.is_directory() ? "/" : ""));
+  return names;
+}
+
+bool HaveTool(const char* tool) { return RunCommand(std::string("command -v ") + tool).status == 0; }
+
+#define REQUIRE_TOOL(tool)                            \
+  do {                                                \
+    if (!HaveTool(tool)) {                            \
+      GTEST_SKIP() << tool << " is not installed";    \
+    }                                                 \
+  } while (false)
+
+// ---------------------------------------------------------------------------------------------
+// A reader of the central directory, to check what other tools see, and a writer of stored
+// entries with any name and attributes, to make archives our own packing never would.
+
+std::uint32_t Get16(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+}
+std::uint32_t Get32(const std::string& b, std::size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
+void Put16(std::string& b, std::uint32_t v) {
+  b += static_cast<char>(v & 0xFF);
+  b += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& b, std::uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+
+struct CentralEntry {
+  std::string name;  // stored bytes
+  std::uint32_t flags = 0;
+  std::uint32_t method = 0;
+  std::uint32_t madeBy = 0;
+  std::uint32_t external = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+};
+
+// Reads only the tail and the directory, so it also serves for the large archive.
+std::vector<CentralEntry> ReadCentralDirectory(const fs::path& archive) {
+  std::ifstream in(archive, std::ios::binary);
+  const std::uint64_t fileSize = fs::file_size(archive);
+  const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 65557);
+  std::string tail(tailSize, '\0');
+  in.seekg(static_cast<std::streamoff>(fileSize - tailSize));
+  in.read(tail.data(), static_cast<std::streamsize>(tailSize));
+  std::size_t eocd = tail.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos || eocd + 22 > tail.size()) {
+    ADD_FAILURE() << "no end record in " << archive;
+    return {};
+  }
+  std::uint32_t count = Get16(tail, eocd + 10);
+  std::uint32_t cdSize = Get32(tail, eocd + 12);
+  std::uint32_t cdOffset = Get32(tail, eocd + 16);
+  std::string cd(cdSize, '\0');
+  in.seekg(cdOffset);
+  in.read(cd.data(), cdSize);
+  std::vector<CentralEntry> entries;
+  std::size_t at = 0;
+  for (std::uint32_t i = 0; i < count && at + 46 <= cd.size(); ++i) {
+    EXPECT_EQ(Get32(cd, at), 0x02014b50u);
+    CentralEntry e;
+    e.madeBy = Get16(cd, at + 4);
+    e.flags = Get16(cd, at + 8);
+    e.method = Get16(cd, at + 10);
+    e.compressedSize = Get32(cd, at + 20);
+    e.size = Get32(cd, at + 24);
+    std::uint32_t nameLength = Get16(cd, at + 28), extraLength = Get16(cd, at + 30), commentLength = Get16(cd, at + 32);
+    e.external = Get32(cd, at + 38);
+    e.name = cd.substr(at + 46, nameLength);
+    entries.push_back(e);
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return entries;
+}
+
+std::map<std::string, CentralEntry> CentralByName(const fs::path& archive) {
+  std::map<std::string, CentralEntry> byName;
+  for (const auto& e : ReadCentralDirectory(archive)) byName[e.name] = e;
+  return byName;
+}
+
+std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+struct RawEntry {
+  std::string name;  // bytes as stored
+  std::string data;
+  std::uint32_t flags = 0;
+  std::uint32_t hostOs = 0;  // 0 MS-DOS, 3 UNIX
+  std::uint32_t external = 0;
+};
+
+constexpr std::uint32_t kUtf8Flag = 1u << 11;
+
+void WriteStoredZip(const fs::path& archive, const std::vector<RawEntry>& entries) {
+  std::string out, central;
+  for (const auto& e : entries) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = Crc32(e.data);
+    const auto size = static_cast<std::uint32_t>(e.data.size());
+    Put32(out, 0x04034b50);
+    Put16(out, 20);
+    Put16(out, e.flags);
+    Put16(out, 0);       // stored
+    Put16(out, 0);       // time
+    Put16(out, 0x5021);  // 2020-01-01
+    Put32(out, crc);
+    Put32(out, size);
+    Put32(out, size);
+    Put16(out, static_cast<std::uint32_t>(e.name.size()));
+    Put16(out, 0);
+    out += e.name;
+    out += e.data;
+
+    Put32(central, 0x02014b50);
+    Put16(central, e.hostOs << 8 | 20);
+    Put16(central, 20);
+    Put16(central, e.flags);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0x5021);
+    Put32(central, crc);
+    Put32(central, size);
+    Put32(central, size);
+    Put16(central, static_cast<std::uint32_t>(e.name.size()));
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put32(central, e.external);
+    Put32(central, offset);
+    central += e.name;
+  }
+  const auto cdOffset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put32(out, static_cast<std::uint32_t>(central.size()));
+  Put32(out, cdOffset);
+  Put16(out, 0);
+  WriteFile(archive, out);
+}
+
+// GBK bytes of names used below, written out so the tests do not lean on our converter.
+const std::string kGbkReport = "\xbc\xbc\xca\xf5\xb1\xea/\xb1\xa8\xb8\xe6.pdf";  // 技术标/报告.pdf
+const std::string kGbkShallow = "\x9c\x5c\xcb\xae.txt";  // 淺水.txt: the second byte of 淺 is '\'
+
+// ---------------------------------------------------------------------------------------------
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = test::NewScratchFolder();
+    base = scratch / "base";
+    fs::create_directories(base);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  }
+
+  // Writes files below base and returns their names in the given order.
+  std::vector<std::string> Put(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : files) {
+      WriteFile(base / PathFromUtf8(name), content);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  void ExpectSameFiles(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, content] : files) {
+      fs::path file = folder / PathFromUtf8(name);
+      ASSERT_TRUE(fs::is_regular_file(file)) << name;
+      EXPECT_TRUE(ReadFile(file) == content) << name << " differs";
+    }
+  }
+
+  fs::path scratch;
+  fs::path base;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Packing
+
+TEST_F(ArchiveTest, RoundTripKeepsNestedFilesUnderPassword) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"config.xml", "<?xml version=\"1.0\"?>\n<bid>" + TextBytes(5000) + "</bid>\n"},
+      {"TBS/A/1.pdf", "%PDF-1.4\n" + RandomBytes(200 * 1024, 1)},
+  };
+  const fs::path target = scratch / "out" / "new" / "bid.zip";  // the folders do not exist yet
+  ASSERT_TRUE(ZipFiles(Put(files), base, target, kPassword));
+
+  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"config.xml", "TBS/A/1.pdf"}));
+  for (const auto& e : ReadCentralDirectory(target)) EXPECT_TRUE(e.flags & 1u) << e.name << " is not encrypted";
+
+  const fs::path out = scratch / "unpacked";
+  ASSERT_TRUE(UnzipAll(target, out, "*.*", kPassword));
+  ExpectSameFiles(out, files);
+  EXPECT_EQ(TreeOf(out), (std::set<std::string>{"config.xml", "TBS/", "TBS/A/", "TBS/A/1.pdf"}));
+}
+
+TEST_F(ArchiveTest, ListedNamesAreCleanedSkippedAndDeduplicated) {
+  Put({{"config.xml", "c"}, {"TBS/A/1.pdf", "p"}, {"b.txt", "b"}});
+  fs::create_directories(base / "folder");
+#if !defined(_WIN32)
+  // Opening a FIFO for reading would block packing forever.
+  ASSERT_EQ(mkfifo((base / "pipe").c_str(), 0600), 0);
+#endif
+  const std::vector<std::string> listed = {
+      "config.xml", "missing.txt", "folder", "pipe", "TBS\\A\\1.pdf", "/config.xml", "b.txt", "./TBS//A/1.pdf",
+  };
+  const fs::path target = scratch / "bid.zip";
+  ASSERT_TRUE(ZipFiles(listed, base, target, kPassword));
+  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"config.xml", "TBS/A/1.pdf", "b.txt"}));
+  EXPECT_EQ(RunCommand("unzip -P " + kPassword + " -t " + Quote(target)).status, 0);
+}
+
+TEST_F(ArchiveTest, NamesLeavingTheBaseFolderAreRefusedBeforeAnythingIsWritten) {
+  Put({{"ok.txt", "fine"}});
+  WriteFile(scratch / "outside.txt", "secret");
+  const fs::path target = scratch / "bid.zip";
+  WriteFile(target, "old archive bytes");
+  for (const char* name : {"../outside.txt", "TBS/../../outside.txt", "C:/outside.txt", "//server/share/x.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(ZipFiles({"ok.txt", name}, base, target, kPassword), ArchiveError);
+    EXPECT_EQ(ReadFile(target), "old archive bytes");
+  }
+  EXPECT_EQ(TreeOf(scratch), (std::set<std::string>{"base/", "base/ok.txt", "bid.zip", "outside.txt"}));
+}
+
+TEST_F(ArchiveTest, OtherToolsOpenWhatZipFilesWritesWithChineseAndOtherNames) {
+  REQUIRE_TOOL("unzip");
+  REQUIRE_TOOL("7z");
+  const std::string emojiName = "附件/한국😀.txt";  // GBK holds 附件 but not the rest
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"config.xml", TextBytes(3000)},
+      {"技术标/报告.pdf", RandomBytes(50000, 2)},
+      {"淺水.txt", TextBytes(700)},
+      {emojiName, "emoji"},
+  };
+  const fs::path target = scratch / "bid.zip";
+  ASSERT_TRUE(ZipFiles(Put(files), base, target, kPassword));
+
+  auto central = CentralByName(target);
+  ASSERT_EQ(central.size(), 4u);
+  ASSERT_TRUE(central.count("config.xml"));
+  EXPECT_FALSE(central["config.xml"].flags & kUtf8Flag);
+  ASSERT_TRUE(central.count(kGbkReport)) << "the Chinese name is not stored as GBK";
+  EXPECT_FALSE(central[kGbkReport].flags & kUtf8Flag);
+  ASSERT_TRUE(central.count(kGbkShallow));
+  EXPECT_FALSE(central[kGbkShallow].flags & kUtf8Flag);
+  ASSERT_TRUE(central.count(emojiName)) << "a name GBK cannot hold is not stored as UTF-8";
+  EXPECT_TRUE(central[emojiName].flags & kUtf8Flag);
+
+  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"config.xml", "技术标/报告.pdf", "淺水.txt", emojiName}));
+
+  auto tested = RunCommand("unzip -P " + kPassword + " -t " + Quote(target));
+  EXPECT_EQ(tested.status, 0) << tested.output;
+  auto sevenTested = RunCommand("7z t -p" + kPassword + " " + Quote(target));
+  EXPECT_EQ(sevenTested.status, 0) << sevenTested.output;
+  EXPECT_NE(sevenTested.output.find("Everything is Ok"), std::string::npos) << sevenTested.output;
+
+  // Info-ZIP on Linux writes names without the UTF-8 flag as the bytes they are: GBK here.
+  const fs::path byUnzip = scratch / "by-unzip";
+  auto unzipped = RunCommand("unzip -P " + kPassword + " -q " + Quote(target) + " -d " + Quote(byUnzip));
+  ASSERT_EQ(unzipped.status, 0) << unzipped.output;
+  ExpectSameFiles(byUnzip, {files[0], files[3]});
+  EXPECT_TRUE(ReadFile(byUnzip / fs::path(kGbkReport)) == files[1].second);
+  EXPECT_TRUE(ReadFile(byUnzip / fs::path(kGbkShallow)) == files[2].second);
+
+  const fs::path bySevenZip = scratch / "by-7z";
+  auto extracted = RunCommand("7z x -y -p" + kPassword + " -o" + Quote(bySevenZip) + " " + Quote(target));
+  ASSERT_EQ(extracted.status, 0) << extracted.output;
+  ExpectSameFiles(bySevenZip, {files[0], files[3]});  // 7z guesses the code page of the GBK names
+}
+
+TEST_F(ArchiveTest, PasswordDecidesWhetherEntriesAreEncrypted) {
+  REQUIRE_TOOL("unzip");
+  const std::vector<std::pair<std::string, std::string>> files = {{"config.xml", TextBytes(4000)},
+                                                                   {"a.bin", RandomBytes(4000, 3)}};
+  for (const std::string password : {"", "geheim"}) {
+    SCOPED_TRACE("password '" + password + "'");
+    const fs::path target = scratch / ("bid-" + password + ".zip");
+    ASSERT_TRUE(ZipFiles(Put(files), base, target, password));
+    for (const auto& e : ReadCentralDirectory(target)) EXPECT_EQ((e.flags & 1u) != 0, !password.empty()) << e.name;
+    auto plain = RunCommand("unzip -t " + Quote(target) + " < /dev/null");
+    auto wrong = RunCommand("unzip -P wrong -t " + Quote(target));
+    EXPECT_EQ(plain.status == 0, password.empty()) << plain.output;
+    EXPECT_EQ(wrong.status == 0, password.empty()) << wrong.output;
+    auto right = RunCommand("unzip -P '" + password + "' -t " + Quote(target));
+    EXPECT_EQ(right.status, 0) << right.output;
+  }
+}
+
+TEST_F(ArchiveTest, StoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint32_t method;  // 0 stored, 8 deflated
+  };
+  // A scanned cover page first, then text: the start alone does not show that deflate pays.
+  const std::string mixed = RandomBytes(1024 * 1024 + 65536, 5) + TextBytes(2 * 1024 * 1024);
+  const Case cases[] = {
+      {"small-random.pdf", RandomBytes(64 * 1024, 4), 0},
+      {"small-text.xml", TextBytes(64 * 1024), 8},
+      {"tiny.txt", "x", 0},
+      {"empty.txt", "", 0},
+      {"large-random.pdf", RandomBytes(3 * 1024 * 1024, 6), 0},
+      {"large-text.xml", TextBytes(3 * 1024 * 1024 + 17), 8},
+      {"large-mixed.pdf", mixed, 8},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& c : cases) files.emplace_back(c.name, c.content);
+  for (const std::string password : {"", kPassword.c_str()}) {
+    SCOPED_TRACE("password '" + password + "'");
+    const fs::path target = scratch / "bid.zip";
+    ASSERT_TRUE(ZipFiles(Put(files), base, target, password));
+    auto central = CentralByName(target);
+    for (const auto& c : cases) {
+      ASSERT_TRUE(central.count(c.name)) << c.name;
+      EXPECT_EQ(central[c.name].method, c.method) << c.name;
+      if (c.method == 8) {
+        EXPECT_LT(central[c.name].compressedSize, c.content.size() * 3 / 4) << c.name;
+      }
+    }
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    ASSERT_TRUE(UnzipAll(target, out, "*", password));
+    ExpectSameFiles(out, files);
+  }
+}
+
+TEST_F(ArchiveTest, PackingOverAnExistingTargetReplacesItCompletely) {
+  const fs::path target = scratch / "bid.zip";
+  WriteFile(target, "not an archive at all");
+  Put({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+  ASSERT_TRUE(ZipFiles({"a.txt", "b.txt"}, base, target, kPassword));
+  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_TRUE(ZipFiles({"c.txt"}, base, target, kPassword));
+  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"c.txt"}));
+  EXPECT_EQ(TreeOf(scratch), (std::set<std::string>{"base/", "base/a.txt", "base/b.txt", "base/c.txt", "bid.zip"}));
+}
+
+TEST_F(ArchiveTest, NothingToPackGivesAnEmptyArchive) {
+  const fs::path target = scratch / "bid.zip";
+  Put({{"a.txt", "a"}});
+  ASSERT_TRUE(ZipFiles({"a.txt"}, base, target, kPassword));
+  ASSERT_TRUE(ZipFiles({"missing.txt"}, base, target, kPassword));
+  ASSERT_TRUE(fs::is_regular_file(target));
+  EXPECT_TRUE(ListArchiveEntries(target).empty());
+  EXPECT_TRUE(UnzipAll(target, scratch / "out", "*.*", kPassword));
+  EXPECT_EQ(TreeOf(scratch), (std::set<std::string>{"base/", "base/a.txt", "bid.zip", "out/"}));
+}
+
+TEST_F(ArchiveTest, TargetFolderThatCannotBeMadeGivesClearError) {
+  Put({{"a.txt", "a"}});
+  WriteFile(scratch / "taken", "a file where the folder should be");
+  const fs::path target = scratch / "taken" / "bid.zip";
+  try {
+    ZipFiles({"a.txt"}, base, target, kPassword);
+    FAIL() << "no error";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("bid.zip"), std::string::npos) << e.what();
+  }
+}
+
+#if !defined(_WIN32)
+// Writing past RLIMIT_FSIZE fails like a full disk does, and unlike file permissions it also
+// stops root. The limit must not reach this process, so the packing runs in a child.
+TEST_F(ArchiveTest, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+  Put({{"big.pdf", RandomBytes(3 * 1024 * 1024, 7)}});
+  const fs::path folder = scratch / "out";
+  const fs::path target = folder / "bid.zip";
+  const std::string oldBytes = "PK old archive " + RandomBytes(1000, 8);
+  WriteFile(target, oldBytes);
+  const fs::path messageFile = scratch / "message.txt";
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024 * 1024, 1024 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 1;
+    std::string message;
+    try {
+      ZipFiles({"big.pdf"}, base, target, kPassword);
+    } catch (const ArchiveError& e) {
+      message = e.what();
+      code = 0;
+    } catch (const std::exception& e) {
+      message = e.what();
+      code = 2;
+    }
+    std::ofstream(messageFile) << message;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string message = ReadFile(messageFile);
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "expected ArchiveError, got: " << message;
+  EXPECT_NE(message.find("bid.zip"), std::string::npos) << message;
+  EXPECT_TRUE(ReadFile(target) == oldBytes) << "the old archive was changed";
+  EXPECT_EQ(TreeOf(folder), (std::set<std::string>{"bid.zip"}));
+}
+#endif
+
+TEST_F(ArchiveTest, CancellingStopsPackingAndLeavesTheTargetAlone) {
+  Put({{"a.pdf", RandomBytes(1024 * 1024, 9)}, {"b.pdf", RandomBytes(1024 * 1024, 10)},
+       {"c.xml", TextBytes(1024 * 1024)}});
+  const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.xml"};
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing target" : "new target");
+    const fs::path folder = scratch / (existing ? "existing" : "new");
+    const fs::path target = folder / "bid.zip";
+    if (existing) WriteFile(target, "old bytes");
+    std::atomic<bool> cancel{false};
+    std::uint64_t lastDone = 0, lastTotal = 0;
+    OperationControl control;
+    control.cancel = &cancel;
+    control.progress = [&](std::uint64_t done, std::uint64_t total) {
+      lastDone = done;
+      lastTotal = total;
+      if (done > total / 3) cancel = true;
+    };
+    EXPECT_THROW(ZipFiles(names, base, target, kPassword, control), CancelledError);
+    EXPECT_GT(lastDone, 0u) << "cancelled before writing began";
+    EXPECT_LT(lastDone, lastTotal);
+    if (existing) {
+      EXPECT_EQ(ReadFile(target), "old bytes");
+      EXPECT_EQ(TreeOf(folder), (std::set<std::string>{"bid.zip"}));
+    } else {
+      EXPECT_EQ(TreeOf(folder), std::set<std::string>{});
+    }
+  }
+  std::atomic<bool> already{true};
+  OperationControl control;
+  control.cancel = &already;
+  EXPECT_THROW(ZipFiles(names, base, scratch / "never" / "bid.zip", kPassword, control), CancelledError);
+  EXPECT_FALSE(fs::exists(scratch / "never"));
+}
+
+struct ProgressLog {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  OperationControl Control() {
+    OperationControl control;
+    control.progress = [this](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
+    return control;
+  }
+  // Every call names the same total, done never goes back, and the last call is complete.
+  void Check(std::uint64_t expectedTotal) const {
+    ASSERT_FALSE(calls.empty());
+    std::uint64_t previous = 0;
+    std::size_t between = 0;
+    for (const auto& [done, total] : calls) {
+      EXPECT_EQ(total, expectedTotal);
+      EXPECT_GE(done, previous);
+      EXPECT_LE(done, total);
+      if (done > 0 && done < total) ++between;
+      previous = done;
+    }
+    EXPECT_EQ(calls.front().first, 0u);
+    EXPECT_EQ(calls.back().first, expectedTotal);
+    EXPECT_GE(between, 3u) << "no progress in between";
+  }
+};
+
+TEST_F(ArchiveTest, ProgressCountsInputBytesUpToTheTotal) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"text.xml", TextBytes(100 * 1024)},
+      {"scan.pdf", RandomBytes(2 * 1024 * 1024, 11)},
+      {"empty.txt", ""},
+      {"photo.jpg", RandomBytes(300 * 1024, 12)},
+  };
+  const std::uint64_t total = 100 * 1024 + 2 * 1024 * 1024 + 300 * 1024;
+  const fs::path target = scratch / "bid.zip";
+
+  ProgressLog packing;
+  ASSERT_TRUE(ZipFiles(Put(files), base, target, kPassword, packing.Control()));
+  SCOPED_TRACE("packing");
+  packing.Check(total);
+
+  ProgressLog unpacking;
+  ASSERT_TRUE(UnzipAll(target, scratch / "out", "*.*", kPassword, unpacking.Control()));
+  SCOPED_TRACE("unpacking");
+  unpacking.Check(total);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unpacking
+
+TEST_F(ArchiveTest, UnzipAllReadsWhatInfoZipWrites) {
+  REQUIRE_TOOL("zip");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"config.xml", TextBytes(20000)},
+      {"TBS/A/1.pdf", RandomBytes(100 * 1024, 13)},
+      {"TBS/B/notes.txt", TextBytes(3000)},
+  };
+  Put(files);
+  struct Case {
+    const char* options;
+    const char* password;
+    std::uint32_t method;
+  };
+  const Case cases[] = {{"-P geheim", "geheim", 8}, {"-0 -P geheim", "geheim", 0}, {"", "", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const fs::path archive = scratch / "infozip.zip";
+    fs::remove(archive);
+    auto made = RunCommand("cd " + Quote(base) + " && zip -q -r " + c.options + " " + Quote(archive) + " config.xml TBS");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(CentralByName(archive)["config.xml"].method, c.method);
+
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    ASSERT_TRUE(UnzipAll(archive, out, "*.*", c.password));
+    ExpectSameFiles(out, files);
+  }
+}
+
+TEST_F(ArchiveTest, EntryNamesAreDecodedByTheirFlag) {
+  const fs::path archive = scratch / "names.zip";
+  WriteStoredZip(archive, {
+                              {kGbkReport, "report", 0},
+                              {kGbkShallow, "shallow", 0},
+                              {"附件/한국😀.txt", "emoji", kUtf8Flag},
+                              {"plain/ascii.txt", "ascii", 0},
+                          });
+  EXPECT_EQ(ListArchiveEntries(archive),
+            (std::vector<std::string>{"技术标/报告.pdf", "淺水.txt", "附件/한국😀.txt", "plain/ascii.txt"}));
+  const fs::path out = scratch / "out";
+  ASSERT_TRUE(UnzipAll(archive, out, "*.*", ""));
+  ExpectSameFiles(out, {{"技术标/报告.pdf", "report"},
+                        {"淺水.txt", "shallow"},
+                        {"附件/한국😀.txt", "emoji"},
+                        {"plain/ascii.txt", "ascii"}});
+}
+
+TEST_F(ArchiveTest, UnsafeEntriesRefuseTheWholeArchive) {
+  const fs::path outside = scratch / "x.txt";
+  const fs::path absolute = scratch / "absolute.txt";
+  constexpr std::uint32_t kUnixLink = 0120777u << 16;
+  struct Case {
+    std::string label;
+    RawEntry bad;
+  };
+  const Case cases[] = {
+      {"parent", {"../x.txt", "evil"}},
+      {"deep parent", {"a/../../x.txt", "evil"}},
+      {"absolute", {absolute.generic_string(), "evil"}},
+      {"drive letter", {"C:/x.txt", "evil"}},
+      {"drive relative", {"C:x.txt", "evil"}},
+      {"backslash", {"a\\b.txt", "evil"}},
+      {"backslash parent", {"..\\x.txt", "evil"}},
+      {"symbolic link", {"link", "../../../etc", 0, 3, kUnixLink}},
+      {"symbolic link in folder", {"docs/link.pdf", "/etc/passwd", 0, 3, kUnixLink | 0644}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path archive = scratch / "unsafe.zip";
+    WriteStoredZip(archive, {{"ok.txt", "harmless"}, c.bad, {"later.txt", "harmless"}});
+    const fs::path out = scratch / "out";
+    try {
+      UnzipAll(archive, out, "*.*", "");
+      ADD_FAILURE() << "accepted";
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.bad.name), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(out)) << "written before the names were checked";
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(absolute));
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(ArchiveTest, SymbolicLinksFromInfoZipAndOnDiskAreNotFollowed) {
+  REQUIRE_TOOL("zip");
+  const fs::path elsewhere = scratch / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, base / "link");
+  WriteFile(base / "real.txt", "real");
+
+  const fs::path linkArchive = scratch / "link.zip";
+  auto made = RunCommand("cd " + Quote(base) + " && zip -q -y " + Quote(linkArchive) + " real.txt link");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const fs::path out = scratch / "out";
+  EXPECT_THROW(UnzipAll(linkArchive, out, "*.*", ""), ArchiveError);
+  EXPECT_FALSE(fs::exists(out));
+
+  // A link already in the folder must not carry an entry outside.
+  const fs::path throughLink = scratch / "through.zip";
+  WriteStoredZip(throughLink, {{"link/planted.txt", "evil"}});
+  EXPECT_THROW(UnzipAll(throughLink, base, "*.*", ""), ArchiveError);
+  EXPECT_TRUE(TreeOf(elsewhere).empty());
+}
+#endif
+
+TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
+  Put({{"scan.pdf", RandomBytes(300 * 1024, 14)}, {"config.xml", TextBytes(300 * 1024)}});
+  const fs::path plain = scratch / "plain.zip";
+  const fs::path locked = scratch / "locked.zip";
+  ASSERT_TRUE(ZipFiles({"scan.pdf"}, base, plain, ""));
+  ASSERT_TRUE(ZipFiles({"scan.pdf", "config.xml"}, base, locked, kPassword));
+  const std::string plainBytes = ReadFile(plain);
+
+  const fs::path truncated = scratch / "truncated.zip";
+  WriteFile(truncated, plainBytes.substr(0, plainBytes.size() / 2));
+  const fs::path damaged = scratch / "damaged.zip";
+  std::string damagedBytes = plainBytes;
+  for (std::size_t i = 0; i < 64; ++i) damagedBytes[damagedBytes.size() / 2 + i] ^= 0x5A;
+  WriteFile(damaged, damagedBytes);
+  const fs::path notZip = scratch / "notzip.zip";
+  WriteFile(notZip, TextBytes(5000));
+
+  struct Case {
+    const char* label;
+    fs::path archive;
+    std::string password;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {"missing", scratch / "missing.zip", "", "missing.zip"},
+      {"truncated", truncated, "", "truncated.zip"},
+      {"damaged data", damaged, "", "damaged.zip"},
+      {"not a zip", notZip, "", "notzip.zip"},
+      {"wrong password", locked, "wrong", "locked.zip"},
+      {"no password", locked, "", "locked.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    try {
+      UnzipAll(c.archive, out, "*.*", c.password);
+      ADD_FAILURE() << "no error";
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+    }
+    // The entry that failed is not left behind, whole or in part.
+    for (const auto& name : TreeOf(out)) EXPECT_EQ(name.find("scan.pdf"), std::string::npos) << name;
+  }
+  EXPECT_THROW(ListArchiveEntries(scratch / "missing.zip"), ArchiveError);
+  EXPECT_THROW(ListArchiveEntries(truncated), ArchiveError);
+  EXPECT_THROW(ListArchiveEntries(notZip), ArchiveError);
+}
+
+TEST_F(ArchiveTest, MaskSelectsEntriesByFileName) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"config.xml", "c"}, {"TBS/sub.XML", "s"}, {"TBS/A/1.pdf", "p"}, {"readme", "r"}, {"TBS/A/12.pdf", "q"}};
+  const fs::path archive = scratch / "bid.zip";
+  ASSERT_TRUE(ZipFiles(Put(files), base, archive, ""));
+  struct Case {
+    const char* mask;
+    std::set<std::string> files;
+  };
+  const std::set<std::string> all = {"config.xml", "TBS/sub.XML", "TBS/A/1.pdf", "readme", "TBS/A/12.pdf"};
+  const Case cases[] = {
+      {"*.*", all},
+      {"*", all},
+      {"*.xml", {"config.xml", "TBS/sub.XML"}},
+      {"?.pdf", {"TBS/A/1.pdf"}},
+      {"1*.pdf", {"TBS/A/1.pdf", "TBS/A/12.pdf"}},
+      {"config.xml", {"config.xml"}},
+      {"*.doc", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    ASSERT_TRUE(UnzipAll(archive, out, c.mask, ""));
+    std::set<std::string> extracted;
+    for (const auto& name : TreeOf(out))
+      if (name.back() != '/') extracted.insert(name);
+    EXPECT_EQ(extracted, c.files);
+  }
+}
+
+TEST_F(ArchiveTest, UnzipAllReplacesFilesAndKeepsFoldersPrivate) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"config.xml", "new"}, {"TBS/A/1.pdf", "pdf"}};
+  const fs::path archive = scratch / "bid.zip";
+  ASSERT_TRUE(ZipFiles(Put(files), base, archive, kPassword));
+  const fs::path out = scratch / "work" / "unpacked";
+  WriteFile(out / "config.xml", "an older and much longer content that must not survive");
+  ASSERT_TRUE(UnzipAll(archive, out, "*.*", kPassword));
+  ExpectSameFiles(out, files);
+  EXPECT_EQ(TreeOf(out), (std::set<std::string>{"config.xml", "TBS/", "TBS/A/", "TBS/A/1.pdf"}));
+#if !defined(_WIN32)
+  for (const fs::path& folder : {out / "TBS", out / "TBS" / "A"}) {
+    auto perms = fs::status(folder).permissions();
+    EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+  const fs::path fresh = scratch / "fresh" / "unpacked";
+  ASSERT_TRUE(UnzipAll(archive, fresh, "*.*", kPassword));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large files: memory must not grow with the size of what is packed. About 10 s.
+
+#if defined(__linux__)
+std::uint64_t StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+  return 0;
+}
+
+// Peak resident memory since the call, in MiB: clearing the peak makes the measurement
+// independent of what ran earlier in this process.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_ = StatusKiB("VmRSS:");
+  }
+  double GrowthMiB() const { return (static_cast<double>(StatusKiB("VmHWM:")) - static_cast<double>(start_)) / 1024.0; }
+
+ private:
+  std::uint64_t start_;
+};
+
+bool SameFileContent(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> bx(1 << 20), by(1 << 20);
+  for (;;) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount()) return false;
+    if (!std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
+}
+
+TEST_F(ArchiveTest, LargeFileMemoryStaysFlat) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kSize = 300 * kMiB;
+  {
+    // A random block repeated at a distance deflate's 32 KiB window cannot see, with a
+    // counter so no two blocks are equal: incompressible and quick to make.
+    std::string block = RandomBytes(kMiB, 15);
+    std::ofstream out(base / "drawings.pdf", std::ios::binary);
+    for (std::uint64_t i = 0; i < kSize / kMiB; ++i) {
+      std::memcpy(block.data(), &i, sizeof i);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const fs::path target = scratch / "bid.zip";
+  {
+    PeakMemory peak;
+    ASSERT_TRUE(ZipFiles({"drawings.pdf"}, base, target, kPassword));
+    EXPECT_LT(peak.GrowthMiB(), 100.0) << "packing";
+  }
+  auto central = ReadCentralDirectory(target);
+  ASSERT_EQ(central.size(), 1u);
+  EXPECT_EQ(central[0].method, 0u) << "incompressible data should be stored";
+  EXPECT_LT(fs::file_size(target), kSize + kMiB);
+
+  const fs::path out = scratch / "out";
+  {
+    PeakMemory peak;
+    ASSERT_TRUE(UnzipAll(target, out, "*.*", kPassword));
+    EXPECT_LT(peak.GrowthMiB(), 100.0) << "unpacking";
+  }
+  fs::remove(target);
+  EXPECT_TRUE(SameFileContent(base / "drawings.pdf", out / "drawings.pdf"));
+}
+#endif
+
+}  // namespace
+}  // namespace tbm
