@@ -39,10 +39,10 @@ MsgResult ConsoleUserInterface::ShowMsgBox(const std::string& text, const std::s
   return answer;
 }
 
-std::optional<std::filesystem::path> ConsoleUserInterface::ChooseOpenFile(const FileDialog&) { return std::nullopt; }
-std::optional<std::filesystem::path> ConsoleUserInterface::ChooseSaveFile(const FileDialog&) { return std::nullopt; }
+std::optional<std::filesystem::path> ConsoleUserInterface::ChooseOpenFile(const FileDialog&) { return openFileAnswer; }
+std::optional<std::filesystem::path> ConsoleUserInterface::ChooseSaveFile(const FileDialog&) { return saveFileAnswer; }
 std::optional<std::string> ConsoleUserInterface::InputText(const std::string&, const std::string&) {
-  return std::nullopt;
+  return textAnswer;
 }
 
 std::optional<std::string> ConsoleUserInterface::AskPin(const std::string& tokenLabel) {

@@ -18,6 +18,10 @@ class ConsoleUserInterface : public UserInterface {
   std::optional<MsgResult> questionAnswer;
   // A PIN read from --pin-file; without one the terminal is asked.
   std::optional<std::string> pin;
+  // Answers a command gives in advance to the file and text questions of its flow.
+  std::optional<std::filesystem::path> openFileAnswer;
+  std::optional<std::filesystem::path> saveFileAnswer;
+  std::optional<std::string> textAnswer;
   // Number of error messages shown; the tool exits non-zero when any was shown.
   int errorCount = 0;
 

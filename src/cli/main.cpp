@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/BidCommands.h"
 #include "cli/CliArgs.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
@@ -26,21 +27,18 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
 
   sample-tender OUT.zbs          写出示例招标文件
   new TENDER.zbs [-o TARGET]     由招标文件新建投标书 (.tbt)，打印其路径
+  tree FILE                      打印投标书的内容树（每行一个节点，缩进，节点路径与标志）
+  add FILE NODE-PATH SOURCE      把文件添加到节点下并保存投标书
+  rename FILE NODE-PATH NAME     重命名文件节点并保存投标书
+  delete FILE NODE-PATH          删除文件节点及其文件并保存投标书
+  export FILE NODE-PATH TARGET   把文件节点的文件导出到 TARGET
+
+NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节点的最后一级是它的 WJM。
 
 --app-dir DIR  使用 DIR 作为程序数据目录（设置文件、UserData、temp）
 )";
 
-struct Context {
-  CliArgs args;
-  ConsoleUserInterface& ui;
-  OperationControl control;
-};
-
-int Usage(const std::string& problem) {
-  if (!problem.empty()) std::cerr << problem << "\n\n";
-  std::cerr << kUsage;
-  return 2;
-}
+using Context = CliContext;
 
 fs::path Absolute(const std::string& text) {
   std::error_code ec;
@@ -81,6 +79,11 @@ const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"sample-tender", {CmdSampleTender, {}}},
       {"new", {CmdNew, {}}},
+      {"tree", {CmdTree, {}}},
+      {"add", {CmdAdd, {}}},
+      {"rename", {CmdRename, {}}},
+      {"delete", {CmdDelete, {}}},
+      {"export", {CmdExport, {}}},
   };
   return commands;
 }
@@ -95,6 +98,12 @@ fs::path ProgramFile(const char* argv0) {
 }
 
 }  // namespace
+
+int tbm::Usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << problem << "\n\n";
+  std::cerr << kUsage;
+  return 2;
+}
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -494,6 +494,7 @@ class ExtractionRun {
       CopyEntry(item, partial);
     } catch (...) {
       std::error_code ec;
+      fs::remove(partial, ec);
       throw;
     }
     std::error_code ec;

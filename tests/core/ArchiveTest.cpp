@@ -564,6 +564,22 @@ TEST_F(ArchiveTest, ProgressCountsInputBytesUpToTheTotal) {
   unpacking.Check(total);
 }
 
+// A small file must not move the bar as far as a large one does: libzip's own fraction gives
+// every entry the same share.
+TEST_F(ArchiveTest, ProgressMovesWithBytesNotEntries) {
+  const std::uint64_t large = 4 * 1024 * 1024;
+  Put({{"a.txt", "tiny"}, {"scan.pdf", RandomBytes(large, 16)}, {"b.txt", "tiny"}});
+  ProgressLog log;
+  ASSERT_TRUE(ZipFiles({"a.txt", "scan.pdf", "b.txt"}, base, scratch / "bid.zip", kPassword, log.Control()));
+  log.Check(large + 8);
+  std::uint64_t previous = 0, largestStep = 0;
+  for (const auto& [done, total] : log.calls) {
+    largestStep = std::max(largestStep, done - previous);
+    previous = done;
+  }
+  EXPECT_LT(largestStep, large / 10);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Unpacking
 
@@ -708,14 +724,16 @@ TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
     SCOPED_TRACE(c.label);
     const fs::path out = scratch / "out";
     fs::remove_all(out);
+    WriteFile(out / "scan.pdf", "from an earlier extraction");
     try {
       UnzipAll(c.archive, out, "*.*", c.password);
       ADD_FAILURE() << "no error";
     } catch (const ArchiveError& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
     }
-    // The entry that failed is not left behind, whole or in part.
-    for (const auto& name : TreeOf(out)) EXPECT_EQ(name.find("scan.pdf"), std::string::npos) << name;
+    // An entry that fails half-way leaves neither a part of itself nor a damaged old file.
+    EXPECT_EQ(TreeOf(out), std::set<std::string>{"scan.pdf"});
+    EXPECT_EQ(ReadFile(out / "scan.pdf"), "from an earlier extraction");
   }
   EXPECT_THROW(ListArchiveEntries(scratch / "missing.zip"), ArchiveError);
   EXPECT_THROW(ListArchiveEntries(truncated), ArchiveError);

@@ -1,0 +1,106 @@
+#include "cli/BidCommands.h"
+
+#include <iostream>
+#include <system_error>
+
+#include "core/Paths.h"
+#include "workspace/BidSession.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Absolute(const std::string& text) {
+  std::error_code ec;
+  return fs::absolute(PathFromUtf8(text), ec);
+}
+
+std::string Flags(const ContentNode& node) {
+  std::string flags;
+  auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!flags.empty()) flags += ",";
+    flags += name;
+  };
+  add(node.IsFile, "file");
+  add(node.CanEdit, "edit");
+  add(node.CanAddFile, "add");
+  return flags;
+}
+
+void PrintTree(const ContentNode& node, std::ostream& out) {
+  out << std::string(node.level * 2, ' ') << node.caption << "\t" << (node.level == 0 ? "XMXX" : node.PathBelowProject());
+  std::string flags = Flags(node);
+  if (!flags.empty()) out << "\t[" << flags << "]";
+  out << "\n";
+  for (const auto& child : node.children) PrintTree(*child, out);
+}
+
+// Opens the bid named by the first positional; prints why when it cannot.
+bool Open(CliContext& c, BidSession& bid) {
+  fs::path file = Absolute(c.args.positionals[0]);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
+    return false;
+  }
+  return bid.LoadTBS(file, c.ui, c.control);
+}
+
+ContentNode* FindNode(CliContext& c, BidSession& bid, const std::string& path) {
+  ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, path) : nullptr;
+  if (!node) c.ui.ShowMsgBox("找不到节点：" + path, "提示", ErrorFlags());
+  return node;
+}
+
+// Runs one operation on a node and saves the bid when it changed something.
+int RunOnNode(CliContext& c, size_t arguments, const char* usage,
+              bool (BidSession::*allowed)(const ContentNode*) const,
+              bool (BidSession::*operation)(ContentNode&, UserInterface&), bool saves) {
+  if (c.args.positionals.size() != arguments) return Usage(usage);
+  BidSession bid;
+  if (!Open(c, bid)) return 1;
+  ContentNode* node = FindNode(c, bid, c.args.positionals[1]);
+  if (!node) return 1;
+  if (!(bid.*allowed)(node)) {
+    c.ui.ShowMsgBox("此节点不允许该操作（文件类型或节点类型不符）", "禁止操作", ErrorFlags());
+    return 1;
+  }
+  if (!(bid.*operation)(*node, c.ui)) return 1;
+  if (saves) bid.SaveBidPackage(bid.FTBSFile, c.control);
+  return 0;
+}
+
+}  // namespace
+
+int CmdTree(CliContext& c) {
+  if (c.args.positionals.size() != 1) return Usage("tree 需要一个投标书文件");
+  BidSession bid;
+  if (!Open(c, bid)) return 1;
+  if (bid.Tree) PrintTree(*bid.Tree, std::cout);
+  return 0;
+}
+
+int CmdAdd(CliContext& c) {
+  if (c.args.positionals.size() == 3) c.ui.openFileAnswer = Absolute(c.args.positionals[2]);
+  return RunOnNode(c, 3, "add FILE NODE-PATH SOURCE", &BidSession::CanAdd, &BidSession::AddFileToNode, true);
+}
+
+int CmdRename(CliContext& c) {
+  if (c.args.positionals.size() == 3) c.ui.textAnswer = c.args.positionals[2];
+  return RunOnNode(c, 3, "rename FILE NODE-PATH NEW-NAME", &BidSession::CanRename, &BidSession::RenameFileNode, true);
+}
+
+int CmdDelete(CliContext& c) {
+  c.ui.questionAnswer = MsgResult::Yes;
+  return RunOnNode(c, 2, "delete FILE NODE-PATH", &BidSession::CanDelete, &BidSession::DeleteFileNode, true);
+}
+
+int CmdExport(CliContext& c) {
+  if (c.args.positionals.size() == 3) c.ui.saveFileAnswer = Absolute(c.args.positionals[2]);
+  return RunOnNode(c, 3, "export FILE NODE-PATH TARGET", &BidSession::CanExport, &BidSession::ExportFileNode, false);
+}
+
+}  // namespace tbm

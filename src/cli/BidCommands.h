@@ -1,0 +1,24 @@
+#pragma once
+#include "cli/CliArgs.h"
+#include "cli/ConsoleUserInterface.h"
+#include "core/Progress.h"
+
+namespace tbm {
+
+struct CliContext {
+  CliArgs args;
+  ConsoleUserInterface& ui;
+  OperationControl control;
+};
+
+// Commands on a bid file: each opens the file the way the window does, runs one operation
+// on a node named by its element-name path below XMXX, and saves the bid.
+int CmdTree(CliContext& c);
+int CmdAdd(CliContext& c);
+int CmdRename(CliContext& c);
+int CmdDelete(CliContext& c);
+int CmdExport(CliContext& c);
+
+int Usage(const std::string& problem);
+
+}  // namespace tbm

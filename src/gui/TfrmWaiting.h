@@ -1,0 +1,85 @@
+#pragma once
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/Progress.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace tbm {
+
+// The small borderless window that tells the person to wait while long work runs: a prompt,
+// the real progress of the work and a button that asks the work to stop. At most one is
+// shown at a time.
+class TfrmWaiting : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TfrmWaiting(QWidget* owner);
+  ~TfrmWaiting() override;
+
+  void SetTexts(const QString& caption, const QString& prompt);
+  // total 0: the amount of work is not known yet; the bar just shows activity.
+  void SetProgress(std::uint64_t done, std::uint64_t total);
+  void SetCancellable(bool cancellable);
+
+  // Shows the window centred on its owner, unless a dialog asked for it to stay hidden.
+  void RequestShow();
+  // A dialog of the work is about to be shown: the window steps aside until it is closed,
+  // so the question is not covered by "please wait".
+  void Suppress();
+  void Unsuppress();
+
+  // The window currently in use, if any.
+  static TfrmWaiting* Current();
+
+ signals:
+  void cancelRequested();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  void CentreOnOwner();
+
+  QPointer<QWidget> owner_;
+  QLabel* lblPrompt_;
+  QProgressBar* pbProgress_;
+  QPushButton* btnCancel_;
+  bool wanted_ = false;
+  int suppressed_ = 0;
+  QPoint dragOffset_;
+  TfrmWaiting* previous_;
+};
+
+// Keeps the person's hands off a window while work runs for it: every control inside the
+// window is disabled, while the window itself and the dialogs it owns stay usable.
+class InputBlocker {
+ public:
+  explicit InputBlocker(QWidget* window);
+  ~InputBlocker();
+  InputBlocker(const InputBlocker&) = delete;
+  InputBlocker& operator=(const InputBlocker&) = delete;
+
+ private:
+  std::vector<QPointer<QWidget>> disabled_;
+};
+
+// Runs work on a thread of its own behind the waiting window and returns its result. The
+// owner's controls are disabled meanwhile and the user-interface thread keeps serving
+// events, so the work may ask questions through a QtUserInterface. The work reports
+// progress and sees the cancel request through its OperationControl. An exception of the
+// work is thrown again here, on the calling thread. Must be called on the user-interface
+// thread.
+bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& prompt,
+                    const std::function<bool(const OperationControl&)>& work);
+
+}  // namespace tbm

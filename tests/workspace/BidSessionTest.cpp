@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/ScriptedUserInterface.h"
+#include "support/SampleBids.h"
+#include "support/TestSupport.h"
+#include "workspace/BidSession.h"
+#include "workspace/DocumentTypes.h"
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+std::vector<fs::path> WorkingFolders() {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(App().TempDir)) folders.push_back(entry.path());
+  return folders;
+}
+
+class BidSessionTest : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    bid = test::MakeSampleBid(scratch / "bids");
+    InstalledFormalBidKeys() = {};
+    InstalledQuantityChecks() = {};
+  }
+  void TearDown() override {
+    InstalledFormalBidKeys() = {};
+    InstalledQuantityChecks() = {};
+  }
+  ContentNode& Node(const std::string& path) {
+    ContentNode* node = FindNodeByPath(*session.Tree, path);
+    if (!node) throw std::runtime_error("no node " + path);
+    return *node;
+  }
+  // Adds a file under a category through the flow and returns the new node.
+  ContentNode& AddFile(const std::string& category, const fs::path& source) {
+    ui.openFiles.push_back(source);
+    EXPECT_TRUE(session.AddFileToNode(Node(category), ui));
+    return *Node(category).children.back();
+  }
+
+  fs::path bid;
+  BidSession session;
+  ScriptedUserInterface ui;
+};
+
+TEST_F(BidSessionTest, OpeningAnEditableBidFillsTheDocumentState) {
+  fs::remove_all(App().TempDir);
+  fs::create_directories(App().TempDir);
+  int changes = 0;
+  session.onDocumentChanged = [&] { ++changes; };
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(changes, 1);
+
+  auto folders = WorkingFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("TBS[0-9]{17}")));
+  EXPECT_EQ(session.FWorkDir, folders[0]);
+  EXPECT_EQ(session.FTBSFile, bid);
+  EXPECT_EQ(session.FBSType, kTypeTbt);
+  EXPECT_EQ(session.FConfigFile, folders[0] / "config.xml");
+  EXPECT_EQ(session.FTbxyFile, folders[0] / "tbxy.xml");
+  EXPECT_FALSE(session.FModified);
+  EXPECT_FALSE(session.Prequalification);
+  EXPECT_TRUE(session.ZBS && session.BAS && session.TBS && session.SGTBS && session.PBCS);
+  EXPECT_EQ(session.Recent.Files().front(), bid);
+  EXPECT_EQ(session.Caption(), "投标文件管理 1.0.0.120 - <样例(投标).tbt>");
+
+  // The tree: project, tender branch with its categories, bid branch with sections.
+  const ContentNode& root = *session.Tree;
+  EXPECT_EQ(root.icon, kIconProject);
+  EXPECT_EQ(root.caption, Attr(session.XMXX, "MC"));
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0]->icon, kIconTenderBranch);
+  EXPECT_EQ(root.children[1]->icon, kIconBidBranch);
+  EXPECT_EQ(Node("ZBS/ZBWJ").icon, kIconTenderCategoryWithChildren);
+  EXPECT_TRUE(Node("ZBS/PBCS").children.empty());  // the tender's evaluation settings stay folded away
+  EXPECT_EQ(Node("TBS/ZXBF").icon, kIconSectionZXBF);
+  EXPECT_EQ(Node("TBS/SWBBF").icon, kIconSectionSWBBF);
+  EXPECT_EQ(Node("TBS/JSBBF").icon, kIconSectionJSBBF);
+  for (const auto& tenderFile : Node("ZBS/ZBWJ").children) {
+    EXPECT_TRUE(tenderFile->IsFile);
+    EXPECT_FALSE(tenderFile->CanEdit || tenderFile->CanAddFile);
+    EXPECT_EQ(tenderFile->icon, kIconFile);
+  }
+  const ContentNode& info = Node("TBS/SGTBS");
+  EXPECT_FALSE(info.CanEdit || info.CanAddFile);
+  EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").CanAddFile);
+  EXPECT_FALSE(Node("TBS/JSBBF/JSBWJ").IsFile);
+
+  session.CloseDocument();
+  EXPECT_FALSE(session.IsOpen());
+  EXPECT_FALSE(session.Tree);
+  EXPECT_EQ(session.Caption(), "投标文件管理 1.0.0.120");
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(BidSessionTest, EnabledRulesFollowTheDocumentType) {
+  fs::path upper = scratch / "bids" / "UPPER.TBT";
+  fs::copy_file(bid, upper);
+  fs::path tbz = test::RepackBid(bid, scratch / "bids" / "x(投标签章).tbz");
+  fs::path plain = test::RepackBid(bid, scratch / "bids" / "x(不加密).tbswjm");
+
+  struct Case {
+    fs::path file;
+    int type;
+    bool save, convert, generate, respond, add, rename;
+    size_t workingFolders;
+  };
+  const Case cases[] = {
+      {upper, kTypeTbt, true, true, false, false, true, true, 1},
+      {tbz, kTypeTbz, true, false, true, true, false, false, 1},
+      {plain, kTypeTbswjm, false, false, false, false, false, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    size_t before = WorkingFolders().size();
+    BidSession s;
+    ASSERT_TRUE(s.LoadTBS(c.file, ui));
+    EXPECT_EQ(WorkingFolders().size() - before, c.workingFolders);
+    EXPECT_EQ(s.FBSType, c.type);
+    EXPECT_EQ(s.CanSave(), c.save);
+    EXPECT_TRUE(s.CanSaveAs());
+    EXPECT_EQ(s.CanConvert(), c.convert);
+    EXPECT_EQ(s.CanGenerate(), c.generate);
+    EXPECT_EQ(s.CanRespond(), c.respond);
+    EXPECT_TRUE(s.CanShowCertInfo());
+    ContentNode* category = FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ");
+    ASSERT_TRUE(category);
+    EXPECT_EQ(s.CanAdd(category), c.add);
+    EXPECT_EQ(s.ZBS != XmlNode(), c.type == kTypeTbt);
+    EXPECT_EQ(s.Tree->children.size(), c.type == kTypeTbt ? 2u : 1u);
+    EXPECT_FALSE(s.CanAdd(FindNodeByPath(*s.Tree, "TBS/SGTBS")));
+    EXPECT_FALSE(s.CanAdd(nullptr) || s.CanRename(nullptr) || s.CanExport(nullptr));
+  }
+  BidSession closed;
+  EXPECT_FALSE(closed.CanSave() || closed.CanSaveAs() || closed.CanConvert() || closed.CanGenerate() ||
+               closed.CanRespond() || closed.CanShowCertInfo());
+}
+
+TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
+  const std::string inner = "0123456789ABCDEF0123456789ABCDEF";
+  fs::path tbs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).tbs", inner, "SEALED");
+  fs::path zgs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
+  const std::string refused = "当前插入的证书和生成标书的证书不一致，无法打开！";
+
+  // No certificate device: the sealed password cannot be opened.
+  EXPECT_THROW(session.LoadTBS(zgs, ui), ArchiveError);
+
+  InstalledFormalBidKeys().openPackagePassword = [&](const std::string& sealed, UserInterface&) {
+    return sealed == "SEALED" ? std::optional<std::string>(inner) : std::nullopt;
+  };
+  // A pre-qualification application is opened without the certificate check.
+  ASSERT_TRUE(session.LoadTBS(zgs, ui));
+  EXPECT_EQ(session.FBSType, kTypeZgs);
+  EXPECT_TRUE(session.Prequalification);
+  EXPECT_TRUE(ui.messages.empty());
+
+  // The sample's records hold no bidder yet: nobody's key matches.
+  InstalledFormalBidKeys().certOwnerCode = [](UserInterface&) { return std::optional<std::string>("91330000TEST"); };
+  EXPECT_FALSE(session.LoadTBS(tbs, ui));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, refused);
+  EXPECT_EQ(session.FTBSFile, zgs);  // the open document stays
+
+  // Records: only an exact "3"/"1"/code triple lets the bid open.
+  struct Case {
+    const char* sflx;
+    const char* zslx;
+    const char* code;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"3", "1", "91330000TEST", true},
+      {"3", "2", "91330000TEST", false},
+      {"03", "1", "91330000TEST", false},
+      {"3", "1", "91330000OTHER", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sflx) + "/" + c.zslx + "/" + c.code);
+    fs::path work = scratch / "bids" / "records";
+    fs::remove_all(work);
+    UnzipAll(bid, work, "*.*", App().ArchivePassword());
+    auto records = NewXmlDoc("CA");
+    LoadXmlDoc(*records, work / "CAInfo.xml", false, nullptr);
+    XmlNode record = RootOf(*records).append_child("CAINFO");
+    for (auto [name, value] : {std::pair{"SZZSLX", "1"}, {"SFLX", c.sflx}, {"QYDM", c.code}, {"ZSLX", c.zslx}})
+      SetAttr(record, name, value);
+    SaveXmlDoc(*records, work / "CAInfo.xml");
+    fs::path withRecord = scratch / "bids" / "with-record.tbt";
+    auto config = NewXmlDoc("QVRDZBS");
+    LoadXmlDoc(*config, work / "config.xml", false, nullptr);
+    ZipFiles(PackageFileList(*config, work), work, withRecord, App().ArchivePassword());
+    fs::path formal = test::RepackBid(withRecord, scratch / "bids" / "r(正式投标书).tbs", inner, "SEALED");
+    ScriptedUserInterface caseUi;
+    BidSession s;
+    EXPECT_EQ(s.LoadTBS(formal, caseUi), c.opens);
+    EXPECT_EQ(caseUi.messages.empty(), c.opens);
+  }
+}
+
+TEST_F(BidSessionTest, DamagedBidsAreRefusedAndTheOpenDocumentStays) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  fs::path work = scratch / "bids" / "damaged";
+  UnzipAll(bid, work, "*.*", App().ArchivePassword());
+
+  // An index without SubPackage.
+  WriteFile(work / "BsPack_all.xml", "<?xml version=\"1.0\"?><QVRDZBS_PACKAGE/>");
+  fs::path noSub = scratch / "bids" / "nosub.tbswjm";
+  ZipFiles({"BsPack_all.xml", "config.xml"}, work, noSub, "");
+  // A description without TBS.
+  WriteFile(work / "config.xml", "<?xml version=\"1.0\"?><QVRDZBS><XMXX MC=\"x\"/></QVRDZBS>");
+  fs::path noBid = scratch / "bids" / "nobid.tbt";
+  ZipFiles({"config.xml"}, work, noBid, App().ArchivePassword());
+  // No description at all.
+  fs::path noConfig = scratch / "bids" / "noconfig.tbt";
+  ZipFiles({"pbbf.xml"}, work, noConfig, App().ArchivePassword());
+
+  const std::string damaged = "标书内容异常，请确保标书文件没被损坏，关闭程序后再打开正确的标书文件。";
+  for (const fs::path& file : {noSub, noBid, noConfig}) {
+    SCOPED_TRACE(file.filename().string());
+    ui.messages.clear();
+    EXPECT_FALSE(session.LoadTBS(file, ui));
+    ASSERT_FALSE(ui.messages.empty());
+    if (file == noConfig)
+      EXPECT_NE(ui.messages.back().text.find("config.xml>不存在，请确认!"), std::string::npos);
+    else
+      EXPECT_EQ(ui.messages.back().text, damaged);
+    EXPECT_EQ(session.FTBSFile, bid);
+    EXPECT_TRUE(session.Tree);
+  }
+  EXPECT_THROW(session.LoadTBS(scratch / "missing.tbt", ui), ArchiveError);
+  EXPECT_EQ(session.FTBSFile, bid);
+}
+
+TEST_F(BidSessionTest, AddRenameDeleteExportChangeFolderDescriptionAndTree) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  fs::path source = scratch / "Report.PDF";
+  WriteFile(source, "%PDF-1.4 report");
+
+  ContentNode& added = AddFile("TBS/JSBBF/JSBWJ", source);
+  EXPECT_EQ(ui.Last()->text, "添加文件成功！");
+  EXPECT_EQ(ui.Last()->caption, "提示");
+  EXPECT_EQ(ui.dialogs.back().title, "添加文件");
+  EXPECT_EQ(ui.dialogs.back().filters.at(0).description, ".pdf");
+  EXPECT_TRUE(session.FModified);
+  XmlNode element = added.element;
+  std::string stored = Attr(element, "WJM");
+  EXPECT_TRUE(std::regex_match(stored, std::regex("[0-9A-F]{32}\\.PDF")));
+  std::string order;
+  for (auto a : element.attributes()) order += std::string(a.name()) + "=" + a.value() + ";";
+  EXPECT_EQ(order, "MC=技术标文件文件;SFXS=1;WJM=" + stored + ";fcWjm=Report.PDF;WJLJ=/TBS/JSBBF/JSBWJ/" + stored +
+                       ";WJLX=.PDF;fnWjdx=15;WJKZM=.PDF;");
+  EXPECT_EQ(ReadFile(session.FWorkDir / "TBS" / "JSBBF" / "JSBWJ" / stored), "%PDF-1.4 report");
+  EXPECT_TRUE(added.IsFile && added.CanEdit && !added.CanAddFile);
+  EXPECT_NE(ReadFile(session.FConfigFile).find(stored), std::string::npos);  // saved at once
+
+  // A category with another name keeps the file's own name.
+  fs::path letter = scratch / "资质证书.pdf";
+  WriteFile(letter, "%PDF-1.4 cert");
+  EXPECT_EQ(AddFile("TBS/ZXBF/ZXWJ", letter).caption, "资质证书");
+
+  ui.texts.push_back("");
+  ASSERT_TRUE(session.RenameFileNode(added, ui));
+  EXPECT_EQ(ui.messages[ui.messages.size() - 2].text, "\r\n节点名称：技术标文件文件\r\n修改为：\r\n");
+  EXPECT_EQ(ui.Last()->text, "重命名节点成功！");
+  EXPECT_EQ(added.caption, "");
+  EXPECT_EQ(Attr(element, "MC"), "");
+  EXPECT_EQ(Attr(element, "WJM"), stored);
+
+  ui.saveFiles.push_back(scratch / "exported.pdf");
+  ASSERT_TRUE(session.ExportFileNode(added, ui));
+  EXPECT_EQ(ReadFile(scratch / "exported.pdf"), "%PDF-1.4 report");
+  EXPECT_EQ(ui.dialogs.back().proposedName, stored);
+  EXPECT_EQ(ui.dialogs.back().startFolder, App().UserDataDir);
+  EXPECT_EQ(ui.shownInFileManager.back(), scratch / "exported.pdf");
+
+  // Declining the question changes nothing; agreeing removes node, element and file.
+  ui.answers.push_back(MsgResult::No);
+  EXPECT_FALSE(session.DeleteFileNode(added, ui));
+  EXPECT_EQ(Node("TBS/JSBBF/JSBWJ").children.size(), 1u);
+  ui.answers.push_back(MsgResult::Yes);
+  ASSERT_TRUE(session.DeleteFileNode(added, ui));
+  EXPECT_EQ(ui.Last()->text, "删除文件成功！");
+  EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").children.empty());
+  EXPECT_EQ(ReadFile(session.FConfigFile).find(stored), std::string::npos);
+  EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "JSBBF" / "JSBWJ" / stored));
+
+  // Saved and reopened, the bid holds exactly what the tree shows.
+  ASSERT_TRUE(session.Save(ui));
+  EXPECT_EQ(ui.Last()->text, "保存文件成功！");
+  EXPECT_FALSE(session.FModified);
+  BidSession reopened;
+  ASSERT_TRUE(reopened.LoadTBS(bid, ui));
+  ASSERT_EQ(FindNodeByPath(*reopened.Tree, "TBS/ZXBF/ZXWJ")->children.size(), 1u);
+  EXPECT_EQ(FindNodeByPath(*reopened.Tree, "TBS/ZXBF/ZXWJ")->children[0]->caption, "资质证书");
+  for (const auto& entry : ListArchiveEntries(bid)) EXPECT_EQ(entry.find(stored), std::string::npos);
+}
+
+TEST_F(BidSessionTest, DeletingANodeWhoseFileIsGoneStillRemovesIt) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  fs::path source = scratch / "a.pdf";
+  WriteFile(source, "x");
+  ContentNode& added = AddFile("TBS/JSBBF/JSBWJ", source);
+  fs::remove(*session.LinkedFile(added.element));
+  ui.answers.push_back(MsgResult::Yes);
+  EXPECT_TRUE(session.DeleteFileNode(added, ui));
+  EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").children.empty());
+}
+
+TEST_F(BidSessionTest, BillOfQuantitiesChecksGuardTheGclqdCategory) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  fs::path bill = scratch / "bill.xml";
+  WriteFile(bill, "<x/>");
+  const std::string configBefore = ReadFile(session.FConfigFile);
+  struct Case {
+    int schemaResult;
+    bool projectMatches;
+    std::string text;
+    std::string caption;
+  };
+  const std::string longDetail(300, 'e');
+  const Case cases[] = {
+      {1, true, "不支持的工程量清单标准！", "提示"},
+      {2, true, "投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + std::string(196, 'e') + "\r\n...", "禁止添加"},
+      {0, false, "投标工程量清单与招标项目不匹配！\r\n项目编号不一致", "禁止添加"},
+  };
+  for (const auto& c : cases) {
+    InstalledQuantityChecks().checkSchema = [&](const fs::path&, std::string& detail) {
+      detail = longDetail;
+      return c.schemaResult;
+    };
+    InstalledQuantityChecks().checkProject = [&](const fs::path&, XmlNode, std::string& detail) {
+      detail = "项目编号不一致";
+      return c.projectMatches;
+    };
+    ui.openFiles.push_back(bill);
+    EXPECT_FALSE(session.AddFileToNode(Node("TBS/SWBBF/GCLQD"), ui));
+    EXPECT_EQ(ui.Last()->text, c.text);
+    EXPECT_EQ(ui.Last()->caption, c.caption);
+    EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
+    EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "SWBBF" / "GCLQD"));
+    EXPECT_FALSE(session.FModified);
+  }
+  InstalledQuantityChecks() = {};
+  EXPECT_EQ(AddFile("TBS/SWBBF/GCLQD", bill).caption, "投标工程量清单文件");
+}
+
+TEST_F(BidSessionTest, SaveAsAsksBeforeOverwritingAndKeepsTheOpenFile) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  fs::path other = scratch / "other.tbt";
+  WriteFile(other, "old");
+  ui.saveFiles.push_back(other);
+  ui.answers.push_back(MsgResult::No);
+  EXPECT_FALSE(session.SaveAs(ui));
+  EXPECT_EQ(ReadFile(other), "old");
+  EXPECT_EQ(ui.Last()->text, "文件已存在，是否覆盖？");
+  EXPECT_EQ(ui.dialogs.back().filters.at(0).patterns, std::vector<std::string>{"*.tbt"});
+
+  ui.saveFiles.push_back(other);
+  ui.answers.push_back(MsgResult::Yes);
+  ASSERT_TRUE(session.SaveAs(ui));
+  EXPECT_EQ(ui.Last()->text, "标书另存为成功！");
+  EXPECT_EQ(session.FTBSFile, bid);
+  auto written = ListArchiveEntries(other);
+  auto original = ListArchiveEntries(bid);
+  std::sort(written.begin(), written.end());
+  std::sort(original.begin(), original.end());
+  EXPECT_EQ(written, original);
+}
+
+TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
+  fs::path source = scratch / "a.pdf";
+  WriteFile(source, "x");
+  struct Case {
+    const char* name;
+    bool modified;
+    MsgResult answer;
+    ExitDecision decision;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"modified, yes saves", true, MsgResult::Yes, ExitDecision::Close, true},
+      {"modified, no closes", true, MsgResult::No, ExitDecision::Close, false},
+      {"modified, cancel stays", true, MsgResult::Cancel, ExitDecision::Stay, false},
+      {"unmodified, yes closes", false, MsgResult::Yes, ExitDecision::Close, false},
+      {"unmodified, no stays", false, MsgResult::No, ExitDecision::Stay, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path copy = scratch / "bids" / (std::string(c.name) + ".tbt");
+    fs::copy_file(bid, copy, fs::copy_options::overwrite_existing);
+    BidSession s;
+    ScriptedUserInterface caseUi;
+    ASSERT_TRUE(s.LoadTBS(copy, caseUi));
+    if (c.modified) {
+      caseUi.openFiles.push_back(source);
+      ASSERT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ"), caseUi));
+    }
+    const std::string before = ReadFile(copy);
+    caseUi.answers.push_back(c.answer);
+    EXPECT_EQ(s.AskExit(caseUi), c.decision);
+    EXPECT_EQ(caseUi.Last()->text, c.modified ? "标书已被修改未保存，是否保存退出吗？\r\n是：保存并退出\r\n否：不保存退出\r\n取消：不保存不退出"
+                                              : "确定要退出吗？");
+    EXPECT_EQ(ReadFile(copy) != before, c.saved);
+  }
+
+  // A save that fails keeps the window open with the changes.
+  BidSession s;
+  ASSERT_TRUE(s.LoadTBS(bid, ui));
+  s.NotifyDocumentChanged();
+  WriteFile(scratch / "blocker", "a file where a folder should be");
+  s.FTBSFile = scratch / "blocker" / "x.tbt";
+  ui.answers.push_back(MsgResult::Yes);
+  EXPECT_EQ(s.AskExit(ui), ExitDecision::Stay);
+  EXPECT_EQ(ui.Last()->caption, "保存失败");
+  EXPECT_TRUE(s.IsOpen());
+}
+
+TEST_F(BidSessionTest, RecentFilesKeepFiveMostRecentWithoutDuplicates) {
+  std::vector<fs::path> files;
+  for (int i = 1; i <= 6; ++i) {
+    files.push_back(scratch / "bids" / ("r" + std::to_string(i) + ".tbt"));
+    fs::copy_file(bid, files.back());
+  }
+  for (const auto& f : files) ASSERT_TRUE(session.LoadTBS(f, ui));
+  auto& recent = session.Recent.Files();
+  ASSERT_EQ(recent.size(), 5u);
+  EXPECT_EQ(recent.front(), files[5]);
+  EXPECT_EQ(recent.back(), files[1]);  // the oldest fell off
+  IniFile& settings = *App().Settings;
+  EXPECT_EQ(settings.ReadInteger("Reopen", "Count"), 5);
+  EXPECT_EQ(settings.ReadString("Reopen", "File5"), files[1].string());
+
+  ASSERT_TRUE(session.LoadTBS(files[3], ui));  // third in the list moves to the front
+  EXPECT_EQ(recent, (std::vector<fs::path>{files[3], files[5], files[4], files[2], files[1]}));
+
+  fs::remove(files[4]);
+  RecentFiles reloaded;
+  reloaded.Load(settings);
+  EXPECT_EQ(reloaded.Files(), (std::vector<fs::path>{files[3], files[5], files[2], files[1]}));
+}
+
+}  // namespace
+}  // namespace tbm
