@@ -98,6 +98,16 @@ int CmdDelete(CliContext& c) {
   return RunOnNode(c, 2, "delete FILE NODE-PATH", &BidSession::CanDelete, &BidSession::DeleteFileNode, true);
 }
 
+int CmdSave(CliContext& c) {
+  if (c.args.positionals.size() != 1) return Usage("save FILE [-o TARGET]");
+  BidSession bid;
+  if (!Open(c, bid)) return 1;
+  fs::path target = c.args.Value("-o") ? Absolute(*c.args.Value("-o")) : bid.FTBSFile;
+  bid.SaveBidPackage(target, c.control);
+  std::cout << PathToUtf8(target) << "\n";
+  return 0;
+}
+
 int CmdExport(CliContext& c) {
   if (c.args.positionals.size() == 3) c.ui.saveFileAnswer = Absolute(c.args.positionals[2]);
   return RunOnNode(c, 3, "export FILE NODE-PATH TARGET", &BidSession::CanExport, &BidSession::ExportFileNode, false);

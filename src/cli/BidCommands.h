@@ -18,6 +18,8 @@ int CmdAdd(CliContext& c);
 int CmdRename(CliContext& c);
 int CmdDelete(CliContext& c);
 int CmdExport(CliContext& c);
+// Opens a bid and packs it again, into the same file or into -o TARGET.
+int CmdSave(CliContext& c);
 
 int Usage(const std::string& problem);
 

@@ -1,5 +1,6 @@
 // tbm-cli: the bid workbench's operations from the command line, on the same core and the
 // same settings, data folder and working folders as the desktop program.
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -32,6 +33,7 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   rename FILE NODE-PATH NAME     重命名文件节点并保存投标书
   delete FILE NODE-PATH          删除文件节点及其文件并保存投标书
   export FILE NODE-PATH TARGET   把文件节点的文件导出到 TARGET
+  save FILE [-o TARGET]          打开投标书并重新打包保存（或另存为 TARGET）
 
 NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节点的最后一级是它的 WJM。
 
@@ -84,6 +86,7 @@ const std::map<std::string, Command>& Commands() {
       {"rename", {CmdRename, {}}},
       {"delete", {CmdDelete, {}}},
       {"export", {CmdExport, {}}},
+      {"save", {CmdSave, {}}},
   };
   return commands;
 }
@@ -106,6 +109,11 @@ int tbm::Usage(const std::string& problem) {
 }
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+  // A file-size limit or a full disk must fail the write with an error we can report, not
+  // end the process before it could tell the user and clean up.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   fs::path appDir;
   if (args.size() >= 2 && args[0] == "--app-dir") {

@@ -365,22 +365,33 @@ void WriteEmptyArchive(const fs::path& target) {
 // ---------------------------------------------------------------------------------------------
 // Extraction
 
+// Opened through a file source so that a failure carries the system's reason too
+// ("Permission denied"), which zip_open's bare error code loses.
 ZipPtr OpenForReading(const fs::path& archive) {
-  int code = 0;
-  zip_t* za = zip_open(LibzipPath(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (za) return ZipPtr(za);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* za = nullptr;
+  if (zip_source_t* source = zip_source_file_create(LibzipPath(archive).c_str(), 0, 0, &error)) {
+    za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!za) zip_source_free(source);
+  }
+  if (za) {
+    zip_error_fini(&error);
+    return ZipPtr(za);
+  }
+  const int code = zip_error_code_zip(&error);
+  const std::string why = zip_error_strerror(&error);
+  zip_error_fini(&error);
   switch (code) {
     case ZIP_ER_NOENT:
       throw ArchiveError("压缩包不存在：" + PathToUtf8(archive));
     case ZIP_ER_NOZIP:
     case ZIP_ER_INCONS:
     case ZIP_ER_EOF:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_READ:
     case ZIP_ER_MULTIDISK:
-      throw ArchiveError("压缩包已损坏或不是 ZIP 格式：" + PathToUtf8(archive) + "（" + ErrorText(code) + "）");
+      throw ArchiveError("压缩包已损坏或不是 ZIP 格式：" + PathToUtf8(archive) + "（" + why + "）");
     default:
-      throw ArchiveError("无法打开压缩包" + Quoted(archive) + "：" + ErrorText(code));
+      throw ArchiveError("无法打开压缩包" + Quoted(archive) + "：" + why);
   }
 }
 
@@ -589,7 +600,6 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
   if (items.empty()) {
     WriteEmptyArchive(target);
     FlushToDisk(target);
-    control.Report(0, 0);
     return true;
   }
 

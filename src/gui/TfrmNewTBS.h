@@ -1,0 +1,52 @@
+#pragma once
+#include <QDialog>
+
+#include <filesystem>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tbm {
+
+class UserInterface;
+
+// The new-bid wizard: the person picks a published tender file, sees the name the new bid
+// will get, and OK turns the tender's bid seed into an editable bid document.
+class TfrmNewTBS : public QDialog {
+  Q_OBJECT
+ public:
+  TfrmNewTBS(UserInterface& ui, QWidget* parent = nullptr);
+
+  // The bid document written by OK; empty before.
+  const std::filesystem::path& CreatedFile() const { return created_; }
+
+ public slots:
+  void edtZBWJButtonClick();
+  void edtTBWJButtonClick();
+  void btnOKClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void ShowTarget(const QString& tenderPath);
+
+  UserInterface& ui_;
+  QLabel* lblZBWJ_;
+  QLineEdit* edtZBWJ_;
+  QLabel* lblTBWJ_;
+  QLineEdit* edtTBWJ_;
+  QPushButton* btnOK_;
+  QPushButton* btnCancel_;
+  // The tender path the target shown in edtTBWJ was derived from.
+  QString targetFor_;
+  std::filesystem::path created_;
+};
+
+// Shows the wizard modally. Returns the new bid document when the wizard closed with OK and
+// the file exists, else an empty path.
+std::filesystem::path RunNewBidWizard(UserInterface& ui, QWidget* parent);
+
+}  // namespace tbm
