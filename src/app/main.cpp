@@ -1,14 +1,74 @@
 // tbm: the desktop bid workbench.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/AppContext.h"
+#include "gui/Icons.h"
+#include "gui/QtText.h"
+#include "gui/SingleInstance.h"
 #include "gui/TfrmTBMain.h"
 
+namespace {
+
+constexpr const char* kSingleInstanceName = "B5A10787-E5A7-42C3-AF6A-F80AD24AC362";
+
+// Qt's own dialogs (file chooser, input boxes) speak the program's language.
+void InstallChineseTranslations(QApplication& app) {
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(translator);
+}
+
+// Without a display the platform plugin would abort with a message few people understand.
+bool DisplayMissing() {
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+  auto empty = [](const char* name) {
+    const char* value = std::getenv(name);
+    return !value || !*value;
+  };
+  return empty("DISPLAY") && empty("WAYLAND_DISPLAY") && empty("QT_QPA_PLATFORM");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (DisplayMissing()) {
+    std::fprintf(stderr,
+                 "tbm: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "Run it on a desktop, or under a virtual X server:\n"
+                 "  xvfb-run -a %s [FILE.tbt]\n",
+                 argv[0]);
+    return 2;
+  }
+
   QApplication app(argc, argv);
+  const auto appDir = tbm::DefaultAppDir(tbm::FsPath(QCoreApplication::applicationFilePath()));
+
+  // Before anything touches the application folder: a second copy must leave the running
+  // copy's temporary folder alone.
+  tbm::SingleInstance instance(QString::fromLatin1(kSingleInstanceName), appDir);
+  if (!instance.IsPrimary()) {
+    instance.NotifyPrimary();
+    return 0;
+  }
+
   QApplication::setApplicationName(QString::fromUtf8(tbm::kAppName));
-  tbm::InitApplication(tbm::DefaultAppDir(QCoreApplication::applicationFilePath().toStdString()));
+  QApplication::setWindowIcon(tbm::AppIcon());
+  InstallChineseTranslations(app);
+  tbm::InitApplication(appDir);
+
   tbm::TfrmTBMain window;
-  window.show();
+  QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,
+                   &tbm::TfrmTBMain::ActivateFromAnotherStart);
+  window.Startup(QCoreApplication::arguments().mid(1));
   return app.exec();
 }

@@ -20,6 +20,10 @@ int CmdDelete(CliContext& c);
 int CmdExport(CliContext& c);
 // Opens a bid and packs it again, into the same file or into -o TARGET.
 int CmdSave(CliContext& c);
+// Prints the bid information rows, or checks and saves given answers like the dialog.
+int CmdBidInfo(CliContext& c);
+// Converts a .tbt whose bid information was confirmed into a bid ready for sealing.
+int CmdConvert(CliContext& c);
 
 int Usage(const std::string& problem);
 

@@ -34,6 +34,10 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   delete FILE NODE-PATH          删除文件节点及其文件并保存投标书
   export FILE NODE-PATH TARGET   把文件节点的文件导出到 TARGET
   save FILE [-o TARGET]          打开投标书并重新打包保存（或另存为 TARGET）
+  bidinfo FILE                   打印投标信息（代码、名称、类型、值）
+  bidinfo FILE --set CODE=VALUE ... [--date YYYY-MM-DD]
+                                 填写并确认投标信息（数字以 . 为小数点），保存投标书
+  convert FILE [-o TARGET]       把已确认投标信息的 .tbt 转换为待签章投标书 (.tbz)，打印其路径
 
 NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节点的最后一级是它的 WJM。
 
@@ -87,6 +91,8 @@ const std::map<std::string, Command>& Commands() {
       {"delete", {CmdDelete, {}}},
       {"export", {CmdExport, {}}},
       {"save", {CmdSave, {}}},
+      {"bidinfo", {CmdBidInfo, {}}},
+      {"convert", {CmdConvert, {}}},
   };
   return commands;
 }

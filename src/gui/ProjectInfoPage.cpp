@@ -82,7 +82,6 @@ TProjectInfoPage::TProjectInfoPage(QWidget* parent) : QWidget(parent) {
   scrlbxXMXX_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   content_ = new QWidget;
   content_->setObjectName(QStringLiteral("pnlXMXX"));
-  scrlbxXMXX_->setWidget(content_);
   scrlbxXMXX_->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -147,6 +146,8 @@ TProjectInfoPage::TProjectInfoPage(QWidget* parent) : QWidget(parent) {
   const int captionWidth = lblZBRLXRDH_->width();
   for (QLabel* label : labels_) label->resize(captionWidth, kFieldHeight);
   FillTenderTypes();
+  // Given to the scroll box complete, so every row is shown with it.
+  scrlbxXMXX_->setWidget(content_);
 }
 
 void TProjectInfoPage::FillTenderTypes() {

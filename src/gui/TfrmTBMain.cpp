@@ -1,18 +1,636 @@
 #include "gui/TfrmTBMain.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <system_error>
 
 #include "core/AppContext.h"
+#include "core/Errors.h"
+#include "core/Resources.h"
+#include "gui/HomePage.h"
+#include "gui/Icons.h"
+#include "gui/ProjectInfoPage.h"
+#include "gui/QtText.h"
+#include "gui/QtUserInterface.h"
+#include "gui/TfrmNewTBS.h"
+#include "gui/TfrmWaiting.h"
+#include "viewers/ContentDispatch.h"
 
 namespace tbm {
 
-TfrmTBMain::TfrmTBMain(QWidget* parent) : QMainWindow(parent) {
-  setObjectName("TfrmTBMain");
-  setWindowTitle(QString::fromUtf8(kAppName) + " " + QString::fromStdString(App().AppVersion));
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNodeRole = Qt::UserRole;
+constexpr int kPathRole = Qt::UserRole + 1;
+constexpr int kIdleIntervalMs = 100;
+
+const ContentNode* NodeOf(const QTreeWidgetItem* item) {
+  return item ? reinterpret_cast<const ContentNode*>(item->data(0, kNodeRole).value<quintptr>()) : nullptr;
+}
+
+QWidget* PlaceholderPage(const char* name, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QString::fromLatin1(name));
+  return page;
+}
+
+}  // namespace
+
+const QEvent::Type TfrmTBMain::DocumentChangedEvent =
+    static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x0964));
+
+TfrmTBMain::TfrmTBMain(UserInterface* ui, QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("TfrmTBMain"));
+  if (!ui) {
+    ownUi_ = std::make_unique<QtUserInterface>(this);
+    ui = ownUi_.get();
+  }
+  ui_ = ui;
+
+  setWindowTitle(QStr(session_.Caption()));
+  setWindowIcon(AppIcon());
+  CreateActions();
+  CreateMenus();
+  CreateToolBar();
+  CreateWorkArea();
+  CreateStatusLine();
+
   resize(1067, 602);
-  auto* home = new QLabel(this);
-  home->setObjectName("tsHome");
-  setCentralWidget(home);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  ShowPage(tsHome_);
+  session_.onDocumentChanged = [this] { SessionChanged(); };
+  session_.Recent.Load(*App().Settings);
+  RebuildRecentMenu();
+
+  connect(&idleTimer_, &QTimer::timeout, this, [this] {
+    if (busy_ == 0) UpdateActions();
+  });
+  idleTimer_.start(kIdleIntervalMs);
+  UpdateActions();
+}
+
+TfrmTBMain::~TfrmTBMain() {
+  idleTimer_.stop();
+  session_.onDocumentChanged = nullptr;
+}
+
+// ---- construction ---------------------------------------------------------------------
+
+QAction* TfrmTBMain::MakeAction(const char* name, const char* caption, const char* hint, const char* category,
+                                void (TfrmTBMain::*handler)()) {
+  auto* action = new QAction(ActionIcon(QString::fromLatin1(name)), QString::fromUtf8(caption), this);
+  action->setObjectName(QString::fromLatin1(name));
+  action->setStatusTip(QString::fromUtf8(hint));
+  action->setToolTip(QString::fromUtf8(hint));
+  action->setProperty("category", QString::fromLatin1(category));
+  connect(action, &QAction::triggered, this, handler);
+  addAction(action);  // shortcuts work wherever the focus is in the window
+  actions_.push_back(action);
+  return action;
+}
+
+void TfrmTBMain::CreateActions() {
+  actNewTBS_ = MakeAction("actNewTBS", "新建", "新建投标书", "File", &TfrmTBMain::actNewTBSExecute);
+  actOpen_ = MakeAction("actOpen", "打开", "打开投标书", "File", &TfrmTBMain::actOpenExecute);
+  actSave_ = MakeAction("actSave", "保存", "保存投标书", "File", &TfrmTBMain::actSaveExecute);
+  actSaveAs_ = MakeAction("actSaveAs", "另存为...", "投标书另存为其它名字", "File", &TfrmTBMain::actSaveAsExecute);
+  actConvert_ = MakeAction("actConvert", "转换", "转换投标书后才可签章", "File", &TfrmTBMain::actConvertExecute);
+  actGenerateTBS_ = MakeAction("actGenerateTBS", "生成", "生成投标书", "File", &TfrmTBMain::actGenerateTBSExecute);
+  actOpenDataDir_ = MakeAction("actOpenDataDir", "打开标书文件目录",
+                               "打开默认的标书文件存放目录，或定位当前打开的投标书", "File",
+                               &TfrmTBMain::actOpenDataDirExecute);
+  actExit_ = MakeAction("actExit", "退出", "退出程序", "File", &TfrmTBMain::actExitExecute);
+  actAddFile_ = MakeAction("actAddFile", "添加文件", "添加文件到投标书中", "Operation", &TfrmTBMain::actAddFileExecute);
+  actRenameFile_ = MakeAction("actRenameFile", "重命名", "重命名文件", "Operation", &TfrmTBMain::actRenameFileExecute);
+  actDeleteFile_ = MakeAction("actDeleteFile", "删除", "删除选定的文件", "Operation", &TfrmTBMain::actDeleteFileExecute);
+  actExportFile_ = MakeAction("actExportFile", "导出", "导出文件到磁盘上", "Operation", &TfrmTBMain::actExportFileExecute);
+  actJsbXy_ = MakeAction("actJsbXy", "投标响应", "技术标文件响应评标要素页码", "Operation", &TfrmTBMain::actJsbXyExecute);
+  actCertInfo_ = MakeAction("actCertInfo", "证书信息", "查看标书的数字证书相关信息", "Operation",
+                            &TfrmTBMain::actCertInfoExecute);
+
+  actNewTBS_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  actOpen_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  actSave_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  actDeleteFile_->setShortcut(QKeySequence(Qt::Key_Delete));
+  actRenameFile_->setShortcut(QKeySequence(Qt::Key_F2));
+}
+
+void TfrmTBMain::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("mnuMain"));
+
+  QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
+  file->setObjectName(QStringLiteral("mniFile"));
+  file->addActions({actNewTBS_, actOpen_, actSave_, actSaveAs_, actGenerateTBS_, actOpenDataDir_});
+  file->addSeparator();
+  mniReopen_ = file->addMenu(QStringLiteral("最近打开文件"));
+  mniReopen_->setObjectName(QStringLiteral("mniReopen"));
+  file->addSeparator();
+  file->addAction(actExit_);
+
+  QMenu* operation = bar->addMenu(QStringLiteral("操作(&O)"));
+  operation->setObjectName(QStringLiteral("mniOperation"));
+  operation->addActions({actAddFile_, actRenameFile_, actDeleteFile_, actExportFile_});
+  operation->addSeparator();
+  operation->addActions({actJsbXy_, actCertInfo_});
+
+  QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
+  help->setObjectName(QStringLiteral("mniHelp"));
+
+  pmTree_ = new QMenu(this);
+  pmTree_->setObjectName(QStringLiteral("pmTree"));
+  pmTree_->addActions({actAddFile_, actRenameFile_, actDeleteFile_, actExportFile_});
+}
+
+void TfrmTBMain::CreateToolBar() {
+  tbOperation_ = addToolBar(QStringLiteral("操作"));
+  tbOperation_->setObjectName(QStringLiteral("tbOperation"));
+  tbOperation_->setMovable(false);
+  tbOperation_->setFloatable(false);
+  tbOperation_->setIconSize(QSize(32, 32));
+  tbOperation_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  const std::vector<std::vector<QAction*>> groups{{actNewTBS_, actOpen_, actSave_},
+                                                  {actConvert_, actGenerateTBS_},
+                                                  {actAddFile_, actRenameFile_, actDeleteFile_, actExportFile_},
+                                                  {actJsbXy_, actCertInfo_},
+                                                  {actExit_}};
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) tbOperation_->addSeparator();
+    for (QAction* action : groups[g]) {
+      tbOperation_->addAction(action);
+      if (QWidget* button = tbOperation_->widgetForAction(action)) button->setFixedSize(60, 60);
+    }
+  }
+}
+
+void TfrmTBMain::CreateWorkArea() {
+  splMain_ = new QSplitter(Qt::Horizontal, this);
+  splMain_->setObjectName(QStringLiteral("splMain"));
+  splMain_->setChildrenCollapsible(false);
+
+  tvTB_ = new QTreeWidget(splMain_);
+  tvTB_->setObjectName(QStringLiteral("tvTB"));
+  tvTB_->setHeaderHidden(true);
+  tvTB_->setColumnCount(1);
+  tvTB_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tvTB_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tvTB_->setContextMenuPolicy(Qt::CustomContextMenu);
+  tvTB_->setIconSize(QSize(18, 18));
+  tvTB_->setMinimumWidth(120);
+  // Long captions scroll sideways instead of being cut short.
+  tvTB_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tvTB_->header()->setStretchLastSection(false);
+  // The selection stays as visible when the focus is elsewhere (on a page, in a dialog).
+  QPalette palette = tvTB_->palette();
+  palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   palette.color(QPalette::Active, QPalette::HighlightedText));
+  tvTB_->setPalette(palette);
+  connect(tvTB_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) { tvTBChange(current); });
+  connect(tvTB_, &QTreeWidget::customContextMenuRequested, this, &TfrmTBMain::tvTBContextMenu);
+
+  pgcTBClient_ = new QStackedWidget(splMain_);
+  pgcTBClient_->setObjectName(QStringLiteral("pgcTBClient"));
+  tsHome_ = new THomePage(pgcTBClient_);
+  tsPDF_ = PlaceholderPage("tsPDF", pgcTBClient_);
+  tsXMXX_ = new TProjectInfoPage(pgcTBClient_);
+  tsGCLQD_ = PlaceholderPage("tsGCLQD", pgcTBClient_);
+  tsOffice_ = PlaceholderPage("tsOffice", pgcTBClient_);
+  tsPbcs_ = PlaceholderPage("tsPbcs", pgcTBClient_);
+  tsZBJJCGL_ = PlaceholderPage("tsZBJJCGL", pgcTBClient_);
+  tsTBJJCGL_ = PlaceholderPage("tsTBJJCGL", pgcTBClient_);
+  for (QWidget* page : {static_cast<QWidget*>(tsHome_), tsPDF_, static_cast<QWidget*>(tsXMXX_), tsGCLQD_, tsOffice_,
+                        tsPbcs_, tsZBJJCGL_, tsTBJJCGL_})
+    pgcTBClient_->addWidget(page);
+
+  splMain_->addWidget(tvTB_);
+  splMain_->addWidget(pgcTBClient_);
+  splMain_->setStretchFactor(0, 0);
+  splMain_->setStretchFactor(1, 1);
+  splMain_->setSizes({232, 1067 - 232});
+  setCentralWidget(splMain_);
+}
+
+void TfrmTBMain::CreateStatusLine() {
+  statusBar()->setObjectName(QStringLiteral("stbMain"));
+  lblStatus_ = new QLabel(this);
+  lblStatus_->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus_->setTextInteractionFlags(Qt::NoTextInteraction);
+  statusBar()->addWidget(lblStatus_, 1);
+  lblStatus_->installEventFilter(this);
+  statusBar()->installEventFilter(this);
+}
+
+// ---- start-up -------------------------------------------------------------------------
+
+void TfrmTBMain::Startup(const QStringList& arguments) {
+  const std::string skin = App().SkinName;
+  if (!skin.empty()) {
+    const std::string_view sheet = FindResource(skin, "SKN");
+    if (sheet.empty()) {
+      ui_->ShowMsgBox("资源<" + skin + ">不存在！", "错误", ErrorFlags());
+      show();
+      return;
+    }
+    qApp->setStyleSheet(QString::fromUtf8(sheet.data(), qsizetype(sheet.size())));
+  }
+
+  for (const QString& argument : arguments) {
+    const fs::path file = FsPath(argument);
+    const QString ext = QPath(file.extension()).toLower();
+    std::error_code ec;
+    if ((ext == QLatin1String(".tbt") || ext == QLatin1String(".tbz") || ext == QLatin1String(".tbs")) &&
+        fs::is_regular_file(file, ec)) {
+      show();
+      Guarded([&] { LoadTBS(file); });
+      return;
+    }
+  }
+  showNormal();
+  QCoreApplication::processEvents();
+  showMaximized();
+}
+
+void TfrmTBMain::ActivateFromAnotherStart() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+// ---- the open document ----------------------------------------------------------------
+
+bool TfrmTBMain::LoadTBS(const fs::path& file) {
+  const bool opened = RunBusy(QStringLiteral("正在打开投标书，请等待..."), [&](const OperationControl& control) {
+    return session_.LoadTBS(file, *ui_, control);
+  });
+  if (opened) ShowProjectPage();
+  return opened;
+}
+
+void TfrmTBMain::CloseDocument() { session_.CloseDocument(); }
+
+void TfrmTBMain::SessionChanged() {
+  // The session changes on the worker thread during opening and saving: the window must
+  // not be touched from there, and reads the session again once the work is done.
+  if (QThread::currentThread() != thread() || busy_ > 0) {
+    refreshPending_ = true;
+    return;
+  }
+  RefreshDocumentView();
+}
+
+void TfrmTBMain::RefreshDocumentView() {
+  setWindowTitle(QStr(session_.Caption()));
+  if (session_.IsOpen()) {
+    const QString file = QPath(session_.FTBSFile);
+    lblStatus_->setText(QStringLiteral("当前打开文件：") + file);
+    lblStatus_->setToolTip(file);
+  } else {
+    lblStatus_->clear();
+    lblStatus_->setToolTip(QString());
+  }
+  RebuildTree();
+  RebuildRecentMenu();
+  if (!session_.IsOpen()) ShowPage(tsHome_);
+  UpdateActions();
+}
+
+void TfrmTBMain::ShowProjectPage() {
+  if (QTreeWidgetItem* root = tvTB_->topLevelItemCount() ? tvTB_->topLevelItem(0) : nullptr) {
+    const QSignalBlocker blocker(tvTB_);
+    tvTB_->setCurrentItem(root);
+    selectedPath_ = std::string();
+  }
+  tsXMXX_->FillProjectInfo(session_.XMXX);
+  ShowPage(tsXMXX_);
+  UpdateActions();
+}
+
+// ---- the content tree -----------------------------------------------------------------
+
+void TfrmTBMain::RebuildTree() {
+  {
+    const QSignalBlocker blocker(tvTB_);
+    tvTB_->clear();
+    if (!session_.Tree) {
+      selectedPath_.reset();
+      return;
+    }
+    std::function<void(const ContentNode&, QTreeWidgetItem*)> add = [&](const ContentNode& node,
+                                                                         QTreeWidgetItem* parent) {
+      auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvTB_);
+      item->setText(0, QStr(node.caption));
+      item->setToolTip(0, QStr(node.caption));
+      item->setIcon(0, node.icon == kIconFile ? FileTypeIcon(node.fileExt) : TreeNodeIcon(node.icon));
+      item->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
+      item->setData(0, kPathRole, QStr(node.PathBelowProject()));
+      for (const auto& child : node.children) add(*child, item);
+    };
+    add(*session_.Tree, nullptr);
+    tvTB_->expandAll();
+  }
+  if (!selectedPath_) return;
+
+  // The selected node again; when it is gone (deleted), its nearest remaining ancestor,
+  // whose content then replaces what was shown.
+  std::string path = *selectedPath_;
+  QTreeWidgetItem* item = FindItem(path);
+  const bool same = item != nullptr;
+  while (!item && !path.empty()) {
+    const auto cut = path.rfind('/');
+    path = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    item = FindItem(path);
+  }
+  if (!item) {
+    selectedPath_.reset();
+    return;
+  }
+  {
+    const QSignalBlocker blocker(tvTB_);
+    tvTB_->setCurrentItem(item);
+  }
+  selectedPath_ = path;
+  if (!same) ShowTreeNode(*NodeOf(item));
+}
+
+QTreeWidgetItem* TfrmTBMain::FindItem(const std::string& path) const {
+  const QString wanted = QStr(path);
+  for (QTreeWidgetItemIterator it(tvTB_); *it; ++it)
+    if ((*it)->data(0, kPathRole).toString() == wanted) return *it;
+  return nullptr;
+}
+
+ContentNode* TfrmTBMain::SelectedNode() const {
+  QTreeWidgetItem* item = tvTB_->currentItem();
+  if (!item || !item->isSelected()) return nullptr;
+  return const_cast<ContentNode*>(NodeOf(item));
+}
+
+void TfrmTBMain::tvTBChange(QTreeWidgetItem* current) {
+  if (!current) {
+    selectedPath_.reset();
+  } else {
+    selectedPath_ = StdStr(current->data(0, kPathRole).toString());
+    ShowTreeNode(*NodeOf(current));
+  }
+  UpdateActions();
+}
+
+void TfrmTBMain::tvTBContextMenu(const QPoint& position) {
+  if (QTreeWidgetItem* item = tvTB_->itemAt(position)) tvTB_->setCurrentItem(item);
+  UpdateActions();
+  pmTree_->popup(tvTB_->viewport()->mapToGlobal(position));
+}
+
+void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
+  ShowPage(tsHome_);
+  const ContentView view = DecideContent(session_, node);
+  switch (view.kind) {
+    case ContentKind::ProjectInfo:
+      tsXMXX_->FillProjectInfo(node.element);
+      ShowPage(tsXMXX_);
+      break;
+    // The pages of these kinds get their editors and viewers in later work (bid information
+    // dialog, evaluation method on tsPbcs, inspection lists on tsZBJJCGL/tsTBJJCGL, PDF on
+    // tsPDF, bill of quantities on tsGCLQD, office documents on tsOffice); until then the
+    // start page stays.
+    case ContentKind::BidInformation:
+    case ContentKind::EvaluationMethod:
+    case ContentKind::TenderInspection:
+    case ContentKind::BidInspection:
+    case ContentKind::Pdf:
+    case ContentKind::BillOfQuantities:
+    case ContentKind::WordDocument:
+    case ContentKind::Spreadsheet:
+    case ContentKind::Home:
+      break;
+  }
+}
+
+void TfrmTBMain::ShowPage(QWidget* page) { pgcTBClient_->setCurrentWidget(page); }
+
+// ---- enabled rules --------------------------------------------------------------------
+
+void TfrmTBMain::UpdateActions() {
+  if (busy_ > 0) return;
+  const ContentNode* node = SelectedNode();
+  actNewTBS_->setEnabled(true);
+  actOpen_->setEnabled(true);
+  actOpenDataDir_->setEnabled(true);
+  actExit_->setEnabled(true);
+  actSave_->setEnabled(session_.CanSave());
+  actSaveAs_->setEnabled(session_.CanSaveAs());
+  actConvert_->setEnabled(session_.CanConvert());
+  actGenerateTBS_->setEnabled(session_.CanGenerate());
+  actJsbXy_->setEnabled(session_.CanRespond());
+  actCertInfo_->setEnabled(session_.CanShowCertInfo());
+  actAddFile_->setEnabled(session_.CanAdd(node));
+  actRenameFile_->setEnabled(session_.CanRename(node));
+  actDeleteFile_->setEnabled(session_.CanDelete(node));
+  actExportFile_->setEnabled(session_.CanExport(node));
+}
+
+// ---- running work ---------------------------------------------------------------------
+
+void TfrmTBMain::Guarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const CancelledError&) {
+    // The person stopped it; there is nothing to report.
+  } catch (const std::exception& error) {
+    ui_->ShowMsgBox(error.what(), "错误", ErrorFlags());
+  }
+}
+
+bool TfrmTBMain::RunBusy(const QString& prompt, const std::function<bool(const OperationControl&)>& work) {
+  ++busy_;
+  for (QAction* action : actions_) action->setEnabled(false);
+  struct Leave {
+    TfrmTBMain* window;
+    ~Leave() { window->LeaveBusy(); }
+  } leave{this};
+  return RunWithWaiting(this, windowTitle(), prompt, work);
+}
+
+void TfrmTBMain::LeaveBusy() {
+  if (--busy_ > 0) return;
+  if (refreshPending_.exchange(false)) RefreshDocumentView();
+  if (modifiedPending_) {
+    modifiedPending_ = false;
+    session_.NotifyDocumentChanged();
+  }
+  UpdateActions();
+}
+
+// ---- actions --------------------------------------------------------------------------
+
+void TfrmTBMain::actNewTBSExecute() {
+  Guarded([&] {
+    const fs::path created = RunNewBidWizard(*ui_, this);
+    if (created.empty()) return;
+    ui_->ShowMsgBox("新建投标书成功！", "提示", InfoFlags());
+    CloseDocument();
+    LoadTBS(created);
+  });
+}
+
+void TfrmTBMain::actOpenExecute() {
+  Guarded([&] {
+    const FileDialog dialog{"选择已发布的招标文件",
+                            {{"可编辑投标文件", {"*.tbt"}},
+                             {"待签章投标文件", {"*.tbz"}},
+                             {"正式投标文件/资格预审申请文件", {"*.tbs", "*.zgs"}}},
+                            App().UserDataDir,
+                            {}};
+    const auto chosen = ui_->ChooseOpenFile(dialog);
+    if (!chosen) return;
+    CloseDocument();
+    LoadTBS(*chosen);
+  });
+}
+
+void TfrmTBMain::actSaveExecute() {
+  if (!session_.CanSave()) return;
+  Guarded([&] {
+    RunBusy(QStringLiteral("正在保存投标书，请等待..."),
+            [&](const OperationControl& control) { return session_.Save(*ui_, control); });
+  });
+}
+
+void TfrmTBMain::actSaveAsExecute() {
+  if (!session_.CanSaveAs()) return;
+  Guarded([&] {
+    RunBusy(QStringLiteral("正在保存投标书，请等待..."),
+            [&](const OperationControl& control) { return session_.SaveAs(*ui_, control); });
+  });
+}
+
+void TfrmTBMain::actConvertExecute() { ComesLater("转换"); }
+void TfrmTBMain::actGenerateTBSExecute() { ComesLater("生成"); }
+void TfrmTBMain::actJsbXyExecute() { ComesLater("投标响应"); }
+void TfrmTBMain::actCertInfoExecute() { ComesLater("证书信息"); }
+
+void TfrmTBMain::ComesLater(const char* feature) {
+  ui_->ShowMsgBox(std::string("“") + feature + "”功能将在后续版本中提供。", "提示", InfoFlags());
+}
+
+void TfrmTBMain::actOpenDataDirExecute() {
+  if (session_.IsOpen()) ui_->RevealFile(session_.FTBSFile);
+  else ui_->OpenFolder(App().UserDataDir);
+}
+
+void TfrmTBMain::actExitExecute() { close(); }
+
+void TfrmTBMain::actAddFileExecute() {
+  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.AddFileToNode(*node, *ui_); });
+}
+
+void TfrmTBMain::actRenameFileExecute() {
+  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.RenameFileNode(*node, *ui_); });
+}
+
+void TfrmTBMain::actDeleteFileExecute() {
+  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.DeleteFileNode(*node, *ui_); });
+}
+
+void TfrmTBMain::actExportFileExecute() {
+  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.ExportFileNode(*node, *ui_); });
+}
+
+// ---- recent files ---------------------------------------------------------------------
+
+void TfrmTBMain::RebuildRecentMenu() {
+  // An entry may be the one being clicked right now: retire the old ones later, not here.
+  for (QAction* old : mniReopen_->actions()) {
+    mniReopen_->removeAction(old);
+    old->deleteLater();
+  }
+  int index = 0;
+  for (const fs::path& file : session_.Recent.Files()) {
+    QAction* entry = mniReopen_->addAction(QPath(file.filename()));
+    entry->setObjectName(QStringLiteral("mniReopen%1").arg(++index));
+    entry->setData(QPath(file));
+    entry->setStatusTip(QPath(file));
+    connect(entry, &QAction::triggered, this, [this, file] { OpenRecentFile(file); });
+  }
+  mniReopen_->setEnabled(index > 0);
+}
+
+void TfrmTBMain::OpenRecentFile(fs::path file) {
+  Guarded([&] {
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+      CloseDocument();
+      LoadTBS(file);
+      return;
+    }
+    ui_->ShowMsgBox("文件不存在！", "提示", InfoFlags());
+    session_.Recent.Remove(*App().Settings, file);
+    RebuildRecentMenu();
+  });
+}
+
+// ---- events ---------------------------------------------------------------------------
+
+int TfrmTBMain::DocumentChanged() {
+  if (busy_ > 0) modifiedPending_ = true;
+  else session_.NotifyDocumentChanged();
+  return 1;
+}
+
+bool TfrmTBMain::event(QEvent* event) {
+  if (event->type() == DocumentChangedEvent) {
+    DocumentChanged();
+    event->accept();
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+bool TfrmTBMain::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == lblStatus_ || watched == statusBar()) && event->type() == QEvent::MouseButtonDblClick) {
+    ui_->ShowMsgBox(StdStr(lblStatus_->text()), "当前打开的标书", InfoFlags());
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmTBMain::closeEvent(QCloseEvent* event) {
+  if (busy_ > 0) {
+    event->ignore();
+    return;
+  }
+  bool close = false;
+  Guarded([&] {
+    RunBusy(QStringLiteral("正在保存投标书，请等待..."), [&](const OperationControl& control) {
+      close = session_.AskExit(*ui_, control) == ExitDecision::Close;
+      return close;
+    });
+  });
+  if (close) event->accept();
+  else event->ignore();
 }
 
 }  // namespace tbm

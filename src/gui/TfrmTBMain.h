@@ -1,13 +1,168 @@
 #pragma once
+#include <QEvent>
 #include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workspace/BidSession.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tbm {
 
-// The workbench's main window.
+class QtUserInterface;
+class THomePage;
+class TProjectInfoPage;
+
+// The workbench's main window: the content tree of the open bid on the left, the page
+// showing the selected node on the right, every command as an action. The window is thin:
+// what the commands do is BidSession's; the window runs them, long ones off this thread
+// behind the waiting window, and shows their outcome.
 class TfrmTBMain : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TfrmTBMain(QWidget* parent = nullptr);
+  // ui: how the window talks to the person; null gives it its own Qt dialogs. Needs the
+  // application context (InitApplication).
+  explicit TfrmTBMain(UserInterface* ui = nullptr, QWidget* parent = nullptr);
+  ~TfrmTBMain() override;
+
+  BidSession& Session() { return session_; }
+  UserInterface& Ui() { return *ui_; }
+
+  // The steps of the window's creation that may talk to the person: the skin, then the
+  // first argument that names an existing .tbt, .tbz or .tbs file is opened; without one
+  // the window is maximised. A missing skin is reported and ends the steps there.
+  void Startup(const QStringList& arguments);
+
+  // Opens a bid document behind the waiting window; the project page shows it afterwards.
+  // Failures were told to the person (archive errors are thrown); false when not opened.
+  bool LoadTBS(const std::filesystem::path& file);
+  void CloseDocument();
+
+  // Shows what the node stands for on the right-hand side.
+  void ShowTreeNode(const ContentNode& node);
+  void ShowPage(QWidget* page);
+
+  // The enabled rules of every action, from the document state and the selected node. Runs
+  // by itself whenever the interface is idle.
+  void UpdateActions();
+
+  // Posted or sent to the window by editors that changed the working folder.
+  static const QEvent::Type DocumentChangedEvent;
+
+ public slots:
+  // The document-changed notification: the document counts as modified, so the exit asks
+  // about saving. Answers 1, the acknowledgement editors expect.
+  int DocumentChanged();
+  // Another start of the program asked for this window.
+  void ActivateFromAnotherStart();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateActions();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateWorkArea();
+  void CreateStatusLine();
+  QAction* MakeAction(const char* name, const char* caption, const char* hint, const char* category,
+                      void (TfrmTBMain::*handler)());
+
+  void actNewTBSExecute();
+  void actOpenExecute();
+  void actSaveExecute();
+  void actSaveAsExecute();
+  void actConvertExecute();
+  void actGenerateTBSExecute();
+  void actOpenDataDirExecute();
+  void actExitExecute();
+  void actAddFileExecute();
+  void actRenameFileExecute();
+  void actDeleteFileExecute();
+  void actExportFileExecute();
+  void actJsbXyExecute();
+  void actCertInfoExecute();
+  void OpenRecentFile(std::filesystem::path file);
+  void ComesLater(const char* feature);
+
+  // Runs an action's work; errors that reach here are shown, and the program goes on.
+  void Guarded(const std::function<void()>& work);
+  // Runs long work off this thread behind the waiting window; the actions are off meanwhile.
+  bool RunBusy(const QString& prompt, const std::function<bool(const OperationControl&)>& work);
+  void LeaveBusy();
+
+  void SessionChanged();
+  void RefreshDocumentView();
+  void RebuildTree();
+  void RebuildRecentMenu();
+  void ShowProjectPage();
+  void tvTBChange(QTreeWidgetItem* current);
+  void tvTBContextMenu(const QPoint& position);
+  ContentNode* SelectedNode() const;
+  QTreeWidgetItem* FindItem(const std::string& path) const;
+
+  BidSession session_;
+  std::unique_ptr<QtUserInterface> ownUi_;
+  UserInterface* ui_;
+
+  QAction* actNewTBS_ = nullptr;
+  QAction* actOpen_ = nullptr;
+  QAction* actSave_ = nullptr;
+  QAction* actSaveAs_ = nullptr;
+  QAction* actConvert_ = nullptr;
+  QAction* actGenerateTBS_ = nullptr;
+  QAction* actOpenDataDir_ = nullptr;
+  QAction* actExit_ = nullptr;
+  QAction* actAddFile_ = nullptr;
+  QAction* actRenameFile_ = nullptr;
+  QAction* actDeleteFile_ = nullptr;
+  QAction* actExportFile_ = nullptr;
+  QAction* actJsbXy_ = nullptr;
+  QAction* actCertInfo_ = nullptr;
+  std::vector<QAction*> actions_;
+
+  QMenu* mniReopen_ = nullptr;
+  QMenu* pmTree_ = nullptr;
+  QToolBar* tbOperation_ = nullptr;
+  QSplitter* splMain_ = nullptr;
+  QTreeWidget* tvTB_ = nullptr;
+  QStackedWidget* pgcTBClient_ = nullptr;
+  THomePage* tsHome_ = nullptr;
+  QWidget* tsPDF_ = nullptr;
+  TProjectInfoPage* tsXMXX_ = nullptr;
+  QWidget* tsGCLQD_ = nullptr;
+  QWidget* tsOffice_ = nullptr;
+  QWidget* tsPbcs_ = nullptr;
+  QWidget* tsZBJJCGL_ = nullptr;
+  QWidget* tsTBJJCGL_ = nullptr;
+  QLabel* lblStatus_ = nullptr;
+
+  QTimer idleTimer_;
+  int busy_ = 0;
+  // Set by the session when work off this thread changed the document; the window catches
+  // up once the work is done.
+  std::atomic<bool> refreshPending_{false};
+  bool modifiedPending_ = false;
+  // PathBelowProject of the selected node, kept across rebuilds of the tree.
+  std::optional<std::string> selectedPath_;
 };
 
 }  // namespace tbm

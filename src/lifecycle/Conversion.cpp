@@ -1,0 +1,258 @@
+#include "lifecycle/Conversion.h"
+
+#include <ctime>
+#include <system_error>
+
+#include "core/AppContext.h"
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/IniFile.h"
+#include "core/Paths.h"
+#include "core/Resources.h"
+#include "core/UserInterface.h"
+#include "workspace/BidSession.h"
+#include "workspace/DocumentTypes.h"
+#include "workspace/PackageFiles.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInternalError = "施工投标书-内部错误";
+constexpr const char* kRecordName = "sgtbs.xml";
+
+// Closes the waiting window however the conversion ends.
+class WaitingWindow {
+ public:
+  explicit WaitingWindow(UserInterface& ui) : ui_(ui) {
+    ui_.ShowWaiting("转换标书", "正在转换投标书，请等待...", WaitingMode::Animated);
+  }
+  ~WaitingWindow() { Close(); }
+  void Close() {
+    if (open_) ui_.ShowWaiting("", "", WaitingMode::Close);
+    open_ = false;
+  }
+
+ private:
+  UserInterface& ui_;
+  bool open_ = true;
+};
+
+std::string RecordFolderLink(const BidSession& bid) {
+  return ReplaceChar(NodePathOf(bid.TBS, bid.SGTBS).names, '\\', '/');
+}
+
+// The record became the node's file: the tree shows it as one from now on.
+void RefreshInformationNode(BidSession& bid) {
+  if (!bid.Tree) return;
+  std::vector<ContentNode*> pending{bid.Tree.get()};
+  while (!pending.empty()) {
+    ContentNode* node = pending.back();
+    pending.pop_back();
+    if (node->element == bid.SGTBS) {
+      ApplyBidSideFlags(*node);
+      node->icon = kIconFile;
+      node->fileExt = ".xml";
+      return;
+    }
+    for (auto& child : node->children) pending.push_back(child.get());
+  }
+}
+
+int CountResponseFiles(const BidSession& bid) {
+  std::vector<XmlNode> nodes;
+  ListFileNodes(*bid.FConfigDoc, nodes);
+  int count = 0;
+  for (XmlNode node : nodes) {
+    auto file = bid.LinkedFile(node);
+    std::error_code ec;
+    if (file && fs::is_regular_file(*file, ec) && !EqualsNoCase(PathToUtf8(file->filename()), kRecordName)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+fs::path BidInformationFile(const BidSession& bid) {
+  if (!bid.SGTBS || bid.FWorkDir.empty()) return {};
+  auto folder = ResolveInside(bid.FWorkDir, RecordFolderLink(bid));
+  return folder ? *folder / kRecordName : fs::path();
+}
+
+bool ConfirmBidInformation(BidSession& bid, bool readOnly, const BidInfoDialog& dialog, UserInterface& ui) {
+  bid.SGTBS = FindDescendant(bid.TBS, "SGTBS");
+  if (!bid.SGTBS) {
+    ui.ShowMsgBox("找不到施工投标书节点", kInternalError, ErrorFlags());
+    return false;
+  }
+  const fs::path record = BidInformationFile(bid);
+  std::error_code ec;
+  fs::create_directories(record.parent_path(), ec);
+  if (!fs::exists(record, ec)) {
+    try {
+      SaveXmlResource(record, "SGTBSXML");
+    } catch (const TbmError&) {
+      ui.ShowMsgBox("资源保存失败！", kInternalError, ErrorFlags());
+      return false;
+    }
+  }
+  bid.FSgtbsFile = record;
+  const bool confirmed = dialog(bid.FPbbfFile, record, readOnly);
+  if (readOnly) return true;
+  if (!confirmed) return false;
+
+  XmlNode node = bid.SGTBS;
+  SetAttr(node, "WJM", kRecordName);
+  SetAttr(node, "fcWjm", kRecordName);
+  SetAttr(node, "WJLJ", "/" + RecordFolderLink(bid) + kRecordName);
+  SetAttr(node, "WJLX", ".xml");
+  SetAttr(node, "fnWjdx", static_cast<long long>(FileSizeOf(record)));
+  SetAttr(node, "WJKZM", ".xml");
+  bid.SaveConfig();
+  bid.FModified = true;
+  RefreshInformationNode(bid);
+  return true;
+}
+
+bool ConfirmForConversion(BidSession& bid, const BidInfoDialog& dialog, UserInterface& ui) {
+  if (ConfirmBidInformation(bid, false, dialog, ui)) return true;
+  ui.ShowMsgBox("必须确认 施工投标书！", "转换", ErrorFlags());
+  return false;
+}
+
+ConversionResult ConvertConfirmedBid(BidSession& bid, const fs::path& target, UserInterface& ui,
+                                     const OperationControl& control) {
+  WaitingWindow waiting(ui);
+  bid.SaveConfig();
+  bid.SaveBidPackage(bid.FTBSFile, control);
+
+  // From here on the working folder differs from the editable bid; the tree must not keep
+  // nodes of the removed tender side.
+  if (bid.Tree) {
+    for (auto& child : bid.Tree->children)
+      if (child->element == bid.ZBS) {
+        bid.Tree->RemoveChild(child.get());
+        break;
+      }
+  }
+  for (const char* name : {"ZBS", "BAS"})
+    while (XmlNode side = bid.XMXX.child(name)) bid.XMXX.remove_child(side);
+  bid.ZBS = bid.BAS = XmlNode();
+  SetAttr(bid.TBS, "TBSLX", "TBZ");
+  SetAttr(bid.SGTBS, "MC", "投标函");
+  bid.SaveConfig();
+  ui.Pause(std::chrono::milliseconds(500));
+
+  if (CountResponseFiles(bid) == 0) {
+    waiting.Close();
+    ui.ShowMsgBox("缺少投标响应文件！\r\n请在相应的节点添加投标响应文件。", "缺少投标文件", ErrorFlags());
+    return ConversionResult::Failed;
+  }
+
+  std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc);
+  members.insert(members.end(), {"config.xml", "CAInfo.xml", "pbbf.xml", "tbxy.xml"});
+
+  std::vector<XmlNode> linked;
+  ListFileNodes(*bid.FConfigDoc, linked);
+  for (XmlNode node : linked) {
+    auto file = bid.LinkedFile(node);
+    SetAttr(node, "fnWjdx", static_cast<long long>(file ? FileSizeOf(*file) : 0));
+  }
+  bid.SaveConfig();
+  ui.Pause(std::chrono::milliseconds(500));
+
+  ZipFiles(members, bid.FWorkDir, target, App().ArchivePassword(), control);
+  return ConversionResult::Converted;
+}
+
+ConversionResult ConvertForSealing(BidSession& bid, const fs::path& target, const BidInfoDialog& dialog,
+                                   UserInterface& ui, const OperationControl& control) {
+  if (!ConfirmForConversion(bid, dialog, ui)) return ConversionResult::NotConfirmed;
+  return ConvertConfirmedBid(bid, target, ui, control);
+}
+
+fs::path FinishConversion(BidSession& bid, ConversionResult result, const fs::path& target, UserInterface& ui,
+                          const OperationControl& control) {
+  if (result == ConversionResult::NotConfirmed) return {};
+  if (result == ConversionResult::Failed) {
+    bid.LoadTBS(bid.FTBSFile, ui, control);
+    return {};
+  }
+  bid.FModified = false;
+  ui.Pause(std::chrono::milliseconds(1000));
+  ui.ShowMsgBox("标书转换成功！", "提示", InfoFlags());
+  bid.LoadTBS(target, ui, control);
+  return target;
+}
+
+fs::path ConvertAndOpen(BidSession& bid, const BidInfoDialog& dialog, UserInterface& ui,
+                        const OperationControl& control) {
+  if (!bid.CanConvert()) return {};
+  const fs::path target = SealNameFromBid(bid.FTBSFile, App().UserDataDir, true);
+  ConversionResult result = ConvertForSealing(bid, target, dialog, ui, control);
+  return FinishConversion(bid, result, target, ui, control);
+}
+
+std::string FormatDateTime(const std::string& pattern, std::chrono::system_clock::time_point when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  std::tm t{};
+#if defined(_WIN32)
+  localtime_s(&t, &seconds);
+#else
+  localtime_r(&seconds, &t);
+#endif
+  const std::string upper = ToUpperAscii(pattern);
+  std::string out;
+  auto number = [](long value, int width) {
+    std::string text = std::to_string(value);
+    return std::string(text.size() < static_cast<size_t>(width) ? width - text.size() : 0, '0') + text;
+  };
+  for (size_t i = 0; i < upper.size();) {
+    auto at = [&](const char* token) { return upper.compare(i, std::char_traits<char>::length(token), token) == 0; };
+    if (at("YYYY")) { out += number(t.tm_year + 1900, 4); i += 4; }
+    else if (at("YY")) { out += number((t.tm_year + 1900) % 100, 2); i += 2; }
+    else if (at("MM")) { out += number(t.tm_mon + 1, 2); i += 2; }
+    else if (at("DD")) { out += number(t.tm_mday, 2); i += 2; }
+    else if (at("HH")) { out += number(t.tm_hour, 2); i += 2; }
+    else if (at("NN")) { out += number(t.tm_min, 2); i += 2; }
+    else if (at("SS")) { out += number(t.tm_sec, 2); i += 2; }
+    else if (at("ZZZ")) { out += number(static_cast<long>(millis), 3); i += 3; }
+    else { out += pattern[i]; ++i; }
+  }
+  return out;
+}
+
+std::string WatermarkSettings::Text(std::chrono::system_clock::time_point when) const {
+  std::string once = prefix + FormatDateTime(datePattern, when) + suffix;
+  std::string text;
+  for (int i = 0; i < textRepeat; ++i) text += once;
+  return text;
+}
+
+WatermarkSettings ReadWatermarkSettings(const IniFile& settings) {
+  const char* section = "WaterMark";
+  WatermarkSettings w;
+  w.count = static_cast<int>(settings.ReadInteger(section, "WmCount", 3));
+  w.red = static_cast<int>(settings.ReadInteger(section, "ColorR", 128));
+  w.green = static_cast<int>(settings.ReadInteger(section, "ColorG", 128));
+  w.blue = static_cast<int>(settings.ReadInteger(section, "ColorB", 128));
+  w.fontName = settings.ReadString(section, "FontName", "宋体");
+  w.fontSize = static_cast<int>(settings.ReadInteger(section, "FontSize", 48));
+  w.textRepeat = static_cast<int>(settings.ReadInteger(section, "TextRepeat", 1));
+  w.prefix = settings.ReadString(section, "FmtTextPrefix", "鹭岚标");
+  w.datePattern = settings.ReadString(section, "FmtTextDate", "YYYYMMDDHHNNSSZZZ");
+  w.suffix = settings.ReadString(section, "FmtTextSuffix", "");
+  static const std::pair<int, int> kDefaults[] = {{250, 0}, {100, 250}, {0, 500}};
+  for (int i = 0; i < w.count; ++i) {
+    std::pair<int, int> def = i < 3 ? kDefaults[i] : std::pair<int, int>{0, 0};
+    w.positions.emplace_back(static_cast<int>(settings.ReadInteger(section, "PX_" + std::to_string(i), def.first)),
+                             static_cast<int>(settings.ReadInteger(section, "PY_" + std::to_string(i), def.second)));
+  }
+  return w;
+}
+
+}  // namespace tbm
