@@ -131,11 +131,11 @@ std::string BidInfoRow::DisplayValue() const {
     case Kind::Text: return text;
     case Kind::Decimal: {
       if (!number) return {};
-      char fixed[64];
-      std::snprintf(fixed, sizeof fixed, "%.2f", std::fabs(*number));
-      std::string digits = fixed;
-      auto dot = digits.find('.');
-      return std::string(*number < 0 ? "-" : "") + Grouped(digits.substr(0, dot)) + digits.substr(dot);
+      // Halves round away from zero, as a person reading an amount expects.
+      long long cents = std::llround(std::fabs(*number) * 100);
+      char fraction[8];
+      std::snprintf(fraction, sizeof fraction, ".%02lld", cents % 100);
+      return std::string(*number < 0 ? "-" : "") + Grouped(std::to_string(cents / 100)) + fraction;
     }
     case Kind::Whole: {
       if (!number) return {};

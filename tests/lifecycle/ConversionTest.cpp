@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/IniFile.h"
+#include "core/Resources.h"
+#include "core/ScriptedUserInterface.h"
+#include "editors/BidInformation.h"
+#include "lifecycle/Conversion.h"
+#include "support/SampleBids.h"
+#include "support/TestSupport.h"
+#include "workspace/BidSession.h"
+#include "workspace/DocumentTypes.h"
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+class ConversionTest : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    bidFile = test::MakeSampleBid(App().UserDataDir, "工程(投标).tbt");
+    ASSERT_TRUE(bid.LoadTBS(bidFile, ui));
+  }
+  // A dialog that fills every row and confirms, as a person would.
+  BidInfoDialog Confirming() {
+    return [this](const fs::path& pbbf, const fs::path& record, bool readOnly) {
+      dialogRuns.push_back(readOnly);
+      BidInformation info;
+      info.Build(pbbf, ui);
+      info.LoadAnswers(record);
+      for (auto& row : info.Rows())
+        if (!row.IsFilled()) row.SetFromText(row.kind == BidInfoRow::Kind::Text ? "甲" : "1");
+      return info.CheckFilled(ui) && info.Save(pbbf, record, ui);
+    };
+  }
+  BidInfoDialog Cancelling() {
+    return [this](const fs::path&, const fs::path&, bool readOnly) {
+      dialogRuns.push_back(readOnly);
+      return false;
+    };
+  }
+  void AddResponse() {
+    WriteFile(scratch / "技术标.pdf", "%PDF-1.4 technical bid");
+    ui.openFiles.push_back(scratch / "技术标.pdf");
+    ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ"), ui));
+  }
+
+  fs::path bidFile;
+  BidSession bid;
+  ScriptedUserInterface ui;
+  std::vector<bool> dialogRuns;
+};
+
+TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
+  AddResponse();
+  // A linked file that went missing counts as nothing and is recorded as size 0.
+  XmlNode quotation = bid.TBS.child("TBJJCGL");
+  fs::remove(*bid.LinkedFile(quotation));
+
+  fs::path target = ConvertAndOpen(bid, Confirming(), ui);
+  ASSERT_EQ(target, App().UserDataDir / "工程(投标签章).tbz");
+  EXPECT_EQ(dialogRuns, std::vector<bool>{false});
+  EXPECT_EQ(ui.Last()->text, "标书转换成功！");
+  EXPECT_EQ(ui.paused, std::chrono::milliseconds(500 + 500 + 1000));
+  EXPECT_EQ(bid.FTBSFile, target);
+  EXPECT_EQ(bid.FBSType, kTypeTbz);
+  EXPECT_FALSE(bid.FModified);
+  ASSERT_EQ(ui.waiting.size(), 2u);
+  EXPECT_EQ(ui.waiting[0].prompt, "正在转换投标书，请等待...");
+  EXPECT_EQ(ui.waiting[1].mode, WaitingMode::Close);
+
+  auto config = bid.FConfigDoc.get();
+  XmlNode project = RootOf(*config).child("XMXX");
+  EXPECT_FALSE(project.child("ZBS"));
+  EXPECT_FALSE(project.child("BAS"));
+  EXPECT_EQ(Attr(bid.TBS, "TBSLX"), "TBZ");
+  XmlNode info = bid.TBS.child("SGTBS");
+  EXPECT_EQ(Attr(info, "MC"), "投标函");
+  for (auto [name, value] : {std::pair{"WJM", "sgtbs.xml"}, {"fcWjm", "sgtbs.xml"}, {"WJLJ", "/TBS/SGTBS/sgtbs.xml"},
+                             {"WJLX", ".xml"}, {"WJKZM", ".xml"}})
+    EXPECT_EQ(Attr(info, name), value) << name;
+  std::vector<XmlNode> linked;
+  ListFileNodes(*config, linked);
+  for (XmlNode node : linked) {
+    auto file = bid.LinkedFile(node);
+    EXPECT_EQ(Attr(node, "fnWjdx"), std::to_string(FileSizeOf(*file))) << Attr(node, "WJLJ");
+  }
+  EXPECT_EQ(Attr(bid.TBS.child("TBJJCGL"), "fnWjdx"), "0");
+
+  std::vector<std::string> expected = RelativeFileLinks(*config);
+  expected.erase(std::remove(expected.begin(), expected.end(), "TBS/TBJJCGL/TBJJCQD.xml"), expected.end());
+  expected.insert(expected.end(), {"config.xml", "CAInfo.xml", "pbbf.xml", "tbxy.xml"});
+  EXPECT_EQ(ListArchiveEntries(target), expected);
+
+  // The editable bid was saved before it was converted.
+  auto entries = ListArchiveEntries(bidFile);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.find("JSBWJ/") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "TBS/SGTBS/sgtbs.xml"; }));
+}
+
+TEST_F(ConversionTest, UnconfirmedInformationKeepsTheOpenDocument) {
+  AddResponse();
+  const fs::path workDir = bid.FWorkDir;
+  const std::string onDisk = ReadFile(bidFile);
+  EXPECT_TRUE(ConvertAndOpen(bid, Cancelling(), ui).empty());
+  EXPECT_EQ(ui.Last()->text, "必须确认 施工投标书！");
+  EXPECT_EQ(ui.Last()->caption, "转换");
+  EXPECT_EQ(ReadFile(bidFile), onDisk);
+  EXPECT_EQ(bid.FWorkDir, workDir);
+  EXPECT_TRUE(bid.FModified);  // the added file is still unsaved work, not dropped
+  EXPECT_EQ(FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ")->children.size(), 1u);
+  EXPECT_FALSE(fs::exists(App().UserDataDir / "工程(投标签章).tbz"));
+}
+
+TEST_F(ConversionTest, ABidWithoutResponseFilesIsNotConverted) {
+  // Only the record itself would be linked on the bid side.
+  while (XmlNode quotation = bid.TBS.child("TBJJCGL")) bid.TBS.remove_child(quotation);
+  bid.SaveConfig();
+  const fs::path workDir = bid.FWorkDir;
+  EXPECT_TRUE(ConvertAndOpen(bid, Confirming(), ui).empty());
+  EXPECT_NE(std::find(ui.Texts().begin(), ui.Texts().end(), "缺少投标响应文件！\r\n请在相应的节点添加投标响应文件。"),
+            ui.Texts().end());
+  EXPECT_FALSE(fs::exists(App().UserDataDir / "工程(投标签章).tbz"));
+  // The saved editable bid is open again, in a fresh working folder, with its tender side.
+  EXPECT_EQ(bid.FTBSFile, bidFile);
+  EXPECT_NE(bid.FWorkDir, workDir);
+  EXPECT_TRUE(bid.ZBS);
+  EXPECT_EQ(bid.FBSType, kTypeTbt);
+}
+
+TEST_F(ConversionTest, ReadOnlyInformationNeverChangesTheDescription) {
+  const std::string config = ReadFile(bid.FConfigFile);
+  EXPECT_TRUE(ConfirmBidInformation(bid, true, Cancelling(), ui));
+  EXPECT_EQ(dialogRuns, std::vector<bool>{true});
+  EXPECT_EQ(ReadFile(bid.FConfigFile), config);
+  EXPECT_FALSE(bid.FModified);
+  // The placeholder record was written for the dialog to show.
+  EXPECT_EQ(bid.FSgtbsFile, bid.FWorkDir / "TBS" / "SGTBS" / "sgtbs.xml");
+  EXPECT_EQ(ReadFile(bid.FSgtbsFile), std::string(FindResource("SGTBSXML", "xmlfile")));
+
+  // A confirmed editable run links the record and marks the bid changed.
+  EXPECT_TRUE(ConfirmBidInformation(bid, false, Confirming(), ui));
+  EXPECT_TRUE(bid.FModified);
+  EXPECT_EQ(Attr(bid.SGTBS, "WJLJ"), "/TBS/SGTBS/sgtbs.xml");
+  EXPECT_EQ(Attr(bid.SGTBS, "fnWjdx"), std::to_string(FileSizeOf(bid.FSgtbsFile)));
+  const ContentNode* node = FindNodeByPath(*bid.Tree, "TBS/sgtbs.xml");
+  ASSERT_TRUE(node);
+  EXPECT_TRUE(node->IsFile);
+  EXPECT_FALSE(node->CanEdit);
+
+  // Without the node there is nothing to confirm.
+  bid.TBS.remove_child(bid.TBS.child("SGTBS"));
+  EXPECT_FALSE(ConfirmBidInformation(bid, false, Confirming(), ui));
+  EXPECT_EQ(ui.Last()->text, "找不到施工投标书节点");
+  EXPECT_EQ(ui.Last()->caption, "施工投标书-内部错误");
+}
+
+TEST(Watermark, SettingsWithDefaultsAndText) {
+  fs::path dir = test::NewScratchFolder();
+  IniFile empty(dir / "empty.ini");
+  WatermarkSettings defaults = ReadWatermarkSettings(empty);
+  EXPECT_EQ(defaults.count, 3);
+  EXPECT_EQ(defaults.positions, (std::vector<std::pair<int, int>>{{250, 0}, {100, 250}, {0, 500}}));
+  EXPECT_EQ(defaults.fontName, "宋体");
+  EXPECT_EQ(defaults.fontSize, 48);
+  EXPECT_EQ(defaults.red, 128);
+
+  WriteFile(dir / "w.ini", "[WaterMark]\r\nWmCount=4\r\nPX_1=7\r\nPY_3=9\r\nTextRepeat=2\r\nFmtTextPrefix=A\r\n"
+                           "FmtTextDate=yyyy-mm-dd hh:nn:ss.zzz\r\nFmtTextSuffix=B\r\n");
+  IniFile ini(dir / "w.ini");
+  WatermarkSettings w = ReadWatermarkSettings(ini);
+  EXPECT_EQ(w.positions, (std::vector<std::pair<int, int>>{{250, 0}, {7, 250}, {0, 500}, {0, 9}}));
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 14;
+  t.tm_min = 7;
+  t.tm_sec = 31;
+  t.tm_isdst = -1;
+  auto when = std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(42);
+  EXPECT_EQ(w.Text(when), "A2024-03-05 14:07:31.042BA2024-03-05 14:07:31.042B");
+  EXPECT_EQ(FormatDateTime("YYYYMMDDHHNNSSZZZ", when), "20240305140731042");
+}
+
+}  // namespace
+}  // namespace tbm
