@@ -12,6 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The last line printed: the path a command reports after its messages.
+std::string LastLine(const std::string& output) {
+  std::string text = output;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  auto newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
 // Runs tbm-cli with its own application folder inside the test's scratch folder.
 class CliTest : public ::testing::Test {
  protected:
@@ -84,6 +92,60 @@ TEST_F(CliTest, SaveThatHitsAFileSizeLimitKeepsThePreviousBidIntact) {
   for (const auto& entry : fs::directory_iterator(scratch)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("B.tbt", 0) == 0; }), 1)
       << "a partial file was left beside the bid";
+}
+
+TEST_F(CliTest, BidInformationThenConversion) {
+  fs::path tender = scratch / "工程(招标).zbs";
+  ASSERT_EQ(Cli("sample-tender " + test::Quote(tender)).status, 0);
+  auto created = Cli("new " + test::Quote(tender));
+  ASSERT_EQ(created.status, 0) << created.output;
+  const std::string bid = created.output.substr(0, created.output.size() - 1);
+
+  // Not confirmed yet: conversion is refused and writes nothing.
+  auto early = Cli("convert " + test::Quote(bid));
+  EXPECT_EQ(early.status, 1);
+  EXPECT_NE(early.output.find("必须确认 施工投标书！"), std::string::npos) << early.output;
+
+  // Refusals of the form: a row left empty, a value that does not fit, an unknown code.
+  struct Refusal {
+    std::string args;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"--set TBDWMC=甲公司", "投标信息所有内容必须填写"},
+      {"--set TBBJ=abc", "不是有效的数值"},
+      {"--set GQ=1.5", "不是有效的整数"},
+      {"--set NOPE=1", "没有代码为 NOPE 的项目"},
+      {"--date 2024-02-30", "不是有效的日期"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = Cli("bidinfo " + test::Quote(bid) + " " + r.args);
+    EXPECT_EQ(refused.status, 1) << r.args;
+    EXPECT_NE(refused.output.find(r.message), std::string::npos) << r.args << ": " << refused.output;
+  }
+
+  const std::string answers =
+      " --set TBDWMC=杭州示范建设工程有限公司 --set XMJL=张工 --set XMJLZSBH=浙1330000 --set TBBJ=65123456.78"
+      " --set AQWMSGF=1e6 --set GQ=540 --set KGRQ=2027-03-01 --set ZLMB=合格 --date 2026-12-20";
+  auto confirmed = Cli("bidinfo " + test::Quote(bid) + answers);
+  ASSERT_EQ(confirmed.status, 0) << confirmed.output;
+  auto shown = Cli("bidinfo " + test::Quote(bid));
+  EXPECT_NE(shown.output.find("TBBJ\t投标报价（元）\tDOUBLE\t65123456.78\n"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("AQWMSGF\t安全文明施工费（元）\tDOUBLE\t1000000\n"), std::string::npos);
+  EXPECT_NE(shown.output.find("RQ\t日期\tDATE\t2026-12-20T00:00:00Z\n"), std::string::npos);
+
+  auto converted = Cli("convert " + test::Quote(bid));
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  fs::path tbz = scratch / "app" / "UserData" / "工程(投标签章).tbz";
+  EXPECT_EQ(LastLine(converted.output), tbz.string());
+  auto entries = ListArchiveEntries(tbz);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "TBS/SGTBS/sgtbs.xml"), entries.end());
+  auto tree = Cli("tree " + test::Quote(tbz));
+  EXPECT_EQ(tree.output.find("ZBS"), std::string::npos) << tree.output;
+  EXPECT_NE(tree.output.find("投标函\tTBS/sgtbs.xml\t[file]"), std::string::npos) << tree.output;
+  // A bid ready for sealing is not converted again, nor is its information changed.
+  EXPECT_EQ(Cli("convert " + test::Quote(tbz)).status, 1);
+  EXPECT_EQ(Cli("bidinfo " + test::Quote(tbz) + " --set XMJL=李工").status, 1);
 }
 
 }  // namespace
