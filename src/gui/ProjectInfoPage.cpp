@@ -83,6 +83,7 @@ TProjectInfoPage::TProjectInfoPage(QWidget* parent) : QWidget(parent) {
   content_ = new QWidget;
   content_->setObjectName(QStringLiteral("pnlXMXX"));
   scrlbxXMXX_->installEventFilter(this);
+  scrlbxXMXX_->viewport()->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scrlbxXMXX_);
@@ -169,7 +170,12 @@ void TProjectInfoPage::FillProjectInfo(XmlNode project) {
 }
 
 bool TProjectInfoPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scrlbxXMXX_ && event->type() == QEvent::Resize) scrlbxXMXXResize();
+  if (event->type() == QEvent::Resize) {
+    if (watched == scrlbxXMXX_) scrlbxXMXXResize();
+    // The rows live on a panel as wide as the visible part of the box.
+    else if (watched == scrlbxXMXX_->viewport())
+      content_->resize(std::max(scrlbxXMXX_->viewport()->width(), 1), content_->height());
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -178,7 +184,6 @@ void TProjectInfoPage::scrlbxXMXXResize() {
   const int fieldX = x + lblZBRLXRDH_->width() + 8;
   for (QLabel* label : labels_) label->move(x, label->y());
   for (QWidget* field : fields_) field->move(fieldX, field->y());
-  content_->resize(std::max(scrlbxXMXX_->viewport()->width(), 1), content_->height());
 }
 
 }  // namespace tbm

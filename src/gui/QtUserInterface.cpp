@@ -127,6 +127,7 @@ std::optional<std::filesystem::path> QtUserInterface::ChooseFile(const FileDialo
     dialog.selectNameFilter(filters.first());
     if (!request.startFolder.empty()) dialog.setDirectory(QPath(request.startFolder));
     if (!request.proposedName.empty()) dialog.selectFile(QStr(request.proposedName));
+    dialog.resize(780, 500);
 
     DialogScope scope;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -191,6 +192,7 @@ void QtUserInterface::ShowWaiting(const std::string& caption, const std::string&
     }
     if (!waiting_) {
       blocker_ = std::make_unique<InputBlocker>(window_ ? window_->window() : nullptr);
+      blocker_->DisableControls();
       waiting_ = std::make_unique<TfrmWaiting>(window_);
       waiting_->SetCancellable(false);
       QApplication::setOverrideCursor(Qt::BusyCursor);

@@ -123,7 +123,7 @@ TfrmNewTBS::TfrmNewTBS(UserInterface& ui, QWidget* parent) : QDialog(parent), ui
   layout->addStretch(1);
   layout->addLayout(buttons);
 
-  setFixedSize(600, 236);
+  setFixedSize(600, 214);
 }
 
 bool TfrmNewTBS::eventFilter(QObject* watched, QEvent* event) {

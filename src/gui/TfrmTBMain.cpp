@@ -106,7 +106,6 @@ QAction* TfrmTBMain::MakeAction(const char* name, const char* caption, const cha
   action->setProperty("category", QString::fromLatin1(category));
   connect(action, &QAction::triggered, this, handler);
   addAction(action);  // shortcuts work wherever the focus is in the window
-  actions_.push_back(action);
   return action;
 }
 
@@ -209,6 +208,13 @@ void TfrmTBMain::CreateWorkArea() {
   tvTB_->setPalette(palette);
   connect(tvTB_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) { tvTBChange(current); });
   connect(tvTB_, &QTreeWidget::customContextMenuRequested, this, &TfrmTBMain::tvTBContextMenu);
+  // Delete and F2 act on the tree's selection: they work while the tree has the focus, so
+  // the keys keep their ordinary meaning everywhere else.
+  for (QAction* treeKey : {actDeleteFile_, actRenameFile_}) {
+    removeAction(treeKey);
+    treeKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    tvTB_->addAction(treeKey);
+  }
 
   pgcTBClient_ = new QStackedWidget(splMain_);
   pgcTBClient_->setObjectName(QStringLiteral("pgcTBClient"));
@@ -455,6 +461,9 @@ void TfrmTBMain::UpdateActions() {
 // ---- running work ---------------------------------------------------------------------
 
 void TfrmTBMain::Guarded(const std::function<void()>& work) {
+  // Work under way owns the session; a command arriving meanwhile (a queued shortcut, a
+  // recent-file entry) waits for the person to ask again.
+  if (busy_ > 0) return;
   try {
     work();
   } catch (const CancelledError&) {
@@ -466,7 +475,6 @@ void TfrmTBMain::Guarded(const std::function<void()>& work) {
 
 bool TfrmTBMain::RunBusy(const QString& prompt, const std::function<bool(const OperationControl&)>& work) {
   ++busy_;
-  for (QAction* action : actions_) action->setEnabled(false);
   struct Leave {
     TfrmTBMain* window;
     ~Leave() { window->LeaveBusy(); }
@@ -512,16 +520,16 @@ void TfrmTBMain::actOpenExecute() {
 }
 
 void TfrmTBMain::actSaveExecute() {
-  if (!session_.CanSave()) return;
   Guarded([&] {
+    if (!session_.CanSave()) return;
     RunBusy(QStringLiteral("正在保存投标书，请等待..."),
             [&](const OperationControl& control) { return session_.Save(*ui_, control); });
   });
 }
 
 void TfrmTBMain::actSaveAsExecute() {
-  if (!session_.CanSaveAs()) return;
   Guarded([&] {
+    if (!session_.CanSaveAs()) return;
     RunBusy(QStringLiteral("正在保存投标书，请等待..."),
             [&](const OperationControl& control) { return session_.SaveAs(*ui_, control); });
   });
@@ -537,26 +545,36 @@ void TfrmTBMain::ComesLater(const char* feature) {
 }
 
 void TfrmTBMain::actOpenDataDirExecute() {
-  if (session_.IsOpen()) ui_->RevealFile(session_.FTBSFile);
-  else ui_->OpenFolder(App().UserDataDir);
+  Guarded([&] {
+    if (session_.IsOpen()) ui_->RevealFile(session_.FTBSFile);
+    else ui_->OpenFolder(App().UserDataDir);
+  });
 }
 
 void TfrmTBMain::actExitExecute() { close(); }
 
 void TfrmTBMain::actAddFileExecute() {
-  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.AddFileToNode(*node, *ui_); });
+  Guarded([&] {
+    if (ContentNode* node = SelectedNode()) session_.AddFileToNode(*node, *ui_);
+  });
 }
 
 void TfrmTBMain::actRenameFileExecute() {
-  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.RenameFileNode(*node, *ui_); });
+  Guarded([&] {
+    if (ContentNode* node = SelectedNode()) session_.RenameFileNode(*node, *ui_);
+  });
 }
 
 void TfrmTBMain::actDeleteFileExecute() {
-  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.DeleteFileNode(*node, *ui_); });
+  Guarded([&] {
+    if (ContentNode* node = SelectedNode()) session_.DeleteFileNode(*node, *ui_);
+  });
 }
 
 void TfrmTBMain::actExportFileExecute() {
-  if (ContentNode* node = SelectedNode()) Guarded([&] { session_.ExportFileNode(*node, *ui_); });
+  Guarded([&] {
+    if (ContentNode* node = SelectedNode()) session_.ExportFileNode(*node, *ui_);
+  });
 }
 
 // ---- recent files ---------------------------------------------------------------------
@@ -565,6 +583,7 @@ void TfrmTBMain::RebuildRecentMenu() {
   // An entry may be the one being clicked right now: retire the old ones later, not here.
   for (QAction* old : mniReopen_->actions()) {
     mniReopen_->removeAction(old);
+    old->setObjectName(QString());
     old->deleteLater();
   }
   int index = 0;

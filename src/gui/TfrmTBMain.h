@@ -137,7 +137,6 @@ class TfrmTBMain : public QMainWindow {
   QAction* actExportFile_ = nullptr;
   QAction* actJsbXy_ = nullptr;
   QAction* actCertInfo_ = nullptr;
-  std::vector<QAction*> actions_;
 
   QMenu* mniReopen_ = nullptr;
   QMenu* pmTree_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -129,6 +130,11 @@ void TfrmWaiting::CentreOnOwner() {
   if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
+void TfrmWaiting::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  emit appeared();
+}
+
 void TfrmWaiting::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -152,9 +158,19 @@ void TfrmWaiting::mouseMoveEvent(QMouseEvent* event) {
   if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragOffset_);
 }
 
-InputBlocker::InputBlocker(QWidget* window) {
-  if (!window) return;
-  for (QObject* child : window->children()) {
+InputBlocker::InputBlocker(QWidget* window) : window_(window) {
+  if (window_) qApp->installEventFilter(this);
+}
+
+InputBlocker::~InputBlocker() {
+  qApp->removeEventFilter(this);
+  for (const QPointer<QWidget>& widget : disabled_)
+    if (widget) widget->setEnabled(true);
+}
+
+void InputBlocker::DisableControls() {
+  if (!window_ || !disabled_.empty()) return;
+  for (QObject* child : window_->children()) {
     auto* widget = qobject_cast<QWidget*>(child);
     if (!widget || widget->isWindow() || !widget->isEnabled()) continue;
     widget->setEnabled(false);
@@ -162,9 +178,30 @@ InputBlocker::InputBlocker(QWidget* window) {
   }
 }
 
-InputBlocker::~InputBlocker() {
-  for (const QPointer<QWidget>& widget : disabled_)
-    if (widget) widget->setEnabled(true);
+bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Close: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (!window_ || !widget || widget->window() != window_) return false;
+      // An accepted shortcut override keeps the window's shortcuts from firing.
+      if (event->type() == QEvent::ShortcutOverride) event->accept();
+      else event->ignore();
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& prompt,
@@ -188,6 +225,8 @@ bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& promp
   QObject::connect(&poll, &QTimer::timeout, &waiting,
                    [&waiting, shared] { waiting.SetProgress(shared->done.load(), shared->total.load()); });
   poll.start();
+  // Greyed out only while the window is in view, not behind a question of the work.
+  QObject::connect(&waiting, &TfrmWaiting::appeared, &waiting, [&blocker] { blocker.DisableControls(); });
   QTimer::singleShot(kShowDelayMs, &waiting, [&waiting] { waiting.RequestShow(); });
   QApplication::setOverrideCursor(Qt::BusyCursor);
 

@@ -41,8 +41,11 @@ class TfrmWaiting : public QWidget {
 
  signals:
   void cancelRequested();
+  // The window came into view: the wait is noticeable now.
+  void appeared();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -60,21 +63,26 @@ class TfrmWaiting : public QWidget {
   TfrmWaiting* previous_;
 };
 
-// Keeps the person's hands off a window while work runs for it: every control inside the
-// window is disabled, while the window itself and the dialogs it owns stay usable.
-class InputBlocker {
+// Keeps the person's hands off a window while work runs for it: from the start, mouse,
+// keyboard and close requests for the window are swallowed (so a quick piece of work does
+// not flash a greyed-out window); once the wait becomes noticeable its controls are greyed
+// out too. Dialogs the window owns are windows of their own and stay usable.
+class InputBlocker : public QObject {
  public:
   explicit InputBlocker(QWidget* window);
-  ~InputBlocker();
-  InputBlocker(const InputBlocker&) = delete;
-  InputBlocker& operator=(const InputBlocker&) = delete;
+  ~InputBlocker() override;
+  void DisableControls();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QPointer<QWidget> window_;
   std::vector<QPointer<QWidget>> disabled_;
 };
 
 // Runs work on a thread of its own behind the waiting window and returns its result. The
-// owner's controls are disabled meanwhile and the user-interface thread keeps serving
+// owner takes no input meanwhile (InputBlocker) and the user-interface thread keeps serving
 // events, so the work may ask questions through a QtUserInterface. The work reports
 // progress and sees the cancel request through its OperationControl. An exception of the
 // work is thrown again here, on the calling thread. Must be called on the user-interface

@@ -1,0 +1,179 @@
+#pragma once
+// Helpers of the window tests: bid documents of every kind made from the sample tender, and
+// access to the window's parts by their objectName.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/AppContext.h"
+#include "core/Archive.h"
+#include "core/Paths.h"
+#include "core/ScriptedUserInterface.h"
+#include "fixtures/SampleTender.h"
+#include "gui/QtText.h"
+#include "gui/TfrmTBMain.h"
+#include "lifecycle/NewBid.h"
+#include "support/TestSupport.h"
+
+namespace tbm::test {
+
+inline const char* const kTenderName = "示例工程(招标).zbs";
+inline const char* const kBidName = "示例工程(投标).tbt";
+
+// Finds a child by objectName; fails the test when it is missing.
+template <typename T>
+T* Child(const QObject& parent, const char* name) {
+  T* child = parent.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << "no " << name;
+  return child;
+}
+
+inline QAction* Action(const QObject& window, const char* name) { return Child<QAction>(window, name); }
+
+// The first node with the caption, depth first.
+inline QTreeWidgetItem* Node(const QObject& window, const std::string& caption) {
+  auto* tree = Child<QTreeWidget>(window, "tvTB");
+  const auto found = tree->findItems(QStr(caption), Qt::MatchExactly | Qt::MatchRecursive);
+  return found.isEmpty() ? nullptr : found.first();
+}
+
+inline void Select(const QObject& window, const std::string& caption) {
+  QTreeWidgetItem* item = Node(window, caption);
+  ASSERT_NE(item, nullptr) << caption;
+  Child<QTreeWidget>(window, "tvTB")->setCurrentItem(item);
+}
+
+inline QString CurrentPage(const QObject& window) {
+  return Child<QStackedWidget>(window, "pgcTBClient")->currentWidget()->objectName();
+}
+
+inline QString SelectedCaption(const QObject& window) {
+  QTreeWidgetItem* item = Child<QTreeWidget>(window, "tvTB")->currentItem();
+  return item ? item->text(0) : QString();
+}
+
+// Keeps serving events until the condition holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Runs action on the next turns of the event loop, as soon as a modal widget of type T is up
+// (a dialog that the code under test runs with exec()).
+template <typename T>
+void WhenModal(std::function<void(T&)> action) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      action(*modal);
+    }
+  });
+  timer->start();
+}
+
+// The text of the last message shown, for comparisons that must not crash when none was.
+inline std::string LastText(const ScriptedUserInterface& ui) { return ui.Last() ? ui.Last()->text : "<none>"; }
+inline std::string LastCaption(const ScriptedUserInterface& ui) { return ui.Last() ? ui.Last()->caption : "<none>"; }
+
+// How an icon looks, for telling icons apart.
+inline QImage Picture(const QIcon& icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// A test with its own application folder and the sample tender in it.
+class GuiTest : public AppTest {
+ protected:
+  fs::path Tender() {
+    const fs::path tender = scratch / PathFromUtf8(kTenderName);
+    if (!fs::exists(tender)) fixtures::WriteSampleTender(tender);
+    return tender;
+  }
+
+  // An editable bid made from the sample tender, in UserData under the given name.
+  fs::path MakeBid(const std::string& name = kBidName) {
+    const fs::path target = App().UserDataDir / PathFromUtf8(name);
+    ScriptedUserInterface quiet;
+    EXPECT_TRUE(CreateBidDocument(Tender(), target, quiet));
+    return target;
+  }
+
+  // An editable bid whose technical part already holds a PDF: the bid-side file node
+  // "技术标文件文件" under "技术标文件".
+  fs::path MakeBidWithFile(const std::string& name = kBidName) {
+    const fs::path bid = MakeBid(name);
+    const fs::path report = scratch / "Report.pdf";
+    WriteFile(report, fixtures::MinimalPdf("Report"));
+    ScriptedUserInterface quiet;
+    quiet.openFiles.push_back(report);
+    BidSession session;
+    EXPECT_TRUE(session.LoadTBS(bid, quiet));
+    ContentNode* category = FindNodeByPath(*session.Tree, "TBS/JSBBF/JSBWJ");
+    EXPECT_NE(category, nullptr);
+    EXPECT_TRUE(category && session.AddFileToNode(*category, quiet));
+    EXPECT_TRUE(session.SaveBidPackage(bid));
+    return bid;
+  }
+
+  // A document of the same single-layer layout under another extension (.tbz, .zgs ...).
+  fs::path CopyAs(const fs::path& bid, const std::string& name) {
+    const fs::path target = App().UserDataDir / PathFromUtf8(name);
+    fs::copy_file(bid, target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+
+  // An unencrypted formal bid (.tbswjm): an outer layer without password holding the index,
+  // the inner package (also without password), config.xml and CAInfo.xml.
+  fs::path MakeUnencryptedFormal(const fs::path& bid) {
+    const fs::path work = scratch / "formal-work";
+    const fs::path outer = scratch / "formal-outer";
+    fs::create_directories(work);
+    fs::create_directories(outer);
+    UnzipAll(bid, work, "*.*", App().ArchivePassword());
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+      if (entry.is_regular_file()) files.push_back(PathToUtf8(fs::relative(entry.path(), work)));
+    const std::string inner = "示例工程(正式投标书)(不加密).stbswjm";
+    ZipFiles(files, work, outer / PathFromUtf8(inner), "");
+    WriteFile(outer / "BsPack_all.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<QVRDZBS_PACKAGE DZBSBZBBH=\"\" WYBH=\"6B1F0C3A-1E0D-4C55-9A4B-2F8E6D7C1A90\" SubPkgNum=\"1\">\n"
+              "  <SubPackage WYBH=\"0D2C4E6F-8A1B-4C3D-9E5F-7A6B5C4D3E2F\" LX=\"\" MC=\"投标文件包(不加密)\" WJM=\"" +
+                  inner +
+                  "\" YWJM=\"\" WJKZM=\".stbswjm\" WJDX=\"\" HASHValue=\"\" CustomFilePwd=\"\"/>\n"
+                  "</QVRDZBS_PACKAGE>\n");
+    fs::copy_file(work / "config.xml", outer / "config.xml");
+    fs::copy_file(work / "CAInfo.xml", outer / "CAInfo.xml");
+    const fs::path target = App().UserDataDir / PathFromUtf8("示例工程(正式投标书)(不加密).tbswjm");
+    ZipFiles({"BsPack_all.xml", inner, "config.xml", "CAInfo.xml"}, outer, target, "");
+    return target;
+  }
+
+  // Opens a file through the Open action, the way the person does.
+  void OpenThroughDialog(TfrmTBMain& window, ScriptedUserInterface& ui, const fs::path& file) {
+    ui.openFiles.push_back(file);
+    Action(window, "actOpen")->trigger();
+    ASSERT_EQ(window.Session().FTBSFile, file) << "not opened: " << file;
+  }
+};
+
+}  // namespace tbm::test
