@@ -4,12 +4,16 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "certificates/CertDevice.h"
+#include "certificates/CertificateHooks.h"
 #include "core/AppContext.h"
 #include "gui/Icons.h"
 #include "gui/QtText.h"
+#include "gui/QtUserInterface.h"
 #include "gui/SingleInstance.h"
 #include "gui/TfrmTBMain.h"
 
@@ -41,6 +45,10 @@ bool DisplayMissing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+  // A full disk or a file-size limit must fail a write with an error the window can show.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (DisplayMissing()) {
     std::fprintf(stderr,
                  "tbm: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
@@ -65,6 +73,16 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(tbm::AppIcon());
   InstallChineseTranslations(app);
   tbm::InitApplication(appDir);
+
+  // With CaTypeCode 2 the key is opened now, and a program that cannot reach it does not start.
+  {
+    tbm::QtUserInterface startupUi;
+    if (!tbm::OpenCertDeviceAtStartup(startupUi)) return 1;
+  }
+  tbm::InstallCertificateHooks(tbm::TheCertDevice());
+  struct ReleaseKey {
+    ~ReleaseKey() { tbm::CloseCertDevice(); }
+  } releaseKey;
 
   tbm::TfrmTBMain window;
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,

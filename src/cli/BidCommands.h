@@ -24,6 +24,10 @@ int CmdSave(CliContext& c);
 int CmdBidInfo(CliContext& c);
 // Converts a .tbt whose bid information was confirmed into a bid ready for sealing.
 int CmdConvert(CliContext& c);
+// The formal bid: written from a .tbz with the key, opened with it, checked as the platform would.
+int CmdGenerate(CliContext& c);
+int CmdOpen(CliContext& c);
+int CmdVerify(CliContext& c);
 
 int Usage(const std::string& problem);
 

@@ -34,7 +34,8 @@ MsgResult ConsoleUserInterface::ShowMsgBox(const std::string& text, const std::s
   if (flags.icon == MsgIcon::Error || flags.icon == MsgIcon::Warning) ++errorCount;
   err_ << caption << ": " << ForTerminal(text) << "\n";
   if (flags.buttons == MsgButtons::Ok) return MsgResult::Ok;
-  MsgResult answer = questionAnswer.value_or(MsgResult::No);
+  auto byCaption = answersByCaption.find(caption);
+  MsgResult answer = byCaption != answersByCaption.end() ? byCaption->second : questionAnswer.value_or(MsgResult::No);
   err_ << "  -> " << (answer == MsgResult::Yes ? "是" : answer == MsgResult::Cancel ? "取消" : "否") << "\n";
   return answer;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@ class ConsoleUserInterface : public UserInterface {
 
   // The answer to every yes/no question (for example --overwrite); No when unset.
   std::optional<MsgResult> questionAnswer;
+  // Answers to particular questions, by their caption; these win over questionAnswer.
+  std::map<std::string, MsgResult> answersByCaption;
   // A PIN read from --pin-file; without one the terminal is asked.
   std::optional<std::string> pin;
   // Answers a command gives in advance to the file and text questions of its flow.

@@ -11,6 +11,7 @@
 
 #include "cli/BidCommands.h"
 #include "cli/CliArgs.h"
+#include "cli/TokenCommands.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
 #include "core/CommUtil.h"
@@ -38,6 +39,13 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   bidinfo FILE --set CODE=VALUE ... [--date YYYY-MM-DD]
                                  填写并确认投标信息（数字以 . 为小数点），保存投标书
   convert FILE [-o TARGET]       把已确认投标信息的 .tbt 转换为待签章投标书 (.tbz)，打印其路径
+  generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]
+                                 用数字证书生成正式投标书 (.tbs/.zgs) 并校验，打印其路径
+  open FORMAL -d DIR             用数字证书打开正式投标书，把其中的文件放到 DIR
+  verify FORMAL                  按接收平台的方式校验正式投标书，每项一行；有失败时退出码非零
+  token init-demo|list|info      演示证书令牌（见 tbm-cli token）
+
+使用证书的命令接受 --token LABEL 与 --pin-file F。
 
 NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节点的最后一级是它的 WJM。
 
@@ -93,6 +101,10 @@ const std::map<std::string, Command>& Commands() {
       {"save", {CmdSave, {}}},
       {"bidinfo", {CmdBidInfo, {}}},
       {"convert", {CmdConvert, {}}},
+      {"generate", {CmdGenerate, {"--plain-copy", "--overwrite"}}},
+      {"open", {CmdOpen, {}}},
+      {"verify", {CmdVerify, {}}},
+      {"token", {CmdToken, {}}},
   };
   return commands;
 }

@@ -1,5 +1,9 @@
 #include "gui/TfrmTBMain.h"
 
+#include <QVBoxLayout>
+
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +29,14 @@
 #include "core/Errors.h"
 #include "core/Resources.h"
 #include "gui/HomePage.h"
+#include "gui/editors/TfrmPBSZ.h"
+#include "gui/editors/TfrmTbxx.h"
+#include "core/CommUtil.h"
+#include "certificates/CertDevice.h"
+#include "gui/TfrmGenerateTBS.h"
+#include "gui/TfrmShowCAInfo.h"
+#include "lifecycle/Conversion.h"
+#include "lifecycle/FormalBid.h"
 #include "gui/Icons.h"
 #include "gui/ProjectInfoPage.h"
 #include "gui/QtText.h"
@@ -50,6 +62,9 @@ const ContentNode* NodeOf(const QTreeWidgetItem* item) {
 QWidget* PlaceholderPage(const char* name, QWidget* parent) {
   auto* page = new QWidget(parent);
   page->setObjectName(QString::fromLatin1(name));
+  // Embedded editors fill their page without a border.
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
   return page;
 }
 
@@ -317,6 +332,7 @@ void TfrmTBMain::RefreshDocumentView() {
     lblStatus_->clear();
     lblStatus_->setToolTip(QString());
   }
+  DiscardDocumentPages();
   RebuildTree();
   RebuildRecentMenu();
   if (!session_.IsOpen()) ShowPage(tsHome_);
@@ -418,12 +434,15 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
       tsXMXX_->FillProjectInfo(node.element);
       ShowPage(tsXMXX_);
       break;
-    // The pages of these kinds get their editors and viewers in later work (bid information
-    // dialog, evaluation method on tsPbcs, inspection lists on tsZBJJCGL/tsTBJJCGL, PDF on
-    // tsPDF, bill of quantities on tsGCLQD, office documents on tsOffice); until then the
-    // start page stays.
     case ContentKind::BidInformation:
+      ShowBidInformation(view.readOnly);
+      break;
     case ContentKind::EvaluationMethod:
+      ShowEvaluationMethod();
+      break;
+    // The pages of these kinds get their editors and viewers in later work (inspection lists
+    // on tsZBJJCGL/tsTBJJCGL, PDF on tsPDF, bill of quantities on tsGCLQD, office documents
+    // on tsOffice); until then the start page stays.
     case ContentKind::TenderInspection:
     case ContentKind::BidInspection:
     case ContentKind::Pdf:
@@ -436,6 +455,41 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
 }
 
 void TfrmTBMain::ShowPage(QWidget* page) { pgcTBClient_->setCurrentWidget(page); }
+
+void TfrmTBMain::ShowEvaluationMethod() {
+  if (!pbsz_) {
+    pbsz_ = new TfrmPBSZ(tsPbcs_);
+    tsPbcs_->layout()->addWidget(pbsz_);
+    pbszWorkDir_ = session_.FWorkDir;
+    pbsz_->ShowEvaluationMethod(session_.FPbbfFile, *ui_);
+  }
+  ShowPage(tsPbcs_);
+}
+
+void TfrmTBMain::DiscardDocumentPages() {
+  if (pbsz_ && pbszWorkDir_ != session_.FWorkDir) {
+    delete pbsz_;
+    pbsz_ = nullptr;
+    pbszWorkDir_.clear();
+  }
+}
+
+bool TfrmTBMain::ExecBidInformation(const fs::path& pbbf, const fs::path& record, bool readOnly) {
+  return ExecTbxx(pbbf, record, readOnly, *ui_, this);
+}
+
+void TfrmTBMain::ShowBidInformation(bool readOnly) {
+  Guarded([&] {
+    const bool wasFile = session_.SGTBS && !Attr(session_.SGTBS, "WJM").empty();
+    const BidInfoDialog dialog = [this](const fs::path& pbbf, const fs::path& record, bool ro) {
+      return ExecBidInformation(pbbf, record, ro);
+    };
+    if (ConfirmBidInformation(session_, readOnly, dialog, *ui_) && !readOnly && !wasFile) {
+      // The node now carries the record: show it as a file, after this selection change.
+      QTimer::singleShot(0, this, [this] { RefreshDocumentView(); });
+    }
+  });
+}
 
 // ---- enabled rules --------------------------------------------------------------------
 
@@ -535,10 +589,66 @@ void TfrmTBMain::actSaveAsExecute() {
   });
 }
 
-void TfrmTBMain::actConvertExecute() { ComesLater("转换"); }
-void TfrmTBMain::actGenerateTBSExecute() { ComesLater("生成"); }
+void TfrmTBMain::actConvertExecute() {
+  Guarded([&] {
+    if (!session_.CanConvert()) return;
+    ShowPage(tsHome_);
+    const BidInfoDialog dialog = [this](const fs::path& pbbf, const fs::path& record, bool ro) {
+      return ExecBidInformation(pbbf, record, ro);
+    };
+    if (!ConfirmForConversion(session_, dialog, *ui_)) return;
+    const fs::path target = SealNameFromBid(session_.FTBSFile, App().UserDataDir, true);
+    struct Refresh {
+      TfrmTBMain* window;
+      // The conversion reshapes the tree on the worker; the view is rebuilt however it ends.
+      ~Refresh() { window->RefreshDocumentView(); }
+    } refresh{this};
+    RunBusy(QStringLiteral("正在转换投标书，请等待..."), [&](const OperationControl& control) {
+      const ConversionResult result = ConvertConfirmedBid(session_, target, *ui_, control);
+      return !FinishConversion(session_, result, target, *ui_, control).empty();
+    });
+  });
+}
+void TfrmTBMain::actGenerateTBSExecute() {
+  Guarded([&] {
+    if (!session_.CanGenerate()) return;
+    ShowPage(tsHome_);
+    std::optional<FormalBidOutput> output;
+    std::vector<VerifyCheck> checks;
+    {
+      // The dialog works on the session off this thread: the idle rules wait meanwhile.
+      ++busy_;
+      struct Leave {
+        TfrmTBMain* window;
+        ~Leave() { window->LeaveBusy(); }
+      } leave{this};
+      TfrmGenerateTBS dialog(session_, TheCertDevice(), ProposedFormalBidName(session_), *ui_, this);
+      if (dialog.exec() != QDialog::Accepted) return;
+      output = dialog.Output();
+      checks = dialog.Checks();
+    }
+    if (!output) return;
+    const bool passed = std::all_of(checks.begin(), checks.end(), [](const VerifyCheck& c) { return c.passed; });
+    if (!passed) {
+      // A formal bid that would not open at bid opening must not look like a success.
+      ShowVerifyReport(checks, output->target, this);
+      return;
+    }
+    RunBusy(QStringLiteral("正在打开正式投标书，请等待..."), [&](const OperationControl& control) {
+      return FinishGeneration(session_, *output, *ui_, control);
+    });
+  });
+}
 void TfrmTBMain::actJsbXyExecute() { ComesLater("投标响应"); }
-void TfrmTBMain::actCertInfoExecute() { ComesLater("证书信息"); }
+void TfrmTBMain::actCertInfoExecute() {
+  Guarded([&] {
+    if (!session_.IsOpen()) {
+      ui_->ShowMsgBox("请先打开电子标书", "提示", InfoFlags());
+      return;
+    }
+    ShowCertificateInfo(session_.FCAInfoFile, *ui_, this);
+  });
+}
 
 void TfrmTBMain::ComesLater(const char* feature) {
   ui_->ShowMsgBox(std::string("“") + feature + "”功能将在后续版本中提供。", "提示", InfoFlags());

@@ -28,6 +28,7 @@ namespace tbm {
 class QtUserInterface;
 class THomePage;
 class TProjectInfoPage;
+class TfrmPBSZ;
 
 // The workbench's main window: the content tree of the open bid on the left, the page
 // showing the selected node on the right, every command as an action. The window is thin:
@@ -114,6 +115,11 @@ class TfrmTBMain : public QMainWindow {
   void RebuildTree();
   void RebuildRecentMenu();
   void ShowProjectPage();
+  void ShowEvaluationMethod();
+  void ShowBidInformation(bool readOnly);
+  void DiscardDocumentPages();
+  // The bid information dialog as the conversion and the tree need it.
+  bool ExecBidInformation(const std::filesystem::path& pbbf, const std::filesystem::path& record, bool readOnly);
   void tvTBChange(QTreeWidgetItem* current);
   void tvTBContextMenu(const QPoint& position);
   ContentNode* SelectedNode() const;
@@ -153,6 +159,10 @@ class TfrmTBMain : public QMainWindow {
   QWidget* tsZBJJCGL_ = nullptr;
   QWidget* tsTBJJCGL_ = nullptr;
   QLabel* lblStatus_ = nullptr;
+  // The evaluation method viewer belongs to the open document: built on first selection of
+  // its node, thrown away when another document opens or the document closes.
+  TfrmPBSZ* pbsz_ = nullptr;
+  std::filesystem::path pbszWorkDir_;
 
   QTimer idleTimer_;
   int busy_ = 0;

@@ -77,9 +77,13 @@ bool BidSession::OpenFormalLayer(const fs::path& outer, fs::path& documentFolder
   if (!password.empty()) {
     auto& keys = InstalledFormalBidKeys();
     auto opened = keys.openPackagePassword ? keys.openPackagePassword(password, ui) : std::nullopt;
-    // Without the key the inner package cannot be opened; unpacking with an empty password
-    // then fails with the archive's own error, as it would with a wrong key.
-    password = opened.value_or("");
+    if (!opened || opened->empty()) {
+      // The password was sealed for the bidder's own key: any other key (or none) cannot
+      // open it, which is what the person needs to hear rather than an archive error.
+      ui.ShowMsgBox(kWrongCertificate, kAppName, MsgFlags{MsgIcon::None, MsgButtons::Ok, false, MsgResult::Ok});
+      return false;
+    }
+    password = *opened;
   }
   documentFolder = NewWorkingFolder();
   UnzipAll(*inner, documentFolder, "*.*", password, control);

@@ -155,7 +155,10 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   const std::string refused = "当前插入的证书和生成标书的证书不一致，无法打开！";
 
   // No certificate device: the sealed password cannot be opened.
-  EXPECT_THROW(session.LoadTBS(zgs, ui), ArchiveError);
+  EXPECT_FALSE(session.LoadTBS(zgs, ui));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, refused);
+  ui.messages.clear();
 
   InstalledFormalBidKeys().openPackagePassword = [&](const std::string& sealed, UserInterface&) {
     return sealed == "SEALED" ? std::optional<std::string>(inner) : std::nullopt;

@@ -1,0 +1,131 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "certificates/CertFields.h"
+#include "core/UserInterface.h"
+
+namespace tbm {
+
+class IniFile;
+
+// What the person is told when the key cannot be used; every one is a warning box, after
+// which the running command stops without a further message.
+inline constexpr const char* kMsgCertTypeFailed = "设置证书类型失败！";  // the PKCS#11 module did not load
+inline constexpr const char* kCaptionCertType = "设置类型";
+inline constexpr const char* kMsgCertInitFailed = "用户证书初始化失败！";  // no token, or no login
+inline constexpr const char* kCaptionCertInit = "初始化";
+inline constexpr const char* kMsgSignCertFailed = "获取签名证书失败！";  // no signature certificate
+inline constexpr const char* kCaptionSignCert = "获取证书";
+
+inline MsgFlags CertWarningFlags() { return {MsgIcon::Warning, MsgButtons::Ok, false, MsgResult::Ok}; }
+
+// The two distinguished names of the key's signature certificate that callers read fields of.
+enum class CertInfo {
+  DN,      // the subject
+  ISSUER,  // the issuer
+};
+
+// Section CAINFO of the settings file, and where our own SoftHSM configuration lives.
+struct CertDeviceSettings {
+  std::string caTypeName;  // CaTypeName: read for completeness, no effect
+  int caTypeCode = 0;      // CaTypeCode: 0..4, anything else counts as 0; 2 opens the key at start-up
+  std::filesystem::path module;  // Pkcs11Module: the PKCS#11 library of the key
+  std::string tokenLabel;        // TokenLabel: empty = the first token holding a signature certificate
+  std::string issuerOU = "SZCA";  // IssuerOU: the issuer OU an organisation code requires
+  // The program's own SoftHSM configuration (AppDir/tokens/softhsm2.conf). Used for the
+  // process when the module is SoftHSM's and the file exists, so demo tokens are found
+  // without the person setting SOFTHSM2_CONF.
+  std::filesystem::path softhsmConfig;
+};
+
+inline constexpr const char* kCertSection = "CAINFO";
+
+// The module a fresh installation uses: SoftHSM2 where the system keeps it.
+std::filesystem::path DefaultPkcs11Module();
+// True when the module file is a SoftHSM library (by its name).
+bool IsSoftHsmModule(const std::filesystem::path& module);
+// AppDir/tokens: where demo tokens and our SoftHSM configuration live.
+std::filesystem::path TokenFolder(const std::filesystem::path& appDir);
+std::filesystem::path SoftHsmConfigFile(const std::filesystem::path& appDir);
+
+CertDeviceSettings ReadCertDeviceSettings(const IniFile& settings, const std::filesystem::path& appDir);
+
+// The bidder's USB key: a signature certificate and an encryption certificate with their
+// private keys, which never leave the key. Texts are UTF-8; certificates, signatures and
+// envelopes are Base64 of DER, so they fit in an XML attribute.
+//
+// Every operation opens the device first when it is not open yet, asking for the PIN through
+// the port. An operation that fails returns nothing; where the person has to act (no module,
+// no token, wrong PIN, no signature certificate) it has told them with one of the messages
+// above. Envelope operations tell nothing themselves.
+//
+// Operations may be called from a worker thread while the window's thread serves the port;
+// a device serialises its own use, its questions included, so a call from the window's
+// thread waits while a worker holds the device.
+class CertDevice {
+ public:
+  virtual ~CertDevice() = default;
+
+  // Loads the module, finds the token and logs in. True when the device is (already) open.
+  virtual bool Open(UserInterface& ui) = 0;
+  // Logs out, unloads the module when nobody else uses it and forgets the PIN.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+
+  // The key's own signature / encryption certificate. A key without an encryption
+  // certificate gives nothing and tells nothing, like the envelope operations.
+  virtual std::optional<std::string> GetSignCert(UserInterface& ui) = 0;
+  virtual std::optional<std::string> GetEncCert(UserInterface& ui) = 0;
+  // "CN=..., OU=..., O=..., C=..." of the signature certificate's subject or issuer, most
+  // specific item first, values as they stand.
+  virtual std::optional<std::string> GetCertInfo(CertInfo item, UserInterface& ui) = 0;
+
+  // Signature text over the UTF-8 bytes of text: a detached CMS SignedData (SHA-256) that
+  // carries the signer's certificate. certBase64 selects which of the key's certificates
+  // signs; empty means the key's own signature certificate.
+  virtual std::optional<std::string> SignText(const std::string& certBase64, const std::string& text,
+                                              UserInterface& ui) = 0;
+  // Sealed text: a CMS EnvelopedData (AES-256) for the key's own encryption certificate, so
+  // only the same key opens it again.
+  virtual std::optional<std::string> EnvelopeText(const std::string& text, UserInterface& ui) = 0;
+  virtual std::optional<std::string> OpenEnvelope(const std::string& sealed, UserInterface& ui) = 0;
+
+  // The issuer OU that an organisation code requires (setting IssuerOU).
+  virtual std::string IssuerOU() const = 0;
+  // A technical account of the last failure for diagnostics (never a PIN); empty when none.
+  virtual std::string LastDetail() const = 0;
+  // The label of the token in use; empty while closed.
+  virtual std::string TokenLabel() const = 0;
+
+  // Fields of the signature certificate. The owner code is "" when the issuer is not the
+  // accepted authority.
+  std::optional<std::string> GetCertOwnerCode(UserInterface& ui);
+  std::optional<std::string> GetCertOwnerName(UserInterface& ui);
+  std::optional<std::string> GetCertIssuerName(UserInterface& ui);
+
+  // Checks a signature text against the text it claims to sign; needs no token. On success
+  // signerCertBase64 is the certificate that signed. Whether that certificate is trusted is
+  // the verifier's question.
+  bool VerifySignature(const std::string& signatureText, const std::string& signedText,
+                       std::string& signerCertBase64) const;
+};
+
+// The program's device, configured from App().Settings on first use. The reference stays
+// valid for the whole run.
+CertDevice& TheCertDevice();
+// Re-reads the settings (after they changed, or for another application folder) and closes
+// the device; the next operation opens it with the new settings.
+void ReloadCertDeviceSettings();
+// Uses this token label instead of the setting TokenLabel for the rest of the run (the
+// command-line tool's --token). Empty restores the setting.
+void SetTokenLabelForRun(const std::string& label);
+
+// Start-up: with CaTypeCode 2 the device is opened now and a failure keeps the program from
+// starting (false); with any other code nothing happens until the first use.
+bool OpenCertDeviceAtStartup(UserInterface& ui);
+// Exit: closes the device when it was created.
+void CloseCertDevice();
+
+}  // namespace tbm

@@ -1,0 +1,440 @@
+#include "certificates/Pkcs11CertDevice.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "certificates/Pkcs11Module.h"
+#include "core/AppContext.h"
+
+namespace tbm {
+
+namespace {
+
+// A pair that allows `wanted`, preferring one that does not also allow `other`: with
+// separate signature and encryption certificates each is used for its own purpose, and a
+// single dual-use certificate still serves both.
+template <typename Pairs>
+int Choose(const Pairs& pairs, bool (*wanted)(const X509*), bool (*other)(const X509*)) {
+  int fallback = -1;
+  for (int i = 0; i < static_cast<int>(pairs.size()); ++i) {
+    const X509* cert = pairs[i].cert.get();
+    if (!wanted(cert)) continue;
+    if (!other(cert)) return i;
+    if (fallback < 0) fallback = i;
+  }
+  return fallback;
+}
+
+bool HoldsSignatureCertificate(PKCS11_SLOT& slot) {
+  PKCS11_CERT* certs = nullptr;
+  unsigned int count = 0;
+  if (PKCS11_enumerate_certs(slot.token, &certs, &count) != 0) return false;
+  for (unsigned int i = 0; i < count; ++i) {
+    const X509* cert = certs[i].x509;
+    if (cert && !IsCaCertificate(cert) && AllowsSigning(cert)) return true;
+  }
+  return false;
+}
+
+// Empties OpenSSL's error queue into detail (its oldest entry) and tells whether the PKCS#11
+// module reported any of it (a lost login or session), as opposed to a bad input such as an
+// envelope made for another key.
+bool TakeErrors(std::string& detail) {
+  const int tokenLibrary = ERR_get_CKR_code();
+  bool fromToken = false;
+  detail.clear();
+  unsigned long code;
+  while ((code = ERR_get_error()) != 0) {
+    if (ERR_GET_LIB(code) == tokenLibrary) fromToken = true;
+    if (detail.empty()) {
+      char text[256];
+      ERR_error_string_n(code, text, sizeof text);
+      detail = text;
+    }
+  }
+  return fromToken;
+}
+
+}  // namespace
+
+Pkcs11CertDevice::Pkcs11CertDevice(CertDeviceSettings settings) : settings_(std::move(settings)) {}
+
+Pkcs11CertDevice::~Pkcs11CertDevice() { Close(); }
+
+void Pkcs11CertDevice::Configure(CertDeviceSettings settings) {
+  std::lock_guard lock(mutex_);
+  Disconnect(false);
+  settings_ = std::move(settings);
+}
+
+CertDeviceSettings Pkcs11CertDevice::Settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+std::string Pkcs11CertDevice::TokenLabel() const {
+  std::lock_guard lock(mutex_);
+  return tokenLabel_;
+}
+
+std::string Pkcs11CertDevice::IssuerOU() const {
+  std::lock_guard lock(mutex_);
+  return settings_.issuerOU;
+}
+
+std::string Pkcs11CertDevice::LastDetail() const {
+  std::lock_guard lock(mutex_);
+  return detail_;
+}
+
+bool Pkcs11CertDevice::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return module_ != nullptr;
+}
+
+bool Pkcs11CertDevice::Open(UserInterface& ui) {
+  std::lock_guard lock(mutex_);
+  Failure failure = EnsureOpen(ui);
+  Report(failure, ui);
+  return failure == Failure::None;
+}
+
+void Pkcs11CertDevice::Close() {
+  std::lock_guard lock(mutex_);
+  Disconnect(false);
+}
+
+Pkcs11CertDevice::Failure Pkcs11CertDevice::EnsureOpen(UserInterface& ui) {
+  if (module_) return Failure::None;
+  return Connect(&ui);
+}
+
+Pkcs11CertDevice::Failure Pkcs11CertDevice::Connect(UserInterface* ui) {
+  detail_.clear();
+  std::string detail;
+  std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Acquire(settings_.module, settings_.softhsmConfig, detail);
+  if (!module) {
+    detail_ = detail;
+    return Failure::Module;
+  }
+
+  PKCS11_SLOT* slot = nullptr;
+  std::string label;
+  bool needsPin = false, pinPad = false;
+  {
+    std::lock_guard lock(module->Mutex());
+    if (!settings_.tokenLabel.empty()) {
+      slot = module->FindToken(settings_.tokenLabel);
+      if (slot && !module->TokenUsable(slot)) slot = nullptr;
+      if (!slot) detail_ = "找不到令牌：" + settings_.tokenLabel;
+    } else {
+      for (PKCS11_SLOT& candidate : module->Slots()) {
+        if (candidate.token && candidate.token->initialized && module->TokenUsable(&candidate) &&
+            HoldsSignatureCertificate(candidate)) {
+          slot = &candidate;
+          break;
+        }
+      }
+      if (!slot) detail_ = "没有持有签名证书的令牌";
+    }
+    if (!slot) return Failure::Token;
+    if (!module->Claim(slot)) {
+      detail_ = "令牌已由本程序的另一设备对象使用：" + TokenLabelOf(*slot);
+      return Failure::Token;
+    }
+    label = TokenLabelOf(*slot);
+    needsPin = slot->token->loginRequired && !slot->token->secureLogin;
+    pinPad = slot->token->loginRequired && slot->token->secureLogin;
+  }
+
+  // The question is asked without holding the module, so another device of the program
+  // can go on using it meanwhile.
+  if (needsPin && !pinHeld_) {
+    if (!ui || !AskPin(*ui, label)) {
+      std::lock_guard lock(module->Mutex());
+      module->Release(slot);
+      detail_ = "没有输入 PIN";
+      return Failure::Token;
+    }
+  }
+
+  std::lock_guard lock(module->Mutex());
+  // The key may have been pulled out while the person typed the PIN.
+  if (!module->TokenUsable(slot)) {
+    detail_ = "令牌不可用：" + label;
+    module->Release(slot);
+    return Failure::Token;
+  }
+  ERR_clear_error();
+  if ((needsPin || pinPad) && PKCS11_login(slot, 0, needsPin ? pin_.c_str() : nullptr) != 0) {
+    detail_ = "登录令牌失败：" + label + " " + TakeOpenSslError();
+    module->Release(slot);
+    pin_.Wipe();
+    pinHeld_ = false;
+    return Failure::Token;
+  }
+  module_ = module;
+  slot_ = slot;
+  tokenLabel_ = label;
+  LoadKeyPairs();
+  return Failure::None;
+}
+
+bool Pkcs11CertDevice::AskPin(UserInterface& ui, const std::string& label) {
+  std::optional<std::string> answer = ui.AskPin(label);
+  if (!answer) return false;
+  pin_.Take(*answer);
+  pinHeld_ = true;
+  return true;
+}
+
+void Pkcs11CertDevice::LoadKeyPairs() {
+  pairs_.clear();
+  PKCS11_CERT* certs = nullptr;
+  unsigned int count = 0;
+  if (PKCS11_enumerate_certs(slot_->token, &certs, &count) != 0) {
+    detail_ = "读取令牌证书失败 " + TakeOpenSslError();
+    return;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    X509* cert = certs[i].x509;
+    // A certificate without an id cannot be tied to its key; a CA certificate on the token
+    // is there for verifiers, not for us to sign with.
+    if (!cert || certs[i].id_len == 0 || IsCaCertificate(cert)) continue;
+    PKCS11_KEY* key = PKCS11_find_key(&certs[i]);
+    if (!key || !key->isPrivate) continue;
+    EVP_PKEY* pkey = PKCS11_get_private_key(key);
+    if (!pkey) continue;
+    X509_up_ref(cert);
+    pairs_.push_back({X509Ptr(cert), PkeyPtr(pkey)});
+  }
+  ERR_clear_error();
+}
+
+void Pkcs11CertDevice::Disconnect(bool keepPin) {
+  if (module_) {
+    {
+      std::lock_guard lock(module_->Mutex());
+      pairs_.clear();  // the keys refer to libp11 objects that logging out destroys
+      // Logging out of a token that was pulled out would wait forever in libp11; its login
+      // is gone anyway.
+      if (module_->TokenUsable(slot_)) PKCS11_logout(slot_);
+      module_->Release(slot_);
+      ERR_clear_error();
+    }
+    module_.reset();  // the last holder unloads the module
+  }
+  pairs_.clear();
+  slot_ = nullptr;
+  tokenLabel_.clear();
+  if (!keepPin) {
+    pin_.Wipe();
+    pinHeld_ = false;
+  }
+}
+
+int Pkcs11CertDevice::SignIndex() const { return Choose(pairs_, AllowsSigning, AllowsEnciphering); }
+int Pkcs11CertDevice::EncIndex() const { return Choose(pairs_, AllowsEnciphering, AllowsSigning); }
+
+int Pkcs11CertDevice::IndexOfCert(const std::string& certBase64) const {
+  X509Ptr wanted = CertFromBase64(certBase64);
+  if (!wanted) return -1;
+  for (int i = 0; i < static_cast<int>(pairs_.size()); ++i)
+    if (X509_cmp(pairs_[i].cert.get(), wanted.get()) == 0) return i;
+  return -1;
+}
+
+std::optional<std::string> Pkcs11CertDevice::WithKey(const Choice& choose, const KeyOperation& operation,
+                                                     Failure& failure, Failure whenMissing) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      // Connect again with the held PIN, never asking: the person already gave it.
+      Disconnect(true);
+      if (Connect(nullptr) != Failure::None) {
+        failure = Failure::Token;
+        return std::nullopt;
+      }
+    }
+    const int index = choose();
+    if (index < 0) {
+      failure = whenMissing;
+      if (detail_.empty()) detail_ = "令牌上没有所需的证书和私钥";
+      return std::nullopt;
+    }
+    bool tokenTrouble = false;
+    {
+      std::lock_guard lock(module_->Mutex());
+      if (!module_->TokenUsable(slot_)) {
+        tokenTrouble = true;
+        detail_ = "令牌不可用：" + tokenLabel_;
+      } else {
+        ERR_clear_error();
+        if (auto result = operation(pairs_[index])) return result;
+        tokenTrouble = TakeErrors(detail_);
+      }
+    }
+    if (!tokenTrouble) break;
+  }
+  failure = Failure::Quiet;
+  return std::nullopt;
+}
+
+void Pkcs11CertDevice::Report(Failure failure, UserInterface& ui) const {
+  switch (failure) {
+    case Failure::Module: ui.ShowMsgBox(kMsgCertTypeFailed, kCaptionCertType, CertWarningFlags()); break;
+    case Failure::Token: ui.ShowMsgBox(kMsgCertInitFailed, kCaptionCertInit, CertWarningFlags()); break;
+    case Failure::SignCert: ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags()); break;
+    case Failure::None:
+    case Failure::Quiet: break;
+  }
+}
+
+std::optional<std::string> Pkcs11CertDevice::GetSignCert(UserInterface& ui) {
+  std::lock_guard lock(mutex_);
+  Failure failure = EnsureOpen(ui);
+  std::optional<std::string> result;
+  if (failure == Failure::None) {
+    const int index = SignIndex();
+    if (index >= 0) result = CertToBase64(pairs_[index].cert.get());
+    else failure = Failure::SignCert;
+  }
+  Report(failure, ui);
+  return result;
+}
+
+std::optional<std::string> Pkcs11CertDevice::GetEncCert(UserInterface& ui) {
+  std::lock_guard lock(mutex_);
+  Failure failure = EnsureOpen(ui);
+  std::optional<std::string> result;
+  if (failure == Failure::None) {
+    const int index = EncIndex();
+    if (index >= 0) result = CertToBase64(pairs_[index].cert.get());
+  }
+  Report(failure, ui);
+  return result;
+}
+
+std::optional<std::string> Pkcs11CertDevice::GetCertInfo(CertInfo item, UserInterface& ui) {
+  std::lock_guard lock(mutex_);
+  Failure failure = EnsureOpen(ui);
+  std::optional<std::string> result;
+  if (failure == Failure::None) {
+    const int index = SignIndex();
+    if (index < 0) {
+      failure = Failure::SignCert;
+    } else {
+      const X509* cert = pairs_[index].cert.get();
+      result = item == CertInfo::DN ? SubjectText(cert) : IssuerText(cert);
+    }
+  }
+  Report(failure, ui);
+  return result;
+}
+
+std::optional<std::string> Pkcs11CertDevice::SignText(const std::string& certBase64, const std::string& text,
+                                                      UserInterface& ui) {
+  std::lock_guard lock(mutex_);
+  Failure failure = EnsureOpen(ui);
+  std::optional<std::string> result;
+  if (failure == Failure::None) {
+    auto choose = [&] { return certBase64.empty() ? SignIndex() : IndexOfCert(certBase64); };
+    auto sign = [&](const KeyPair& pair) { return CmsSignText(pair.cert.get(), pair.key.get(), text); };
+    result = WithKey(choose, sign, failure, Failure::SignCert);
+  }
+  Report(failure, ui);
+  return result;
+}
+
+std::optional<std::string> Pkcs11CertDevice::EnvelopeText(const std::string& text, UserInterface& ui) {
+  std::lock_guard lock(mutex_);
+  Failure failure = EnsureOpen(ui);
+  std::optional<std::string> result;
+  if (failure == Failure::None) {
+    const int index = EncIndex();
+    // Sealing needs only the certificate's public key; the token is not asked.
+    if (index >= 0) result = CmsEnvelopeText(pairs_[index].cert.get(), text);
+    if (!result) detail_ = index < 0 ? "令牌上没有加密证书" : TakeOpenSslError();
+  }
+  Report(failure, ui);
+  return result;
+}
+
+std::optional<std::string> Pkcs11CertDevice::OpenEnvelope(const std::string& sealed, UserInterface& ui) {
+  std::lock_guard lock(mutex_);
+  Failure failure = EnsureOpen(ui);
+  std::optional<std::string> result;
+  if (failure == Failure::None) {
+    auto choose = [&] { return EncIndex(); };
+    auto open = [&](const KeyPair& pair) { return CmsOpenEnvelope(pair.cert.get(), pair.key.get(), sealed); };
+    result = WithKey(choose, open, failure, Failure::Quiet);
+    // Envelope operations leave telling the person to their caller.
+    if (failure == Failure::SignCert) failure = Failure::Quiet;
+  }
+  Report(failure, ui);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// The program's device.
+
+namespace {
+
+struct ProgramDevice {
+  std::mutex mutex;
+  Pkcs11CertDevice* device = nullptr;  // lives to the end of the process, see TheCertDevice
+  std::string runLabel;
+};
+
+ProgramDevice& Program() {
+  static ProgramDevice* program = new ProgramDevice();
+  return *program;
+}
+
+CertDeviceSettings CurrentSettings(const std::string& runLabel) {
+  CertDeviceSettings settings;
+  if (AppInitialised() && App().Settings) {
+    settings = ReadCertDeviceSettings(*App().Settings, App().AppDir);
+  } else {
+    settings.module = DefaultPkcs11Module();
+  }
+  if (!runLabel.empty()) settings.tokenLabel = runLabel;
+  return settings;
+}
+
+}  // namespace
+
+CertDevice& TheCertDevice() {
+  ProgramDevice& program = Program();
+  std::lock_guard lock(program.mutex);
+  // Never destroyed: at process exit the module and OpenSSL may already be gone, so it is
+  // closed explicitly (CloseCertDevice) instead of by a static destructor.
+  if (!program.device) program.device = new Pkcs11CertDevice(CurrentSettings(program.runLabel));
+  return *program.device;
+}
+
+void ReloadCertDeviceSettings() {
+  ProgramDevice& program = Program();
+  std::lock_guard lock(program.mutex);
+  if (program.device) program.device->Configure(CurrentSettings(program.runLabel));
+}
+
+void SetTokenLabelForRun(const std::string& label) {
+  ProgramDevice& program = Program();
+  std::lock_guard lock(program.mutex);
+  program.runLabel = label;
+  if (program.device) program.device->Configure(CurrentSettings(program.runLabel));
+}
+
+bool OpenCertDeviceAtStartup(UserInterface& ui) {
+  const CertDeviceSettings settings = CurrentSettings({});
+  if (settings.caTypeCode != 2) return true;
+  return TheCertDevice().Open(ui);
+}
+
+void CloseCertDevice() {
+  ProgramDevice& program = Program();
+  std::lock_guard lock(program.mutex);
+  if (program.device) program.device->Close();
+}
+
+}  // namespace tbm

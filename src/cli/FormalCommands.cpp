@@ -1,0 +1,110 @@
+#include <iostream>
+#include <system_error>
+
+#include "certificates/CertDevice.h"
+#include "certificates/CertificateHooks.h"
+#include "cli/BidCommands.h"
+#include "cli/TokenCommands.h"
+#include "core/AppContext.h"
+#include "core/CommUtil.h"
+#include "core/Paths.h"
+#include "lifecycle/FormalBid.h"
+#include "workspace/BidSession.h"
+#include "workspace/DocumentTypes.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Absolute(const std::string& text) {
+  std::error_code ec;
+  return fs::absolute(PathFromUtf8(text), ec);
+}
+
+bool Exists(CliContext& c, const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec)) return true;
+  c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
+  return false;
+}
+
+// Prints one line per check; true when all passed.
+bool PrintChecks(const std::vector<VerifyCheck>& checks) {
+  int failures = 0;
+  for (const auto& check : checks) {
+    std::cout << (check.passed ? "[通过] " : "[失败] ") << check.what;
+    if (!check.detail.empty()) std::cout << "：" << check.detail;
+    std::cout << "\n";
+    failures += !check.passed;
+  }
+  std::cout << (failures ? "校验未通过，失败 " + std::to_string(failures) + " 项" : std::string("校验通过")) << "\n";
+  return failures == 0 && !checks.empty();
+}
+
+// Commands that use the key: the token options, and formal bids opened with this key.
+CertDevice* PrepareKey(CliContext& c) {
+  if (!ApplyTokenOptions(c)) return nullptr;
+  CertDevice& key = TheCertDevice();
+  InstallCertificateHooks(key);
+  return &key;
+}
+
+}  // namespace
+
+int CmdGenerate(CliContext& c) {
+  if (c.args.positionals.size() != 1) return Usage("generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]");
+  CertDevice* key = PrepareKey(c);
+  if (!key) return 1;
+  const fs::path file = Absolute(c.args.positionals[0]);
+  if (!Exists(c, file)) return 1;
+  BidSession bid;
+  if (!bid.LoadTBS(file, c.ui, c.control)) return 1;
+  if (!bid.CanGenerate()) {
+    c.ui.ShowMsgBox("只有待签章投标文件 (.tbz) 可以生成正式投标书", "生成", ErrorFlags());
+    return 1;
+  }
+  // Running the command is the bidder's confirmation; an existing formal bid is replaced
+  // only with --overwrite, otherwise the new one gets a numbered name.
+  c.ui.answersByCaption["确认"] = MsgResult::Yes;
+  c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
+  const fs::path target = c.args.Value("-o") ? Absolute(*c.args.Value("-o")) : ProposedFormalBidName(bid);
+  auto output = GenerateFormalBidFiles(bid, *key, target, c.args.Has("--plain-copy"), c.ui, c.control);
+  if (!output) {
+    if (!key->LastDetail().empty()) std::cerr << "详情: " << key->LastDetail() << "\n";
+    return 1;
+  }
+  const bool verified = PrintChecks(VerifyFormalBid(output->target, *key, c.ui, c.control));
+  std::cout << PathToUtf8(output->target) << "\n";
+  if (!output->plainCopy.empty()) std::cout << PathToUtf8(output->plainCopy) << "\n";
+  return verified ? 0 : 1;
+}
+
+int CmdOpen(CliContext& c) {
+  if (c.args.positionals.size() != 1 || !c.args.Value("-d")) return Usage("open FORMAL -d DIR");
+  CertDevice* key = PrepareKey(c);
+  if (!key) return 1;
+  const fs::path file = Absolute(c.args.positionals[0]);
+  if (!Exists(c, file)) return 1;
+  BidSession bid;
+  if (!bid.LoadTBS(file, c.ui, c.control)) return 1;
+  const fs::path folder = Absolute(*c.args.Value("-d"));
+  if (!CopyFileOrFolder(bid.FWorkDir, folder)) {
+    c.ui.ShowMsgBox("无法写入目录：" + PathToUtf8(folder), "打开", ErrorFlags());
+    return 1;
+  }
+  std::cout << PathToUtf8(folder) << "\n";
+  return 0;
+}
+
+int CmdVerify(CliContext& c) {
+  if (c.args.positionals.size() != 1) return Usage("verify FORMAL");
+  CertDevice* key = PrepareKey(c);
+  if (!key) return 1;
+  const fs::path file = Absolute(c.args.positionals[0]);
+  if (!Exists(c, file)) return 1;
+  return PrintChecks(VerifyFormalBid(file, *key, c.ui, c.control)) ? 0 : 1;
+}
+
+}  // namespace tbm

@@ -1,0 +1,15 @@
+#pragma once
+#include "cli/BidCommands.h"
+
+namespace tbm {
+
+// tbm-cli token init-demo | list | info: demo tokens in the program's data folder, the
+// tokens the configured module offers, and what the program reads from the key.
+int CmdToken(CliContext& c);
+
+// For every command that uses the key: --token LABEL picks the token for this run instead of
+// the setting TokenLabel, --pin-file F gives the PIN instead of asking on the terminal.
+// False, after a message, when the PIN file cannot be read.
+bool ApplyTokenOptions(CliContext& c);
+
+}  // namespace tbm

@@ -1,0 +1,51 @@
+#pragma once
+#include <QDialog>
+
+#include <filesystem>
+#include <optional>
+
+#include "lifecycle/FormalBid.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace tbm {
+
+class BidSession;
+class CertDevice;
+class UserInterface;
+
+// The generation dialog: asks for the key, offers the unencrypted copy, and runs the
+// generation behind the waiting window. Closes with OK once the formal bid is written.
+class TfrmGenerateTBS : public QDialog {
+  Q_OBJECT
+ public:
+  TfrmGenerateTBS(BidSession& bid, CertDevice& key, std::filesystem::path proposedTarget, UserInterface& ui,
+                  QWidget* parent = nullptr);
+
+  const std::optional<FormalBidOutput>& Output() const { return output_; }
+  // The checks of the written formal bid, run right after generation.
+  const std::vector<VerifyCheck>& Checks() const { return checks_; }
+
+ public slots:
+  void btnGenTBSClick();
+
+ private:
+  BidSession& bid_;
+  CertDevice& key_;
+  std::filesystem::path proposedTarget_;
+  UserInterface& ui_;
+  QLabel* lbl1_ = nullptr;
+  QCheckBox* chkGenTbs2NoEnc_ = nullptr;
+  QPushButton* btnGenTBS_ = nullptr;
+  QPushButton* btnCancel_ = nullptr;
+  std::optional<FormalBidOutput> output_;
+  std::vector<VerifyCheck> checks_;
+};
+
+// Shows the results of checking a formal bid: one line per check, failures first.
+void ShowVerifyReport(const std::vector<VerifyCheck>& checks, const std::filesystem::path& formalBid,
+                      QWidget* parent);
+
+}  // namespace tbm

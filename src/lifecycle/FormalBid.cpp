@@ -1,0 +1,324 @@
+#include "lifecycle/FormalBid.h"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "certificates/CertDevice.h"
+#include "core/AppContext.h"
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/Gbk.h"
+#include "core/Paths.h"
+#include "core/Resources.h"
+#include "core/UserInterface.h"
+#include "lifecycle/Hashing.h"
+#include "workspace/BidSession.h"
+#include "workspace/PackageFiles.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kIndexName = "BsPack_all.xml";
+
+// Generation writes into the working folder of the open bid. When it stops part-way, this
+// puts back what it changed, so a second attempt starts from the same bid and the bid's
+// records do not gather a bidder entry per attempt.
+class Rollback {
+ public:
+  Rollback(BidSession& bid) : bid_(bid) {
+    bidStage_ = Attr(bid.TBS, "TBSLX");
+    std::vector<XmlNode> nodes;
+    ListFileNodes(*bid.FConfigDoc, nodes);
+    for (XmlNode node : nodes) {
+      Saved saved{node, {}};
+      for (const char* name : {"MD5", "QMXX", "fnWjdx"}) {
+        pugi::xml_attribute attr = node.attribute(name);
+        saved.attributes.push_back({name, attr ? std::optional<std::string>(attr.value()) : std::nullopt});
+      }
+      elements_.push_back(std::move(saved));
+    }
+    std::error_code ec;
+    if (fs::exists(bid.FCAInfoFile, ec)) {
+      std::ifstream in(bid.FCAInfoFile, std::ios::binary);
+      records_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  void Written(const fs::path& file) { written_.push_back(file); }
+  void Commit() { committed_ = true; }
+  ~Rollback() {
+    if (committed_) return;
+    try {
+      SetAttr(bid_.TBS, "TBSLX", bidStage_);
+      for (auto& saved : elements_)
+        for (auto& [name, value] : saved.attributes) {
+          if (value)
+            SetAttr(saved.node, name.c_str(), *value);
+          else
+            saved.node.remove_attribute(name.c_str());
+        }
+      bid_.SaveConfig();
+      std::error_code ec;
+      if (records_) {
+        std::ofstream out(bid_.FCAInfoFile, std::ios::binary | std::ios::trunc);
+        out << *records_;
+      }
+      for (const auto& file : written_) fs::remove(file, ec);
+    } catch (...) {
+      // Restoring is best effort: the original error is what the person needs to see.
+    }
+  }
+
+ private:
+  struct Saved {
+    XmlNode node;
+    std::vector<std::pair<std::string, std::optional<std::string>>> attributes;
+  };
+  BidSession& bid_;
+  std::string bidStage_;
+  std::vector<Saved> elements_;
+  std::optional<std::string> records_;
+  std::vector<fs::path> written_;
+  bool committed_ = false;
+};
+
+// Shows the waiting window for the length of the generation.
+class Waiting {
+ public:
+  explicit Waiting(UserInterface& ui) : ui_(ui) {
+    ui_.ShowWaiting("生成标书", "正在生成投标书，请等待...", WaitingMode::Animated);
+  }
+  ~Waiting() { ui_.ShowWaiting("", "", WaitingMode::Close); }
+
+ private:
+  UserInterface& ui_;
+};
+
+// Progress over several steps of known byte counts, reported as one run.
+class Steps {
+ public:
+  Steps(const OperationControl& control, std::uint64_t total) : control_(control), total_(std::max<std::uint64_t>(total, 1)) {}
+  // A control for the next step of `bytes`; afterwards the step counts as done.
+  OperationControl Next(std::uint64_t bytes) {
+    std::uint64_t offset = done_;
+    done_ += bytes;
+    OperationControl step;
+    step.cancel = control_.cancel;
+    step.progress = [this, offset, bytes](std::uint64_t d, std::uint64_t t) {
+      std::uint64_t part = t ? static_cast<std::uint64_t>(static_cast<double>(d) / t * bytes) : 0;
+      control_.Report(std::min(offset + part, total_), total_);
+    };
+    return step;
+  }
+
+ private:
+  const OperationControl& control_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+};
+
+struct Signer {
+  CertDevice& key;
+  UserInterface& ui;
+  // The signature text of a digest; nothing when the key could not sign (the person was told).
+  std::optional<std::string> Sign(const std::string& digest) {
+    auto cert = key.GetSignCert(ui);
+    if (!cert) return std::nullopt;
+    return key.SignText(*cert, digest, ui);
+  }
+};
+
+bool WriteSignRecordFor(const fs::path& folder, const std::string& fileName, Signer& signer, Rollback& rollback,
+                        const OperationControl& control) {
+  const std::string digest = HashFile(folder / fileName, 3, control);
+  auto signature = signer.Sign(digest);
+  if (!signature) return false;
+  fs::path record = folder / (fs::path(fileName).stem().string() + ".sign");
+  rollback.Written(record);
+  WriteSignRecord(record, fileName, digest, *signature);
+  return true;
+}
+
+void SaveIndex(const XmlDoc& index, const fs::path& file, UserInterface& ui) {
+  SaveXmlDoc(index, file);
+  ui.Pause(100ms);
+}
+
+void DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* caption, const fs::path& inner,
+                          const std::string& sealed, const OperationControl& control) {
+  SetAttr(sub, "WYBH", guid);
+  SetAttr(sub, "MC", caption);
+  SetAttr(sub, "WJM", PathToUtf8(inner.filename()));
+  SetAttr(sub, "WJKZM", PathToUtf8(inner.extension()));
+  SetAttr(sub, "WJDX", static_cast<long long>(FileSizeOf(inner)));
+  SetAttr(sub, "HASHValue", HashFile(inner, 3, control));
+  SetAttr(sub, "CustomFilePwd", sealed);
+}
+
+}  // namespace
+
+void WriteSignRecord(const fs::path& record, const std::string& signedName, const std::string& digest,
+                     const std::string& signature) {
+  std::ofstream out(record, std::ios::binary | std::ios::trunc);
+  out << Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n");
+  out.flush();
+  if (!out) throw TbmError("无法写入签名文件：" + PathToUtf8(record));
+}
+
+fs::path ProposedFormalBidName(const BidSession& bid) {
+  return FormalNameFromSeal(bid.FTBSFile, App().UserDataDir, true, bid.Prequalification);
+}
+
+std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
+                                           const std::string& sealedPassword, bool plainCopy,
+                                           const fs::path& proposedTarget, UserInterface& ui,
+                                           const OperationControl& control) {
+  const fs::path work = bid.FWorkDir;
+  const std::string base = PathToUtf8(proposedTarget.stem());
+  const fs::path inner = work / PathFromUtf8(base + ".stbs");
+  const fs::path plainInner = work / PathFromUtf8(base + "(不加密).stbswjm");
+
+  auto ownerCode = key.GetCertOwnerCode(ui);
+  auto ownerName = ownerCode ? key.GetCertOwnerName(ui) : std::nullopt;
+  auto issuerName = ownerName ? key.GetCertIssuerName(ui) : std::nullopt;
+  if (!issuerName) return std::nullopt;
+
+  Waiting waiting(ui);
+  Rollback rollback(bid);
+  Signer signer{key, ui};
+
+  std::vector<XmlNode> linked;
+  ListFileNodes(*bid.FConfigDoc, linked);
+  std::vector<fs::path> linkedFiles;
+  std::uint64_t content = 0;
+  for (XmlNode node : linked) {
+    auto file = bid.LinkedFile(node);
+    if (!file) throw TbmError("标书中的文件路径无效：" + Attr(node, "WJLJ"));
+    linkedFiles.push_back(*file);
+    content += FileSizeOf(*file);
+  }
+  // Digests, the inner package, the outer layer (and the same again for the copy).
+  Steps steps(control, content * (plainCopy ? 5 : 3));
+
+  const fs::path indexFile = work / kIndexName;
+  rollback.Written(indexFile);
+  SaveXmlResource(indexFile, "BSPACK");
+  auto index = NewXmlDoc("QVRDZBS_PACKAGE");
+  LoadXmlDoc(*index, indexFile, true, &ui);
+  XmlNode indexRoot = RootOf(*index);
+  SetAttr(indexRoot, "WYBH", NewGuidText());
+  SetAttr(indexRoot, "SubPkgNum", "0");
+  SaveXmlDoc(*index, indexFile);
+
+  auto records = NewXmlDoc("CA");
+  LoadXmlDoc(*records, bid.FCAInfoFile, true, &ui);
+  XmlNode record = RootOf(*records).append_child("CAINFO");
+  SetAttr(record, "SZZSLX", "1");
+  SetAttr(record, "SZZSFWGS", *issuerName);
+  SetAttr(record, "SFLX", "3");
+  SetAttr(record, "ZSBH", "");
+  SetAttr(record, "QYDM", *ownerCode);
+  SetAttr(record, "QYMC", *ownerName);
+  SetAttr(record, "ZSLX", "1");
+  SaveXmlDoc(*records, bid.FCAInfoFile);
+
+  SetAttr(bid.TBS, "TBSLX", "TBS");
+  OperationControl hashing = steps.Next(content);
+  std::uint64_t hashed = 0;
+  for (size_t i = 0; i < linked.size(); ++i) {
+    const std::uint64_t size = FileSizeOf(linkedFiles[i]);
+    OperationControl one;
+    one.cancel = control.cancel;
+    one.progress = [&](std::uint64_t d, std::uint64_t) { hashing.Report(hashed + d, content); };
+    const std::string digest = HashFile(linkedFiles[i], 3, one);
+    hashed += size;
+    auto signature = signer.Sign(digest);
+    if (!signature) return std::nullopt;
+    SetAttr(linked[i], "MD5", digest);
+    SetAttr(linked[i], "QMXX", *signature);
+    SetAttr(linked[i], "fnWjdx", static_cast<long long>(size));
+  }
+  bid.SaveConfig();
+  ui.Pause(500ms);
+
+  if (!WriteSignRecordFor(work, "config.xml", signer, rollback, control)) return std::nullopt;
+  std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc);
+  members.insert(members.end(), {"config.xml", "CAInfo.xml", "config.sign"});
+  std::error_code ec;
+  for (const char* optional : {"tbxy.xml", "pbbf.xml"}) {
+    if (!fs::exists(work / optional, ec)) continue;
+    if (!WriteSignRecordFor(work, optional, signer, rollback, control)) return std::nullopt;
+    members.push_back(optional);
+    members.push_back(fs::path(optional).stem().string() + ".sign");
+  }
+
+  rollback.Written(inner);
+  ZipFiles(members, work, inner, packagePassword, steps.Next(content));
+  if (plainCopy) {
+    rollback.Written(plainInner);
+    ZipFiles(members, work, plainInner, "", steps.Next(content));
+  }
+
+  const std::string packageGuid = NewGuidText();
+  XmlNode sub = indexRoot.child("SubPackage");
+  if (!sub) sub = indexRoot.append_child("SubPackage");
+  DescribeInnerPackage(sub, packageGuid, "投标文件包", inner, sealedPassword, control);
+  SetAttr(indexRoot, "SubPkgNum", "1");
+  SaveIndex(*index, indexFile, ui);
+
+  fs::path target = proposedTarget;
+  if (fs::exists(proposedTarget, ec)) {
+    MsgFlags question{MsgIcon::Question, MsgButtons::YesNo, false, MsgResult::No};
+    if (ui.ShowMsgBox("标书文件已存在，是否覆盖？", "确认覆盖", question) != MsgResult::Yes)
+      target = MakeUniqueFileName(proposedTarget);
+  }
+  ZipFiles({kIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, target,
+           App().ArchivePassword(), steps.Next(content));
+
+  FormalBidOutput output{target, {}};
+  if (plainCopy) {
+    output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
+    DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
+    SetAttr(indexRoot, "SubPkgNum", "1");
+    SaveIndex(*index, indexFile, ui);
+    ZipFiles({kIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
+             output.plainCopy, "", steps.Next(content));
+  }
+  ui.Pause(500ms);
+  rollback.Commit();
+  return output;
+}
+
+std::optional<FormalBidOutput> GenerateFormalBidFiles(BidSession& bid, CertDevice& key, const fs::path& proposedTarget,
+                                                      bool plainCopy, UserInterface& ui,
+                                                      const OperationControl& control) {
+  const char* question =
+      "请确认是否已经响应招标文件的要求进行上传各部分投标编制内容，以及是否对必要文件进行电子签章。\r\n是否继续生成？";
+  if (ui.ShowMsgBox(question, "确认", YesNoFlags()) != MsgResult::Yes) return std::nullopt;
+  const std::string password = NewPackagePassword();
+  const std::string sealed = SealPackagePassword(key, password, ui).value_or("");
+  if (sealed.empty()) {
+    // An inner package whose password cannot be recovered would be a bid nobody can open.
+    ui.ShowMsgBox("无法用数字证书加密投标文件密码，已停止生成。\r\n请确认已插入本单位的数字证书后重试。", "生成失败",
+                  ErrorFlags());
+    return std::nullopt;
+  }
+  return DoGenTBS_v2(bid, key, password, sealed, plainCopy, proposedTarget, ui, control);
+}
+
+bool FinishGeneration(BidSession& bid, const FormalBidOutput& output, UserInterface& ui,
+                      const OperationControl& control) {
+  bid.FModified = false;
+  ui.ShowMsgBox("生成成功！", "提示", InfoFlags());
+  ui.Pause(500ms);
+  ui.RevealFile(output.target);
+  if (!output.plainCopy.empty()) ui.RevealFile(output.plainCopy);
+  return bid.LoadTBS(output.target, ui, control);
+}
+
+}  // namespace tbm

@@ -1,0 +1,67 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Progress.h"
+
+namespace tbm {
+
+class BidSession;
+class CertDevice;
+class UserInterface;
+
+// What a generation wrote.
+struct FormalBidOutput {
+  std::filesystem::path target;     // the formal bid (.tbs / .zgs)
+  std::filesystem::path plainCopy;  // the unencrypted copy (.tbswjm), empty when none
+};
+
+// Writes a signature record: the signed file's name, "MD5 = " and its digest, "sign = ", the
+// signature, each line ended by CR LF.
+void WriteSignRecord(const std::filesystem::path& record, const std::string& signedName, const std::string& digest,
+                     const std::string& signature);
+
+// The generation proper, in the working folder of the open bid ready for sealing: the
+// bidder's record, digests and signatures of every linked file, the signature records, the
+// inner package under password and the outer formal bid (and the unencrypted copy when asked
+// for). proposedTarget names the formal bid; a taken name is replaced only when the person
+// agrees, else numbered. When it stops early (no key, a missing file, a packing error) the
+// person has been told or an exception carries the reason, and the working folder is as it
+// was before.
+std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
+                                           const std::string& sealedPassword, bool plainCopy,
+                                           const std::filesystem::path& proposedTarget, UserInterface& ui,
+                                           const OperationControl& control = {});
+
+// What the generation dialog's button starts: the person's confirmation, a fresh package
+// password sealed for the key's encryption certificate, then the generation.
+std::optional<FormalBidOutput> GenerateFormalBidFiles(BidSession& bid, CertDevice& key,
+                                                      const std::filesystem::path& proposedTarget, bool plainCopy,
+                                                      UserInterface& ui, const OperationControl& control = {});
+
+// After the dialog closed with a formal bid: the success message, the files shown in the
+// file manager, and the formal bid opened in place of the bid ready for sealing.
+bool FinishGeneration(BidSession& bid, const FormalBidOutput& output, UserInterface& ui,
+                      const OperationControl& control = {});
+
+// The name a formal bid is proposed under for the open bid ready for sealing.
+std::filesystem::path ProposedFormalBidName(const BidSession& bid);
+
+// One finding of the verifier.
+struct VerifyCheck {
+  std::string what;    // what was checked
+  bool passed = false;
+  std::string detail;  // why it failed, or what was found
+};
+
+// Checks a formal bid the way the receiving platform reads it: both layers and their members
+// in order, the inner package's size and digest, that the inserted key opens the sealed
+// password and the inner package unpacks, every digest against its file, every signature
+// against the bidder's signature certificate, the signature records and the bidder's
+// certificate record. A .tbswjm copy is checked without a key.
+std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, CertDevice& key, UserInterface& ui,
+                                         const OperationControl& control = {});
+
+}  // namespace tbm

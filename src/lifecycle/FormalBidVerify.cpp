@@ -1,0 +1,226 @@
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <system_error>
+
+#include "certificates/CertDevice.h"
+#include "certificates/CertFields.h"
+#include "certificates/CmsText.h"
+#include "core/AppContext.h"
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/Gbk.h"
+#include "core/Paths.h"
+#include "lifecycle/FormalBid.h"
+#include "lifecycle/Hashing.h"
+#include "workspace/PackageFiles.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(GbkToUtf8(line));
+  }
+  return lines;
+}
+
+class Verifier {
+ public:
+  Verifier(CertDevice& key, UserInterface& ui, const OperationControl& control)
+      : key_(key), ui_(ui), control_(control) {}
+
+  std::vector<VerifyCheck> Run(const fs::path& formal) {
+    try {
+      Check(formal);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& e) {
+      Add("读取投标文件", false, e.what());
+    }
+    return checks_;
+  }
+
+ private:
+  bool Add(std::string what, bool passed, std::string detail = {}) {
+    checks_.push_back({std::move(what), passed, std::move(detail)});
+    return passed;
+  }
+
+  void Check(const fs::path& formal) {
+    const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
+    const fs::path outer = MakeWorkingFolder(App().TempDir, "CHK");
+    UnzipAll(formal, outer, "*.*", plain ? "" : App().ArchivePassword(), control_);
+    Add("外层文件包解压", true, plain ? "无密码" : "固定密码");
+
+    auto index = NewXmlDoc("QVRDZBS_PACKAGE");
+    if (!LoadXmlDoc(*index, outer / "BsPack_all.xml", false, nullptr)) {
+      Add("索引 BsPack_all.xml", false, "缺少或无法读取");
+      return;
+    }
+    XmlNode sub = RootOf(*index).child("SubPackage");
+    if (!Add("索引 BsPack_all.xml", sub && Attr(RootOf(*index), "SubPkgNum") == "1",
+             sub ? "SubPkgNum=" + Attr(RootOf(*index), "SubPkgNum") : "缺少 SubPackage"))
+      return;
+    // The platform files bids by these identifiers: both must be identifier texts.
+    const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    const std::string packageId = Attr(RootOf(*index), "WYBH"), subId = Attr(sub, "WYBH");
+    Add("索引标识 WYBH", std::regex_match(packageId, guid) && std::regex_match(subId, guid), packageId + " / " + subId);
+    const std::string innerName = Attr(sub, "WJM");
+    const std::vector<std::string> outerExpected = {"BsPack_all.xml", innerName, "config.xml", "CAInfo.xml",
+                                                    "config.sign"};
+    auto outerEntries = ListArchiveEntries(formal);
+    Add("外层成员及顺序", outerEntries == outerExpected, Join(outerEntries));
+
+    auto innerFile = ResolveInside(outer, innerName);
+    std::error_code ec;
+    if (!Add("内层文件包", innerFile && fs::is_regular_file(*innerFile, ec), innerName)) return;
+    const std::string size = std::to_string(FileSizeOf(*innerFile));
+    Add("内层文件包大小 WJDX", Attr(sub, "WJDX") == size, "索引 " + Attr(sub, "WJDX") + "，实际 " + size);
+    const std::string innerDigest = HashFile(*innerFile, 3, control_);
+    Add("内层文件包摘要 HASHValue", Attr(sub, "HASHValue") == innerDigest,
+        "索引 " + Attr(sub, "HASHValue") + "，实际 " + innerDigest);
+
+    std::string password;
+    const std::string sealed = Attr(sub, "CustomFilePwd");
+    if (plain) {
+      Add("密码信封", sealed.empty(), sealed.empty() ? "不加密副本，无密码" : "不加密副本不应带密码");
+    } else {
+      auto opened = sealed.empty() ? std::nullopt : OpenPackagePassword(key_, sealed, ui_);
+      if (!Add("密码信封 CustomFilePwd", opened && !opened->empty(),
+               sealed.empty() ? "为空" : opened ? "已用插入的证书打开" : "插入的证书无法打开"))
+        return;
+      password = *opened;
+    }
+
+    const fs::path folder = MakeWorkingFolder(App().TempDir, "CHK");
+    try {
+      UnzipAll(*innerFile, folder, "*.*", password, control_);
+    } catch (const ArchiveError& e) {
+      Add("内层文件包解压", false, e.what());
+      return;
+    }
+    Add("内层文件包解压", true);
+    CheckInner(*innerFile, folder, outer);
+  }
+
+  void CheckInner(const fs::path& innerFile, const fs::path& folder, const fs::path& outer) {
+    auto config = NewXmlDoc("QVRDZBS");
+    if (!Add("内层 config.xml", LoadXmlDoc(*config, folder / "config.xml", false, nullptr))) return;
+    std::error_code ec;
+    std::vector<std::string> expected = RelativeFileLinks(*config);
+    expected.insert(expected.end(), {"config.xml", "CAInfo.xml", "config.sign"});
+    for (const char* optional : {"tbxy", "pbbf"}) {
+      if (!fs::exists(folder / (std::string(optional) + ".xml"), ec)) continue;
+      expected.push_back(std::string(optional) + ".xml");
+      expected.push_back(std::string(optional) + ".sign");
+    }
+    auto entries = ListArchiveEntries(innerFile);
+    Add("内层成员及顺序", entries == expected, entries == expected ? std::to_string(entries.size()) + " 个文件" : Join(entries));
+    for (const char* name : {"config.xml", "CAInfo.xml", "config.sign"})
+      Add(std::string("内外层 ") + name + " 一致", FileSame(outer / name, folder / name));
+    XmlNode bid = RootOf(*config).child("XMXX").child("TBS");
+    Add("投标书阶段 TBSLX", Attr(bid, "TBSLX") == "TBS", Attr(bid, "TBSLX"));
+
+    std::vector<XmlNode> linked;
+    ListFileNodes(*config, linked);
+    for (XmlNode node : linked) CheckLinkedFile(node, folder);
+    for (const char* name : {"config", "tbxy", "pbbf"})
+      if (fs::exists(folder / (std::string(name) + ".xml"), ec)) CheckSignRecord(folder, name);
+    CheckBidderRecord(folder);
+  }
+
+  static bool FileSame(const fs::path& a, const fs::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::istreambuf_iterator<char> ia(fa), ib(fb), end;
+    return std::equal(ia, end, ib, end);
+  }
+
+  // A signature over the digest text, made by the same certificate as every other one.
+  std::string CheckSignature(const std::string& signature, const std::string& digest) {
+    std::string signer;
+    if (!key_.VerifySignature(signature, digest, signer)) return "签名无效";
+    if (signerCert_.empty()) signerCert_ = signer;
+    if (signer != signerCert_) return "签名证书与其他文件不同";
+    return {};
+  }
+
+  void CheckLinkedFile(XmlNode node, const fs::path& folder) {
+    const std::string link = Attr(node, "WJLJ");
+    const std::string what = "文件 " + link;
+    auto file = ResolveInside(folder, link);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(*file, ec)) {
+      Add(what, false, "内层文件包中缺少该文件");
+      return;
+    }
+    const std::string size = std::to_string(FileSizeOf(*file));
+    const std::string digest = HashFile(*file, 3, control_);
+    std::string problem;
+    if (Attr(node, "fnWjdx") != size) problem = "大小 fnWjdx=" + Attr(node, "fnWjdx") + "，实际 " + size;
+    else if (Attr(node, "MD5") != digest) problem = "摘要 MD5=" + Attr(node, "MD5") + "，实际 " + digest;
+    else problem = CheckSignature(Attr(node, "QMXX"), Attr(node, "MD5"));
+    Add(what, problem.empty(), problem.empty() ? "MD5 " + digest + "，签名有效" : problem);
+  }
+
+  void CheckSignRecord(const fs::path& folder, const std::string& name) {
+    const std::string file = name + ".xml";
+    const std::string what = "签名文件 " + name + ".sign";
+    auto lines = ReadLines(folder / (name + ".sign"));
+    const std::string digest = HashFile(folder / file, 3, control_);
+    std::string problem;
+    if (lines.size() < 4) problem = "缺少或不完整";
+    else if (lines[0] != file) problem = "第一行应为 " + file;
+    else if (lines[1] != "MD5 = " + digest) problem = "摘要与 " + file + " 不符";
+    else if (lines[2] != "sign = ") problem = "第三行应为 \"sign = \"";
+    else problem = CheckSignature(lines[3], digest);
+    Add(what, problem.empty(), problem.empty() ? "签名有效" : problem);
+  }
+
+  void CheckBidderRecord(const fs::path& folder) {
+    auto records = NewXmlDoc("CA");
+    LoadXmlDoc(*records, folder / "CAInfo.xml", false, nullptr);
+    std::string signerCode;
+    if (auto cert = CertFromBase64(signerCert_))
+      signerCode = OwnerCodeFrom(IssuerText(cert.get()), SubjectText(cert.get()), key_.IssuerOU());
+    bool found = false;
+    for (XmlNode record : RootOf(*records).children()) {
+      if (record.type() != pugi::node_element) continue;
+      if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && !Attr(record, "QYDM").empty() &&
+          Attr(record, "QYDM") == signerCode)
+        found = true;
+    }
+    Add("投标人证书记录 CAInfo.xml", found,
+        found ? "组织机构代码 " + signerCode : "没有与签名证书 (" + signerCode + ") 相符的投标人签名证书记录");
+  }
+
+  CertDevice& key_;
+  UserInterface& ui_;
+  const OperationControl& control_;
+  std::vector<VerifyCheck> checks_;
+  std::string signerCert_;
+};
+
+}  // namespace
+
+std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, CertDevice& key, UserInterface& ui,
+                                         const OperationControl& control) {
+  return Verifier(key, ui, control).Run(formalBid);
+}
+
+}  // namespace tbm

@@ -1,0 +1,95 @@
+#include "lifecycle/Hashing.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "certificates/CertDevice.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/Paths.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const EVP_MD* DigestFor(int algorithm) {
+  switch (algorithm) {
+    case kDigestMd5: return EVP_md5();
+    case kDigestSha1: return EVP_sha1();
+    case kDigestSha256: return EVP_sha256();
+    case kDigestSha384: return EVP_sha384();
+    case kDigestSha512: return EVP_sha512();
+    case 1: case 2: case 4: case 5: case 10: return nullptr;
+    default: return EVP_md5();
+  }
+}
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string UpperHex(const unsigned char* bytes, unsigned int length) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(digits[bytes[i] >> 4]);
+    text.push_back(digits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HashFile(const fs::path& file, int algorithm, const OperationControl& control) {
+  const EVP_MD* md = DigestFor(algorithm);
+  if (!md) throw TbmError("不支持的摘要算法：" + std::to_string(algorithm));
+  const std::string name = PathToUtf8(file);
+  std::error_code ec;
+  // A folder opens as a stream on some systems and then reads as empty: refuse it plainly.
+  if (!fs::is_regular_file(file, ec)) throw TbmError("无法读取文件：" + name);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw TbmError("无法读取文件：" + name);
+  std::uint64_t total = fs::file_size(file, ec);
+  if (ec) total = 0;
+
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw TbmError("摘要计算失败：" + name);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t done = 0;
+  control.Report(0, total);
+  while (in) {
+    control.ThrowIfCancelled();
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize got = in.gcount();
+    if (got > 0) {
+      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
+      done += static_cast<std::uint64_t>(got);
+      control.Report(done, total);
+    }
+  }
+  if (in.bad()) throw TbmError("读取文件出错：" + name);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw TbmError("摘要计算失败：" + name);
+  return UpperHex(digest, length);
+}
+
+std::string NewPackagePassword() { return NewGuidHex(); }
+
+std::optional<std::string> SealPackagePassword(CertDevice& device, const std::string& password, UserInterface& ui) {
+  return device.EnvelopeText(password, ui);
+}
+
+std::optional<std::string> OpenPackagePassword(CertDevice& device, const std::string& sealed, UserInterface& ui) {
+  return device.OpenEnvelope(sealed, ui);
+}
+
+}  // namespace tbm

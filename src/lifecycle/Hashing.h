@@ -1,0 +1,36 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/Progress.h"
+
+namespace tbm {
+
+class CertDevice;
+class UserInterface;
+
+// Digest algorithm numbers as callers pass them. MD5 is the one every caller uses.
+inline constexpr int kDigestMd5 = 3;
+inline constexpr int kDigestSha1 = 6;
+inline constexpr int kDigestSha256 = 7;
+inline constexpr int kDigestSha384 = 8;
+inline constexpr int kDigestSha512 = 9;
+
+// Digest text of the file's whole content: the digest bytes as upper-case hexadecimal, no
+// separators (32 characters for MD5). The file is streamed where it lies; no copy is made.
+// Numbers outside 1..10 mean MD5; HAVAL, MD4, RIPEMD and Tiger (1, 2, 4, 5, 10) are not
+// offered. Throws TbmError when the file cannot be read or the algorithm is not offered,
+// CancelledError when the control asks to stop; progress is reported in bytes.
+std::string HashFile(const std::filesystem::path& file, int algorithm = kDigestMd5,
+                     const OperationControl& control = {});
+
+// A fresh password for a formal bid's inner package: 32 upper-case hexadecimal characters.
+std::string NewPackagePassword();
+
+// The package password sealed for the key's own encryption certificate, and opened again.
+// Nothing when the key could not do it; the device has told the person where they must act.
+std::optional<std::string> SealPackagePassword(CertDevice& device, const std::string& password, UserInterface& ui);
+std::optional<std::string> OpenPackagePassword(CertDevice& device, const std::string& sealed, UserInterface& ui);
+
+}  // namespace tbm

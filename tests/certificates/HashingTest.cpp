@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
+
+#include "core/Errors.h"
+#include "lifecycle/Hashing.h"
+#include "support/TestSupport.h"
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The digest a standard tool prints for the file, upper-cased.
+std::string ToolDigest(const char* tool, const fs::path& file) {
+  auto result = test::RunCommand(std::string(tool) + " " + test::Quote(file));
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string digest = result.output.substr(0, result.output.find(' '));
+  std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+  return digest;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+class HashingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { scratch = test::NewScratchFolder(); }
+  fs::path scratch;
+};
+
+TEST_F(HashingTest, DigestIsTheStandardMd5OfTheBytes) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"empty.pdf", ""},
+      {"abc.txt", "abc"},
+      {"nul bytes.bin", std::string("a\0b\0\r\n\xff", 7)},
+      // Larger than one read, and not a multiple of it.
+      {"large.bin", RandomBytes((1 << 20) * 2 + 17, 1)},
+      {"技术标 第1册.pdf", "投标文件"},
+  };
+  for (const Case& c : cases) {
+    fs::path file = scratch / c.name;
+    test::WriteFile(file, c.content);
+    const std::string digest = HashFile(file);
+    EXPECT_EQ(digest.size(), 32u) << c.name;
+    EXPECT_EQ(digest, ToolDigest("md5sum", file)) << c.name;
+  }
+  EXPECT_EQ(HashFile(scratch / "empty.pdf"), "D41D8CD98F00B204E9800998ECF8427E");
+}
+
+TEST_F(HashingTest, SameNameInTwoFoldersAndAChangedFileGiveTheirOwnDigests) {
+  fs::path first = scratch / "a" / "tbxy.xml";
+  fs::path second = scratch / "b" / "tbxy.xml";
+  test::WriteFile(first, "<TBXY>1</TBXY>");
+  test::WriteFile(second, "<TBXY>2</TBXY>");
+  const std::string one = HashFile(first);
+  const std::string two = HashFile(second);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one, ToolDigest("md5sum", first));
+  EXPECT_EQ(two, ToolDigest("md5sum", second));
+  EXPECT_EQ(HashFile(first), one);
+
+  test::WriteFile(first, "<TBXY>1 edited</TBXY>");
+  EXPECT_NE(HashFile(first), one);
+  EXPECT_EQ(HashFile(first), ToolDigest("md5sum", first));
+}
+
+// The file is read where it lies: no copy of bid content is left in a shared folder.
+TEST_F(HashingTest, LeavesNoCopyInTheTemporaryFolder) {
+  const std::string name = "tbm-hash-" + fs::path(scratch).filename().string() + ".pdf";
+  test::WriteFile(scratch / name, "sealed bid content");
+  HashFile(scratch / name);
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / name));
+}
+
+TEST_F(HashingTest, UnreadableFilesThrow) {
+  fs::create_directories(scratch / "folder.pdf");
+  for (const fs::path& file : {scratch / "missing.pdf", scratch / "folder.pdf"})
+    EXPECT_THROW(HashFile(file), TbmError) << file;
+}
+
+TEST_F(HashingTest, AlgorithmNumbers) {
+  fs::path file = scratch / "f.bin";
+  test::WriteFile(file, RandomBytes(5000, 2));
+  const std::string md5 = ToolDigest("md5sum", file);
+  for (int number : {3, 0, 11, -1}) EXPECT_EQ(HashFile(file, number), md5) << number;
+  EXPECT_EQ(HashFile(file, kDigestSha256), ToolDigest("sha256sum", file));
+  EXPECT_EQ(HashFile(file, kDigestSha1), ToolDigest("sha1sum", file));
+  EXPECT_THROW(HashFile(file, 1), TbmError);  // HAVAL is not offered; never a silent MD5
+}
+
+TEST_F(HashingTest, ReportsProgressAndStopsWhenCancelled) {
+  fs::path file = scratch / "big.bin";
+  const std::string content = RandomBytes((1 << 20) * 3, 3);
+  test::WriteFile(file, content);
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  OperationControl control;
+  control.progress = [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); };
+  HashFile(file, kDigestMd5, control);
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.back().first, content.size());
+  EXPECT_EQ(reports.back().second, content.size());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+
+  std::atomic<bool> cancel{false};
+  OperationControl cancelling;
+  cancelling.cancel = &cancel;
+  cancelling.progress = [&](std::uint64_t done, std::uint64_t) {
+    if (done > 0) cancel = true;
+  };
+  EXPECT_THROW(HashFile(file, kDigestMd5, cancelling), CancelledError);
+}
+
+TEST(PackagePassword, ThirtyTwoUpperHexCharactersFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 500; ++i) {
+    const std::string password = NewPackagePassword();
+    ASSERT_EQ(password.size(), 32u) << password;
+    EXPECT_TRUE(std::all_of(password.begin(), password.end(),
+                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
+        << password;
+    seen.insert(password);
+  }
+  EXPECT_EQ(seen.size(), 500u);
+}
+
+}  // namespace
+}  // namespace tbm

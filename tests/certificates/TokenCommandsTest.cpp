@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "certificates/CertDevice.h"
+#include "certificates/DemoToken.h"
+#include "cli/TokenCommands.h"
+#include "core/Errors.h"
+#include "core/ScriptedUserInterface.h"
+#include "support/TestSupport.h"
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPin = "pin-4711-cli";
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `tbm-cli token ARGS` in-process against the test's application folder.
+Run Token(const std::vector<std::string>& args) {
+  std::ostringstream err, out;
+  ConsoleUserInterface ui(err);
+  CliContext context{CliArgs::Parse(args, {}), ui, {}};
+  std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+  int status;
+  try {
+    status = CmdToken(context);
+  } catch (...) {
+    std::cout.rdbuf(saved);
+    throw;
+  }
+  std::cout.rdbuf(saved);
+  if (status == 0 && ui.errorCount > 0) status = 1;
+  return {status, out.str(), err.str()};
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TokenCommandsTest : public test::AppTest {
+ protected:
+  void SetUp() override {
+    test::AppTest::SetUp();
+    ReloadCertDeviceSettings();  // the program's device follows this test's application folder
+    // The program must find its demo tokens without any help from the environment.
+    unsetenv("SOFTHSM2_CONF");
+    pinFile = scratch / "pin.txt";
+    test::WriteFile(pinFile, std::string(kPin) + "\n");
+  }
+  void TearDown() override {
+    CloseCertDevice();
+    SetTokenLabelForRun("");
+  }
+  fs::path pinFile;
+};
+
+TEST_F(TokenCommandsTest, DemoTokenIsFoundByTheProgramWithoutEnvironment) {
+  auto init = Token({"init-demo", "--label", "demo-cli", "--org-code", "91330106MA2CLI001", "--name", "示范公司",
+                     "--pin-file", pinFile.string()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  const fs::path tokens = App().AppDir / "tokens";
+  EXPECT_TRUE(Contains(init.out, "已创建演示令牌 demo-cli")) << init.out;
+  EXPECT_TRUE(Contains(init.out, (tokens / "softhsm2.conf").string())) << init.out;
+  EXPECT_FALSE(Contains(init.out + init.err, kPin));
+  EXPECT_TRUE(Contains(test::ReadFile(tokens / "softhsm2.conf"), "directories.tokendir = " + tokens.string()));
+  auto ca = test::RunCommand("openssl x509 -noout -subject -in " + test::Quote(tokens / "demo-cli-ca.crt"));
+  EXPECT_TRUE(Contains(ca.output, "SZCA Demo CA")) << ca.output;
+  // The token's store is a folder of its own inside ours.
+  int stores = 0;
+  for (const auto& entry : fs::directory_iterator(tokens)) stores += entry.is_directory();
+  EXPECT_EQ(stores, 1);
+  // Making the token set the variable for this process; what follows must do without it.
+  unsetenv("SOFTHSM2_CONF");
+
+  auto list = Token({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, "令牌 demo-cli")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "签名证书: CN=示范公司, OU=91330106MA2CLI001, O=示范公司, C=CN")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "加密证书: CN=示范公司, OU=91330106MA2CLI001")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "CA 证书: CN=SZCA Demo CA, OU=SZCA")) << list.out;
+
+  auto info = Token({"info", "--token", "demo-cli", "--pin-file", pinFile.string()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(Contains(info.out, "组织代码: 91330106MA2CLI001")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "证书持有人: 示范公司")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "颁发者: SZCA Demo CA")) << info.out;
+
+  // The desktop program's way: the device made from the settings, no label, PIN asked.
+  SetTokenLabelForRun("");
+  ReloadCertDeviceSettings();
+  ScriptedUserInterface ui;
+  ui.pins.push_back(kPin);
+  EXPECT_EQ(TheCertDevice().GetCertOwnerCode(ui), "91330106MA2CLI001");
+  CloseCertDevice();
+
+  // The PIN lives in the token only: no file of the program holds it.
+  for (const auto& entry : fs::recursive_directory_iterator(App().AppDir)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_FALSE(Contains(test::ReadFile(entry.path()), kPin)) << entry.path();
+  }
+}
+
+TEST_F(TokenCommandsTest, DefaultsRefusalsAndWrongPin) {
+  auto init = Token({"init-demo"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_TRUE(Contains(init.out, "已创建演示令牌 tbm-demo")) << init.out;
+  EXPECT_TRUE(Contains(init.out, "默认演示 PIN")) << init.out;
+  EXPECT_FALSE(Contains(init.out, kDefaultDemoPin)) << init.out;
+  EXPECT_THROW(Token({"init-demo"}), TbmError);  // the label is taken
+
+  test::WriteFile(pinFile, kDefaultDemoPin);
+  auto info = Token({"info", "--pin-file", pinFile.string()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(Contains(info.out, "组织代码: 91330110MA2DEMO01X")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "证书持有人: 杭州示范建设工程有限公司")) << info.out;
+
+  test::WriteFile(pinFile, "999999\r\n");
+  auto wrong = Token({"info", "--pin-file", pinFile.string()});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(Contains(wrong.err, "初始化: 用户证书初始化失败！")) << wrong.err;
+  EXPECT_FALSE(Contains(wrong.err, "999999")) << wrong.err;
+
+  EXPECT_EQ(Token({"info", "--pin-file", (scratch / "none.txt").string()}).status, 1);
+  EXPECT_EQ(Token({"info", "--token", "no-such-token", "--pin-file", pinFile.string()}).status, 1);
+  EXPECT_EQ(Token({"frobnicate"}).status, 2);
+  EXPECT_EQ(Token({}).status, 2);
+}
+
+TEST_F(TokenCommandsTest, StartUpOpensTheKeyOnlyForCaTypeCode2) {
+  ASSERT_EQ(Token({"init-demo", "--pin-file", pinFile.string()}).status, 0);
+  struct Case {
+    const char* code;
+    std::optional<std::string> pin;
+    bool starts;
+    bool open;
+  };
+  const Case cases[] = {
+      {"0", kPin, true, false},
+      {"7", kPin, true, false},  // an unknown kind counts as 0
+      {"2", kPin, true, true},
+      {"2", std::string("999999"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + (c.starts ? "" : " with a wrong PIN"));
+    App().Settings->WriteString("CAINFO", "CaTypeCode", c.code);
+    ReloadCertDeviceSettings();
+    ScriptedUserInterface ui;
+    ui.pins.push_back(c.pin);
+    EXPECT_EQ(OpenCertDeviceAtStartup(ui), c.starts);
+    EXPECT_EQ(TheCertDevice().IsOpen(), c.open);
+    EXPECT_EQ(ui.pins.empty(), c.code == std::string("2")) << "asked for the PIN";
+    EXPECT_EQ(ui.messages.size(), c.starts ? 0u : 1u);
+    CloseCertDevice();
+  }
+}
+
+}  // namespace
+}  // namespace tbm

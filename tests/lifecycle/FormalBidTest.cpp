@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "certificates/CmsText.h"
+#include "core/Archive.h"
+#include "core/CommUtil.h"
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "core/ScriptedUserInterface.h"
+#include "editors/BidInformation.h"
+#include "lifecycle/Conversion.h"
+#include "lifecycle/FormalBid.h"
+#include "lifecycle/Hashing.h"
+#include "support/SampleBids.h"
+#include "support/SoftwareKey.h"
+#include "support/TestSupport.h"
+#include "workspace/BidSession.h"
+#include "workspace/DocumentTypes.h"
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr const char* kOrgCode = "91330110MA2DEMO01X";
+const std::regex kGuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+std::unique_ptr<XmlDoc> Load(const fs::path& file) {
+  auto doc = NewXmlDoc("X");
+  EXPECT_TRUE(LoadXmlDoc(*doc, file, false, nullptr)) << file;
+  return doc;
+}
+
+std::vector<std::pair<std::string, std::string>> Attributes(XmlNode node) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  for (auto a : node.attributes()) attributes.emplace_back(a.name(), a.value());
+  return attributes;
+}
+
+// A bid ready for sealing, made from the sample the way a bidder makes it: information
+// confirmed, a technical bid attached, converted.
+class FormalBidTest : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    fs::path tbt = test::MakeSampleBid(App().UserDataDir, "工程(投标).tbt");
+    ASSERT_TRUE(bid.LoadTBS(tbt, ui));
+    WriteFile(scratch / "技术标.pdf", "%PDF-1.4 technical bid");
+    ui.openFiles.push_back(scratch / "技术标.pdf");
+    ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ"), ui));
+    BidInfoDialog confirm = [this](const fs::path& pbbf, const fs::path& record, bool) {
+      BidInformation info;
+      info.Build(pbbf, ui);
+      for (auto& row : info.Rows())
+        if (!row.IsFilled()) row.SetFromText(row.kind == BidInfoRow::Kind::Text ? "甲" : "1");
+      return info.Save(pbbf, record, ui);
+    };
+    tbz = ConvertAndOpen(bid, confirm, ui);
+    ASSERT_FALSE(tbz.empty());
+    ui.messages.clear();
+    ui.waiting.clear();
+    InstalledFormalBidKeys() = {};
+  }
+  void TearDown() override { InstalledFormalBidKeys() = {}; }
+
+  std::optional<FormalBidOutput> Generate(bool plainCopy, CertDevice& withKey) {
+    ui.answers.push_back(MsgResult::Yes);
+    return GenerateFormalBidFiles(bid, withKey, ProposedFormalBidName(bid), plainCopy, ui);
+  }
+  // Unpacks both layers of a formal bid; returns the inner folder.
+  fs::path UnpackBoth(const fs::path& formal, const std::string& outerPassword, const std::string& innerPassword) {
+    fs::path outer = scratch / ("outer-" + std::to_string(unpacked++));
+    UnzipAll(formal, outer, "*.*", outerPassword);
+    auto index = Load(outer / "BsPack_all.xml");
+    fs::path inner = scratch / ("inner-" + std::to_string(unpacked++));
+    UnzipAll(outer / Attr(RootOf(*index).child("SubPackage"), "WJM"), inner, "*.*", innerPassword);
+    return inner;
+  }
+  std::vector<std::string> Failed(const std::vector<VerifyCheck>& checks) {
+    std::vector<std::string> failed;
+    for (const auto& c : checks)
+      if (!c.passed) failed.push_back(c.what + ": " + c.detail);
+    return failed;
+  }
+
+  BidSession bid;
+  ScriptedUserInterface ui;
+  test::SoftwareKey key{kOrgCode, "杭州示范建设工程有限公司"};
+  fs::path tbz;
+  int unpacked = 0;
+};
+
+TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
+  auto output = Generate(true, key);
+  ASSERT_TRUE(output);
+  const fs::path expected = App().UserDataDir / "工程(正式投标书).tbs";
+  EXPECT_EQ(output->target, expected);
+  EXPECT_EQ(output->plainCopy, App().UserDataDir / "工程(正式投标书)(不加密).tbswjm");
+  EXPECT_EQ(ui.waiting.front().prompt, "正在生成投标书，请等待...");
+  EXPECT_EQ(ui.waiting.back().mode, WaitingMode::Close);
+
+  // Outer layer: the index, the inner package, the description, the records, the signature.
+  EXPECT_EQ(ListArchiveEntries(expected), (std::vector<std::string>{"BsPack_all.xml", "工程(正式投标书).stbs",
+                                                                    "config.xml", "CAInfo.xml", "config.sign"}));
+  fs::path outer = scratch / "outer";
+  UnzipAll(expected, outer, "*.*", App().ArchivePassword());
+  auto index = Load(outer / "BsPack_all.xml");
+  XmlNode root = RootOf(*index);
+  XmlNode sub = root.child("SubPackage");
+  EXPECT_TRUE(std::regex_match(Attr(root, "WYBH"), kGuid));
+  EXPECT_EQ(Attr(root, "SubPkgNum"), "1");
+  EXPECT_EQ(Attr(sub, "MC"), "投标文件包");
+  EXPECT_EQ(Attr(sub, "WJM"), "工程(正式投标书).stbs");
+  EXPECT_EQ(Attr(sub, "WJKZM"), ".stbs");
+  EXPECT_EQ(Attr(sub, "WJDX"), std::to_string(FileSizeOf(outer / "工程(正式投标书).stbs")));
+  EXPECT_EQ(Attr(sub, "HASHValue"), HashFile(outer / "工程(正式投标书).stbs"));
+  std::vector<std::string> order;
+  for (auto& [name, value] : Attributes(sub)) order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"WYBH", "LX", "MC", "WJM", "YWJM", "WJKZM", "WJDX", "HASHValue",
+                                             "CustomFilePwd"}));
+
+  // The sealed password opens with the key, and only the package password opens the inner layer.
+  auto password = key.OpenEnvelope(Attr(sub, "CustomFilePwd"), ui);
+  ASSERT_TRUE(password);
+  EXPECT_TRUE(std::regex_match(*password, std::regex("[0-9A-F]{32}")));
+  EXPECT_THROW(UnzipAll(outer / "工程(正式投标书).stbs", scratch / "wrong", "*.*", App().ArchivePassword()), ArchiveError);
+  fs::path inner = UnpackBoth(expected, App().ArchivePassword(), *password);
+  auto config = Load(inner / "config.xml");
+  std::vector<std::string> innerExpected = RelativeFileLinks(*config);
+  innerExpected.insert(innerExpected.end(),
+                       {"config.xml", "CAInfo.xml", "config.sign", "tbxy.xml", "tbxy.sign", "pbbf.xml", "pbbf.sign"});
+  EXPECT_EQ(ListArchiveEntries(outer / "工程(正式投标书).stbs"), innerExpected);
+  EXPECT_EQ(ReadFile(inner / "config.xml"), ReadFile(outer / "config.xml"));
+
+  // Every linked file carries its digest, a signature of the digest and its size.
+  EXPECT_EQ(Attr(RootOf(*config).child("XMXX").child("TBS"), "TBSLX"), "TBS");
+  std::vector<XmlNode> linked;
+  ListFileNodes(*config, linked);
+  ASSERT_FALSE(linked.empty());
+  for (XmlNode node : linked) {
+    fs::path file = *ResolveInside(inner, Attr(node, "WJLJ"));
+    EXPECT_EQ(Attr(node, "MD5"), HashFile(file));
+    EXPECT_EQ(Attr(node, "fnWjdx"), std::to_string(FileSizeOf(file)));
+    std::string signer;
+    EXPECT_TRUE(CmsVerifyText(Attr(node, "QMXX"), Attr(node, "MD5"), signer)) << Attr(node, "WJLJ");
+  }
+  // The signature record of the description, line by line.
+  EXPECT_EQ(ReadFile(inner / "config.sign").substr(0, 50),
+            ("config.xml\r\nMD5 = " + HashFile(inner / "config.xml") + "\r\nsign = \r\n").substr(0, 50));
+  // The bidder's record closes the certificate records.
+  auto records = Load(inner / "CAInfo.xml");
+  EXPECT_EQ(Attributes(RootOf(*records).last_child()),
+            (std::vector<std::pair<std::string, std::string>>{{"SZZSLX", "1"},
+                                                              {"SZZSFWGS", "SZCA Test CA"},
+                                                              {"SFLX", "3"},
+                                                              {"ZSBH", ""},
+                                                              {"QYDM", kOrgCode},
+                                                              {"QYMC", "杭州示范建设工程有限公司"},
+                                                              {"ZSLX", "1"}}));
+
+  // The copy without encryption: the same identifiers, its own package, no password.
+  fs::path plainOuter = scratch / "plain";
+  UnzipAll(output->plainCopy, plainOuter, "*.*", "");
+  auto plainIndex = Load(plainOuter / "BsPack_all.xml");
+  XmlNode plainSub = RootOf(*plainIndex).child("SubPackage");
+  EXPECT_EQ(Attr(RootOf(*plainIndex), "WYBH"), Attr(root, "WYBH"));
+  EXPECT_EQ(Attr(plainSub, "WYBH"), Attr(sub, "WYBH"));
+  EXPECT_EQ(Attr(plainSub, "MC"), "投标文件包(不加密)");
+  EXPECT_EQ(Attr(plainSub, "WJM"), "工程(正式投标书)(不加密).stbswjm");
+  EXPECT_EQ(Attr(plainSub, "WJKZM"), ".stbswjm");
+  EXPECT_EQ(Attr(plainSub, "CustomFilePwd"), "");
+  EXPECT_EQ(ListArchiveEntries(plainOuter / "工程(正式投标书)(不加密).stbswjm"), innerExpected);
+
+  // Both pass the receiving platform's checks; Info-ZIP opens both layers.
+  EXPECT_EQ(Failed(VerifyFormalBid(expected, key, ui)), std::vector<std::string>{});
+  EXPECT_EQ(Failed(VerifyFormalBid(output->plainCopy, key, ui)), std::vector<std::string>{});
+  auto unzip = test::RunCommand("unzip -t -P " + App().ArchivePassword() + " " + test::Quote(expected) + " && unzip -t -P " +
+                                *password + " " + test::Quote(outer / "工程(正式投标书).stbs"));
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+
+  // OpenSSL verifies a signature on its own.
+  auto signature = Base64Decode(Attr(linked.front(), "QMXX"));
+  WriteFile(scratch / "sig.der", *signature);
+  WriteFile(scratch / "digest.txt", Attr(linked.front(), "MD5"));
+  auto cms = test::RunCommand("openssl cms -verify -binary -noverify -inform DER -in " + test::Quote(scratch / "sig.der") +
+                              " -content " + test::Quote(scratch / "digest.txt") + " -out /dev/null");
+  EXPECT_EQ(cms.status, 0) << cms.output;
+}
+
+TEST_F(FormalBidTest, TamperingIsFoundAndNamed) {
+  auto output = Generate(false, key);
+  ASSERT_TRUE(output);
+  fs::path outer = scratch / "outer";
+  UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+  auto index = Load(outer / "BsPack_all.xml");
+  const std::string innerName = Attr(RootOf(*index).child("SubPackage"), "WJM");
+  const std::string password = *key.OpenEnvelope(Attr(RootOf(*index).child("SubPackage"), "CustomFilePwd"), ui);
+  fs::path inner = scratch / "inner";
+  UnzipAll(outer / innerName, inner, "*.*", password);
+  const std::vector<std::string> innerMembers = ListArchiveEntries(outer / innerName);
+  const std::vector<std::string> outerMembers = ListArchiveEntries(output->target);
+
+  auto flipByte = [](const fs::path& file) {
+    std::string bytes = ReadFile(file);
+    bytes[bytes.size() / 2] ^= 0x01;
+    WriteFile(file, bytes);
+  };
+  // Repacks the layers from the folders, keeping the index true to the inner package unless asked.
+  auto repack = [&](bool refreshIndex) {
+    ZipFiles(innerMembers, inner, outer / innerName, password);
+    if (refreshIndex) {
+      auto idx = Load(outer / "BsPack_all.xml");
+      XmlNode sub = RootOf(*idx).child("SubPackage");
+      SetAttr(sub, "WJDX", static_cast<long long>(FileSizeOf(outer / innerName)));
+      SetAttr(sub, "HASHValue", HashFile(outer / innerName));
+      SaveXmlDoc(*idx, outer / "BsPack_all.xml");
+    }
+    fs::path tampered = scratch / ("tampered-" + std::to_string(unpacked++) + ".tbs");
+    ZipFiles(outerMembers, outer, tampered, App().ArchivePassword());
+    return tampered;
+  };
+  const std::string attachment = RelativeFileLinks(*Load(inner / "config.xml")).back();
+
+  struct Case {
+    const char* name;
+    std::function<void()> tamper;
+    bool refreshIndex;
+    std::string failing;  // start of the failing check's name
+  };
+  const Case cases[] = {
+      {"an attached file", [&] { flipByte(inner / attachment); }, true, "文件 /" + attachment},
+      {"the inner package unnoticed by the index", [&] { flipByte(inner / attachment); }, false, "内层文件包摘要"},
+      {"config.xml of the outer layer", [&] { flipByte(outer / "config.xml"); }, true, "内外层 config.xml 一致"},
+      {"the digest in the index",
+       [&] {
+         std::string index = ReadFile(outer / "BsPack_all.xml");
+         size_t at = index.find("HASHValue=\"") + 11;
+         index[at] = index[at] == 'A' ? 'B' : 'A';
+         WriteFile(outer / "BsPack_all.xml", index);
+       },
+       false, "内层文件包摘要"},
+      {"an identifier in the index",
+       [&] {
+         std::string index = ReadFile(outer / "BsPack_all.xml");
+         index[index.find("WYBH=\"") + 6] = 'x';
+         WriteFile(outer / "BsPack_all.xml", index);
+       },
+       false, "索引标识"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case starts from the generated files.
+    fs::remove_all(outer);
+    fs::remove_all(inner);
+    UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+    UnzipAll(outer / innerName, inner, "*.*", password);
+    c.tamper();
+    auto failed = Failed(VerifyFormalBid(repack(c.refreshIndex), key, ui));
+    ASSERT_FALSE(failed.empty());
+    if (!c.failing.empty()) EXPECT_EQ(failed.front().rfind(c.failing, 0), 0u) << failed.front();
+  }
+}
+
+TEST_F(FormalBidTest, TakenNamesAreReplacedOnlyWhenTheBidderAgrees) {
+  const fs::path proposed = ProposedFormalBidName(bid);
+  WriteFile(proposed, "an older formal bid");
+
+  ui.answers = {MsgResult::Yes, MsgResult::No};  // go on; do not overwrite
+  auto numbered = GenerateFormalBidFiles(bid, key, proposed, false, ui);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->target, App().UserDataDir / "工程(正式投标书)(1).tbs");
+  EXPECT_EQ(ui.Last()->text, "标书文件已存在，是否覆盖？");
+  EXPECT_EQ(ui.Last()->flags.defaultButton, MsgResult::No);
+  EXPECT_EQ(ReadFile(proposed), "an older formal bid");
+  // The inner package keeps the name first proposed.
+  EXPECT_EQ(ListArchiveEntries(numbered->target)[1], "工程(正式投标书).stbs");
+
+  ui.answers = {MsgResult::Yes, MsgResult::Yes};
+  auto replaced = GenerateFormalBidFiles(bid, key, proposed, false, ui);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->target, proposed);
+  EXPECT_NE(ReadFile(proposed), "an older formal bid");
+}
+
+TEST_F(FormalBidTest, StoppingEarlyLeavesTheBidAsItWas) {
+  const std::string config = ReadFile(bid.FConfigFile);
+  const std::string records = ReadFile(bid.FCAInfoFile);
+  auto untouched = [&] {
+    EXPECT_EQ(ReadFile(bid.FConfigFile), config);
+    EXPECT_EQ(ReadFile(bid.FCAInfoFile), records);
+    EXPECT_FALSE(fs::exists(bid.FWorkDir / "BsPack_all.xml"));
+    EXPECT_FALSE(fs::exists(bid.FWorkDir / "config.sign"));
+    EXPECT_FALSE(fs::exists(ProposedFormalBidName(bid)));
+  };
+
+  // The bidder does not confirm.
+  ui.answers.push_back(MsgResult::No);
+  EXPECT_FALSE(GenerateFormalBidFiles(bid, key, ProposedFormalBidName(bid), false, ui));
+  untouched();
+
+  // No key: the password cannot be sealed.
+  test::SoftwareKey absent{kOrgCode, "x"};
+  absent.present = false;
+  EXPECT_FALSE(Generate(false, absent));
+  EXPECT_EQ(ui.Last()->caption, "生成失败");
+  untouched();
+
+  // The key seals but has no signature certificate.
+  struct NoSignature : test::SoftwareKey {
+    using SoftwareKey::SoftwareKey;
+    std::optional<std::string> GetSignCert(UserInterface& ui) override {
+      ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags());
+      return std::nullopt;
+    }
+  } unsigned_{kOrgCode, "x"};
+  EXPECT_FALSE(Generate(false, unsigned_));
+  EXPECT_EQ(ui.Last()->text, "获取签名证书失败！");
+  untouched();
+
+  // An attachment went missing from the working folder.
+  std::vector<XmlNode> linked;
+  ListFileNodes(*bid.FConfigDoc, linked);
+  fs::path file = *bid.LinkedFile(linked.back());
+  const std::string kept = ReadFile(file);
+  fs::remove(file);
+  ui.answers.push_back(MsgResult::Yes);
+  EXPECT_THROW(GenerateFormalBidFiles(bid, key, ProposedFormalBidName(bid), false, ui), TbmError);
+  untouched();
+  WriteFile(file, kept);
+  EXPECT_EQ(ui.waiting.back().mode, WaitingMode::Close);
+
+  // After all that, one generation appends exactly one bidder record.
+  ASSERT_TRUE(Generate(false, key));
+  auto after = Load(bid.FCAInfoFile);
+  int bidders = 0;
+  for (XmlNode r : RootOf(*after).children()) bidders += Attr(r, "SFLX") == "3";
+  EXPECT_EQ(bidders, 1);
+}
+
+TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
+  auto output = Generate(false, key);
+  ASSERT_TRUE(output);
+  test::SoftwareKey other{"91330000OTHER0000X", "另一家公司"};
+  auto install = [](CertDevice& device) {
+    InstalledFormalBidKeys().openPackagePassword = [&device](const std::string& sealed, UserInterface& ui) {
+      return device.OpenEnvelope(sealed, ui);
+    };
+    InstalledFormalBidKeys().certOwnerCode = [&device](UserInterface& ui) { return device.GetCertOwnerCode(ui); };
+  };
+
+  install(key);
+  ui.messages.clear();
+  ASSERT_TRUE(FinishGeneration(bid, *output, ui));
+  EXPECT_EQ(ui.messages.front().text, "生成成功！");
+  EXPECT_EQ(ui.shownInFileManager.back(), output->target);
+  EXPECT_EQ(bid.FTBSFile, output->target);
+  EXPECT_EQ(bid.FBSType, kTypeTbs);
+  EXPECT_FALSE(bid.CanSave());
+
+  // Another organisation's key cannot open the envelope: the inner package stays shut.
+  install(other);
+  BidSession stranger;
+  EXPECT_FALSE(stranger.LoadTBS(output->target, ui));
+  EXPECT_EQ(ui.Last()->text, "当前插入的证书和生成标书的证书不一致，无法打开！");
+  EXPECT_FALSE(stranger.IsOpen());
+}
+
+}  // namespace
+}  // namespace tbm
