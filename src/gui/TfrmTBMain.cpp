@@ -475,6 +475,7 @@ void TfrmTBMain::DiscardDocumentPages() {
 }
 
 bool TfrmTBMain::ExecBidInformation(const fs::path& pbbf, const fs::path& record, bool readOnly) {
+  if (bidInfoDialog_) return bidInfoDialog_(pbbf, record, readOnly);
   return ExecTbxx(pbbf, record, readOnly, *ui_, this);
 }
 

@@ -115,6 +115,14 @@ class TfrmTBMain : public QMainWindow {
   void RebuildTree();
   void RebuildRecentMenu();
   void ShowProjectPage();
+ public:
+  // The bid information dialog the window runs (the modal form by default); tests put a
+  // scripted one in its place.
+  void SetBidInfoDialog(std::function<bool(const std::filesystem::path&, const std::filesystem::path&, bool)> dialog) {
+    bidInfoDialog_ = std::move(dialog);
+  }
+
+ private:
   void ShowEvaluationMethod();
   void ShowBidInformation(bool readOnly);
   void DiscardDocumentPages();
@@ -162,6 +170,7 @@ class TfrmTBMain : public QMainWindow {
   // The evaluation method viewer belongs to the open document: built on first selection of
   // its node, thrown away when another document opens or the document closes.
   TfrmPBSZ* pbsz_ = nullptr;
+  std::function<bool(const std::filesystem::path&, const std::filesystem::path&, bool)> bidInfoDialog_;
   std::filesystem::path pbszWorkDir_;
 
   QTimer idleTimer_;

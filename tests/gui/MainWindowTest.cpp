@@ -202,8 +202,14 @@ TEST_F(MainWindowTest, FileOperationsFollowTheSelectedNodeAndTheDocumentType) {
   };
   ScriptedUserInterface ui;
   TfrmTBMain window(&ui);
+  std::vector<bool> informationShown;  // read-only flag of each showing
+  window.SetBidInfoDialog([&](const fs::path&, const fs::path&, bool readOnly) {
+    informationShown.push_back(readOnly);
+    return false;
+  });
   ASSERT_TRUE(window.LoadTBS(tbt));
   for (const Case& c : editable) check(window, c);
+  EXPECT_EQ(informationShown, std::vector<bool>{false}) << "selecting the information node shows its dialog";
   ASSERT_TRUE(window.LoadTBS(tbz));
   EXPECT_EQ(Node(window, "招标文件"), nullptr) << "a .tbz shows no tender branch";
   for (const Case& c : sealing) check(window, c);
