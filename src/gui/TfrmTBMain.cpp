@@ -283,13 +283,20 @@ void TfrmTBMain::Startup(const QStringList& arguments) {
     std::error_code ec;
     if ((ext == QLatin1String(".tbt") || ext == QLatin1String(".tbz") || ext == QLatin1String(".tbs")) &&
         fs::is_regular_file(file, ec)) {
-      show();
+      ShowMaximizedOnScreen();
       Guarded([&] { LoadTBS(file); });
       return;
     }
   }
   showNormal();
   QCoreApplication::processEvents();
+  ShowMaximizedOnScreen();
+}
+
+void TfrmTBMain::ShowMaximizedOnScreen() {
+  // Without a window manager (a bare X server) maximising is only a wish: fill the screen
+  // ourselves so the window looks the same everywhere.
+  if (QScreen* current = screen()) setGeometry(current->availableGeometry());
   showMaximized();
 }
 

@@ -115,6 +115,7 @@ class TfrmTBMain : public QMainWindow {
   void RebuildTree();
   void RebuildRecentMenu();
   void ShowProjectPage();
+  void ShowMaximizedOnScreen();
  public:
   // The bid information dialog the window runs (the modal form by default); tests put a
   // scripted one in its place.

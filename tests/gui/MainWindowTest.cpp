@@ -580,7 +580,7 @@ TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
     window.Startup(c.arguments);
     EXPECT_EQ(window.Session().FTBSFile, c.opened);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.isMaximized(), c.opened.empty());
+    EXPECT_TRUE(window.isMaximized()) << "a bid named on the command line opens in a maximised window too";
     EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
   }
   EXPECT_FALSE(qApp->styleSheet().isEmpty()) << "the default skin is applied";
