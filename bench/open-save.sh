@@ -3,30 +3,9 @@
 # same files, in one run, and prints the ratios (at most 1.0 is the goal) and the program's
 # peak memory (goal: under 100 MB).
 #   bench/open-save.sh [SIZE_MB]      (default 1024; data in build/bench-data)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-size=${1:-1024}
-scripts/install-deps
-scripts/build >/dev/null
-password=7a0d4c19e8b2f605a9d3c17e40b8f26d
-data=$(pwd)/build/bench-data
-rm -rf "$data"
-mkdir -p "$data"
-cli="build/bin/tbm-cli --app-dir $data/app"
-bid="$data/big(投标).tbt"
-
-echo "building a ${size} MB bid ..."
-build/bin/tbm-bench-make-bid "$bid" "$size" >/dev/null
+source "$(dirname "$0")/common.sh"
 echo "bid: $(du -m "$bid" | cut -f1) MB, $(unzip -Z1 "$bid" | wc -l) files"
 
-# Elapsed seconds and peak resident memory (KB) of a command.
-measure() {
-  /usr/bin/time -f "%e %M" -o "$data/time.txt" "$@" >/dev/null 2>"$data/stderr.txt" || {
-    cat "$data/stderr.txt" >&2
-    exit 1
-  }
-  cat "$data/time.txt"
-}
 sync
 
 read -r open_s open_kb < <(measure $cli tree "$bid")

@@ -71,13 +71,18 @@ std::vector<EvaluationMethodView::Row> ShortlistRows(XmlNode list) {
 }
 
 // The description stores line breaks as the four characters \r\n.
-std::string RealLineBreaks(std::string text) {
-  const std::string escaped = "\\r\\n";
-  for (size_t pos = 0; (pos = text.find(escaped, pos)) != std::string::npos;) {
-    text.replace(pos, escaped.size(), "\n");
-    pos += 1;
+std::string RealLineBreaks(const std::string& text) {
+  const std::string_view escaped = "\\r\\n";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (std::string_view(text).substr(i, escaped.size()) == escaped) {
+      out += '\n';
+      i += escaped.size();
+    } else {
+      out += text[i++];
+    }
   }
-  return text;
+  return out;
 }
 
 }  // namespace

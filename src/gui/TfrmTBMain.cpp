@@ -611,10 +611,11 @@ void TfrmTBMain::actConvertExecute() {
       // The conversion reshapes the tree on the worker; the view is rebuilt however it ends.
       ~Refresh() { window->RefreshDocumentView(); }
     } refresh{this};
-    RunBusy(QStringLiteral("正在转换投标书，请等待..."), [&](const OperationControl& control) {
+    const bool converted = RunBusy(QStringLiteral("正在转换投标书，请等待..."), [&](const OperationControl& control) {
       const ConversionResult result = ConvertConfirmedBid(session_, target, *ui_, control);
       return !FinishConversion(session_, result, target, *ui_, control).empty();
     });
+    if (converted) QTimer::singleShot(0, this, [this] { ShowProjectPage(); });
   });
 }
 void TfrmTBMain::actGenerateTBSExecute() {
@@ -642,9 +643,10 @@ void TfrmTBMain::actGenerateTBSExecute() {
       ShowVerifyReport(checks, output->target, this);
       return;
     }
-    RunBusy(QStringLiteral("正在打开正式投标书，请等待..."), [&](const OperationControl& control) {
-      return FinishGeneration(session_, *output, *ui_, control);
-    });
+    if (RunBusy(QStringLiteral("正在打开正式投标书，请等待..."), [&](const OperationControl& control) {
+          return FinishGeneration(session_, *output, *ui_, control);
+        }))
+      ShowProjectPage();
   });
 }
 void TfrmTBMain::actJsbXyExecute() { ComesLater("投标响应"); }

@@ -64,8 +64,9 @@ TEST_F(FixtureTest, SeedLinksAgreeWithTheFilesWritten) {
     EXPECT_EQ(std::to_string(fs::file_size(file)), node.attribute("fnWjdx").value());
     EXPECT_EQ(wjlj.substr(0, wjlj.rfind('/') + 1), ExpectedFolder(node));
     // The bid's inspection list links its file without being a file node of its own.
-    if (std::string_view(node.name()) != "TBJJCGL")
+    if (std::string_view(node.name()) != "TBJJCGL") {
       EXPECT_EQ(wjlj.substr(wjlj.rfind('/') + 1), node.attribute("WJM").value());
+    }
     const std::string extension = node.attribute("WJKZM").value();
     EXPECT_EQ(extension, node.attribute("WJLX").value());
     EXPECT_EQ(wjlj.substr(wjlj.size() - extension.size()), extension);
@@ -107,7 +108,9 @@ TEST_F(FixtureTest, DocumentsOpenInIndependentTools) {
     ASSERT_EQ(info.status, 0) << file << info.output;
     // pdfinfo reports a rebuilt cross-reference table as a syntax error.
     EXPECT_EQ(info.output.find("Error"), std::string::npos) << file << info.output;
-    if (pages) EXPECT_NE(info.output.find("Pages:           " + std::to_string(pages)), std::string::npos);
+    if (pages) {
+      EXPECT_NE(info.output.find("Pages:           " + std::to_string(pages)), std::string::npos);
+    }
     const auto text = test::RunCommand("pdftotext " + test::Quote(file) + " -");
     EXPECT_NE(text.output.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << file;
   }

@@ -260,7 +260,9 @@ TEST_F(FormalBidTest, TamperingIsFoundAndNamed) {
     c.tamper();
     auto failed = Failed(VerifyFormalBid(repack(c.refreshIndex), key, ui));
     ASSERT_FALSE(failed.empty());
-    if (!c.failing.empty()) EXPECT_EQ(failed.front().rfind(c.failing, 0), 0u) << failed.front();
+    if (!c.failing.empty()) {
+      EXPECT_EQ(failed.front().rfind(c.failing, 0), 0u) << failed.front();
+    }
   }
 }
 
