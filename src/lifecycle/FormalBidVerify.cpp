@@ -45,6 +45,14 @@ class Verifier {
       : key_(key), ui_(ui), control_(control) {}
 
   std::vector<VerifyCheck> Run(const fs::path& formal) {
+    // The unpacked copies are only for checking: they go as soon as the checks are done.
+    struct Cleanup {
+      std::vector<fs::path>& folders;
+      ~Cleanup() {
+        std::error_code ec;
+        for (const auto& folder : folders) fs::remove_all(folder, ec);
+      }
+    } cleanup{scratch_};
     try {
       Check(formal);
     } catch (const CancelledError&) {
@@ -56,6 +64,11 @@ class Verifier {
   }
 
  private:
+  fs::path ScratchFolder() {
+    scratch_.push_back(MakeWorkingFolder(App().TempDir, "CHK"));
+    return scratch_.back();
+  }
+
   bool Add(std::string what, bool passed, std::string detail = {}) {
     checks_.push_back({std::move(what), passed, std::move(detail)});
     return passed;
@@ -63,7 +76,7 @@ class Verifier {
 
   void Check(const fs::path& formal) {
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
-    const fs::path outer = MakeWorkingFolder(App().TempDir, "CHK");
+    const fs::path outer = ScratchFolder();
     UnzipAll(formal, outer, "*.*", plain ? "" : App().ArchivePassword(), control_);
     Add("外层文件包解压", true, plain ? "无密码" : "固定密码");
 
@@ -107,7 +120,7 @@ class Verifier {
       password = *opened;
     }
 
-    const fs::path folder = MakeWorkingFolder(App().TempDir, "CHK");
+    const fs::path folder = ScratchFolder();
     try {
       UnzipAll(*innerFile, folder, "*.*", password, control_);
     } catch (const ArchiveError& e) {
@@ -214,6 +227,7 @@ class Verifier {
   const OperationControl& control_;
   std::vector<VerifyCheck> checks_;
   std::string signerCert_;
+  std::vector<fs::path> scratch_;
 };
 
 }  // namespace

@@ -177,6 +177,8 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   // Both pass the receiving platform's checks; Info-ZIP opens both layers.
   EXPECT_EQ(Failed(VerifyFormalBid(expected, key, ui)), std::vector<std::string>{});
   EXPECT_EQ(Failed(VerifyFormalBid(output->plainCopy, key, ui)), std::vector<std::string>{});
+  for (const auto& entry : fs::directory_iterator(App().TempDir))
+    EXPECT_NE(entry.path().filename().string().rfind("CHK", 0), 0u) << "checking leaves no unpacked copy behind";
   auto unzip = test::RunCommand("unzip -t -P " + App().ArchivePassword() + " " + test::Quote(expected) + " && unzip -t -P " +
                                 *password + " " + test::Quote(outer / "工程(正式投标书).stbs"));
   EXPECT_EQ(unzip.status, 0) << unzip.output;
