@@ -75,7 +75,8 @@ int CmdGenerate(CliContext& c) {
     if (!key->LastDetail().empty()) std::cerr << "详情: " << key->LastDetail() << "\n";
     return 1;
   }
-  const bool verified = PrintChecks(VerifyFormalBid(output->target, *key, c.ui, c.control));
+  const bool verified =
+      PrintChecks(VerifyGeneratedFormalBid(output->target, output->innerPackage, *key, c.ui, c.control));
   std::cout << PathToUtf8(output->target) << "\n";
   if (!output->plainCopy.empty()) std::cout << PathToUtf8(output->plainCopy) << "\n";
   return verified ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -530,32 +531,41 @@ class ExtractionRun {
   }
 
   void CopyEntry(const ExtractItem& item, const fs::path& partial) {
-    ZipFilePtr in(password_.empty() ? zip_fopen_index(za_, item.index, 0)
-                                    : zip_fopen_index_encrypted(za_, item.index, 0, password_.c_str()));
-    if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
     OutputFile out(partial);
     if (!out.IsOpen())
       throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
-    std::uint64_t written = 0;
+    Stream(item, [&](const char* data, std::size_t size) {
+      if (!out.Write(data, size))
+        throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
+    });
+    if (!out.Close())
+      throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
+  }
+
+ public:
+  // Reads one entry in chunks, checking password, CRC and length, and hands each chunk on.
+  void Stream(const ExtractItem& item, const std::function<void(const char*, std::size_t)>& consume) {
+    ZipFilePtr in(password_.empty() ? zip_fopen_index(za_, item.index, 0)
+                                    : zip_fopen_index_encrypted(za_, item.index, 0, password_.c_str()));
+    if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
+    std::uint64_t read = 0;
     for (;;) {
       zip_int64_t got = zip_fread(in.get(), buffer_.data(), buffer_.size());
       if (got < 0) ThrowReadError(item, zip_error_code_zip(zip_file_get_error(in.get())));
       if (got == 0) break;
-      if (!out.Write(buffer_.data(), static_cast<std::size_t>(got)))
-        throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
-      written += static_cast<std::uint64_t>(got);
+      consume(buffer_.data(), static_cast<std::size_t>(got));
+      read += static_cast<std::uint64_t>(got);
       done_ += static_cast<std::uint64_t>(got);
       control_.Report(std::min(done_, total_), total_);
       control_.ThrowIfCancelled();
     }
     int closeCode = zip_fclose(in.release());
     if (closeCode != 0) ThrowReadError(item, closeCode);
-    if (written != item.size)
+    if (read != item.size)
       throw ArchiveError("压缩包已损坏，文件长度不符：" + PathToUtf8(archive_) + " 中的 " + item.name);
-    if (!out.Close())
-      throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
   }
 
+ private:
   zip_t* za_;
   const fs::path& archive_;
   const std::string& password_;
@@ -690,6 +700,36 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
   }
   run.Finish();
   return true;
+}
+
+void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
+                        const OperationControl& control) {
+  control.ThrowIfCancelled();
+  ZipPtr za = OpenForReading(archive);
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0) throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive));
+  std::vector<ExtractItem> items;
+  std::uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    ExtractItem item;
+    item.index = i;
+    item.name = DecodeEntryName(za.get(), i);
+    if (item.name.empty() || item.name.back() == '/') continue;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive) + " 中的 " + item.name);
+    item.size = st.size;
+    total += item.size;
+    items.push_back(std::move(item));
+  }
+  ExtractionRun run(za.get(), archive, password, control, total);
+  run.Start();
+  for (const ExtractItem& item : items) {
+    run.Stream(item, [&](const char* data, std::size_t size) { sink(item.name, data, size); });
+    sink(item.name, nullptr, 0);
+  }
+  run.Finish();
 }
 
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,13 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 // CancelledError when cancelled. mask: "*.*" or "*" takes every entry.
 bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder,
               const std::string& mask, const std::string& password, const OperationControl& control = {});
+
+// Reads every file entry in archive order without writing anything: its bytes go to sink in
+// chunks (name, data, size), then sink is called once more with nullptr and 0 when the entry
+// is complete and its password, CRC and length checked. Throws ArchiveError, CancelledError.
+using EntrySink = std::function<void(const std::string& name, const char* data, std::size_t size)>;
+void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
+                        const OperationControl& control = {});
 
 // Names of the entries (UTF-8, "/" separators) in archive order; throws ArchiveError.
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive);

@@ -70,7 +70,7 @@ void TfrmGenerateTBS::btnGenTBSClick() {
     bool written = RunWithWaiting(this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."),
                                   [&](const OperationControl& control) {
                                     output_ = GenerateFormalBidFiles(bid_, key_, proposedTarget_, plainCopy, ui_, control);
-                                    if (output_) checks_ = VerifyFormalBid(output_->target, key_, ui_, control);
+                                    if (output_) checks_ = VerifyGeneratedFormalBid(output_->target, output_->innerPackage, key_, ui_, control);
                                     return output_.has_value();
                                   });
     if (written) accept();

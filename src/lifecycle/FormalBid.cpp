@@ -280,7 +280,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   ZipFiles({kIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, target,
            App().ArchivePassword(), steps.Next(content));
 
-  FormalBidOutput output{target, {}};
+  FormalBidOutput output{target, {}, inner};
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
     DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);

@@ -16,6 +16,7 @@ class UserInterface;
 struct FormalBidOutput {
   std::filesystem::path target;     // the formal bid (.tbs / .zgs)
   std::filesystem::path plainCopy;  // the unencrypted copy (.tbswjm), empty when none
+  std::filesystem::path innerPackage;  // the inner package in the working folder
 };
 
 // Writes a signature record: the signed file's name, "MD5 = " and its digest, "sign = ", the
@@ -63,5 +64,10 @@ struct VerifyCheck {
 // certificate record. A .tbswjm copy is checked without a key.
 std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, CertDevice& key, UserInterface& ui,
                                          const OperationControl& control = {});
+// The same right after generation: the inner package still in the working folder is used
+// (once shown to be byte for byte the formal bid's member) instead of a second copy.
+std::vector<VerifyCheck> VerifyGeneratedFormalBid(const std::filesystem::path& formalBid,
+                                                  const std::filesystem::path& innerPackage, CertDevice& key,
+                                                  UserInterface& ui, const OperationControl& control = {});
 
 }  // namespace tbm

@@ -1,4 +1,7 @@
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <system_error>
@@ -39,6 +42,11 @@ std::vector<std::string> ReadLines(const fs::path& file) {
   return lines;
 }
 
+struct EntryFacts {
+  std::uint64_t size = 0;
+  std::string md5;
+};
+
 class Verifier {
  public:
   Verifier(CertDevice& key, UserInterface& ui, const OperationControl& control)
@@ -77,7 +85,17 @@ class Verifier {
   void Check(const fs::path& formal) {
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
     const fs::path outer = ScratchFolder();
-    UnzipAll(formal, outer, "*.*", plain ? "" : App().ArchivePassword(), control_);
+    // The small members are kept to be read; the inner package is only measured, and kept
+    // only when no copy of it is at hand.
+    const std::set<std::string> kept = {"BsPack_all.xml", "config.xml", "CAInfo.xml", "config.sign"};
+    std::map<std::string, EntryFacts> outerFacts;
+    try {
+      Read(formal, plain ? "" : App().ArchivePassword(), outer,
+           [&](const std::string& name) { return kept.count(name) > 0 || !innerCopy_; }, outerFacts);
+    } catch (const ArchiveError& e) {
+      Add("外层文件包解压", false, e.what());
+      return;
+    }
     Add("外层文件包解压", true, plain ? "无密码" : "固定密码");
 
     auto index = NewXmlDoc("QVRDZBS_PACKAGE");
@@ -99,14 +117,23 @@ class Verifier {
     auto outerEntries = ListArchiveEntries(formal);
     Add("外层成员及顺序", outerEntries == outerExpected, Join(outerEntries));
 
-    auto innerFile = ResolveInside(outer, innerName);
-    std::error_code ec;
-    if (!Add("内层文件包", innerFile && fs::is_regular_file(*innerFile, ec), innerName)) return;
-    const std::string size = std::to_string(FileSizeOf(*innerFile));
+    auto facts = outerFacts.find(innerName);
+    if (!Add("内层文件包", facts != outerFacts.end() && !kept.count(innerName), innerName)) return;
+    const std::string size = std::to_string(facts->second.size);
     Add("内层文件包大小 WJDX", Attr(sub, "WJDX") == size, "索引 " + Attr(sub, "WJDX") + "，实际 " + size);
-    const std::string innerDigest = HashFile(*innerFile, 3, control_);
+    const std::string innerDigest = facts->second.md5;
     Add("内层文件包摘要 HASHValue", Attr(sub, "HASHValue") == innerDigest,
         "索引 " + Attr(sub, "HASHValue") + "，实际 " + innerDigest);
+
+    // A copy at hand serves only when it is byte for byte the member just read.
+    fs::path innerFile = outer / PathFromUtf8(innerName);
+    if (innerCopy_) {
+      if (FileSizeOf(*innerCopy_) != facts->second.size || HashFile(*innerCopy_, 3, control_) != innerDigest) {
+        Add("内层文件包", false, "生成的内层文件包与正式投标书中的不同");
+        return;
+      }
+      innerFile = *innerCopy_;
+    }
 
     std::string password;
     const std::string sealed = Attr(sub, "CustomFilePwd");
@@ -121,14 +148,44 @@ class Verifier {
     }
 
     const fs::path folder = ScratchFolder();
+    const std::set<std::string> innerKept = {"config.xml", "CAInfo.xml", "config.sign", "tbxy.xml",
+                                             "tbxy.sign", "pbbf.xml", "pbbf.sign"};
     try {
-      UnzipAll(*innerFile, folder, "*.*", password, control_);
+      Read(innerFile, password, folder, [&](const std::string& name) { return innerKept.count(name) > 0; },
+           innerFacts_);
     } catch (const ArchiveError& e) {
       Add("内层文件包解压", false, e.what());
       return;
     }
     Add("内层文件包解压", true);
-    CheckInner(*innerFile, folder, outer);
+    CheckInner(innerFile, folder, outer);
+  }
+
+  // Reads an archive once: every entry's size and digest, and the entries `keep` names
+  // written into folder.
+  void Read(const fs::path& archive, const std::string& password, const fs::path& folder,
+            const std::function<bool(const std::string&)>& keep, std::map<std::string, EntryFacts>& facts) {
+    Md5Stream digest;
+    std::uint64_t size = 0;
+    std::ofstream out;
+    ReadArchiveEntries(
+        archive, password,
+        [&](const std::string& name, const char* data, std::size_t length) {
+          if (!data) {
+            facts[name] = {size, digest.Finish()};
+            size = 0;
+            if (out.is_open()) out.close();
+            return;
+          }
+          if (size == 0 && keep(name)) {
+            auto target = ResolveInside(folder, name);
+            if (target && target->filename() == PathFromUtf8(name)) out.open(*target, std::ios::binary | std::ios::trunc);
+          }
+          digest.Update(data, length);
+          size += length;
+          if (out.is_open()) out.write(data, static_cast<std::streamsize>(length));
+        },
+        control_);
   }
 
   void CheckInner(const fs::path& innerFile, const fs::path& folder, const fs::path& outer) {
@@ -151,7 +208,7 @@ class Verifier {
 
     std::vector<XmlNode> linked;
     ListFileNodes(*config, linked);
-    for (XmlNode node : linked) CheckLinkedFile(node, folder);
+    for (XmlNode node : linked) CheckLinkedFile(node);
     for (const char* name : {"config", "tbxy", "pbbf"})
       if (fs::exists(folder / (std::string(name) + ".xml"), ec)) CheckSignRecord(folder, name);
     CheckBidderRecord(folder);
@@ -173,17 +230,16 @@ class Verifier {
     return {};
   }
 
-  void CheckLinkedFile(XmlNode node, const fs::path& folder) {
+  void CheckLinkedFile(XmlNode node) {
     const std::string link = Attr(node, "WJLJ");
     const std::string what = "文件 " + link;
-    auto file = ResolveInside(folder, link);
-    std::error_code ec;
-    if (!file || !fs::is_regular_file(*file, ec)) {
+    auto facts = innerFacts_.find(link.empty() ? link : link.substr(link[0] == '/' ? 1 : 0));
+    if (facts == innerFacts_.end()) {
       Add(what, false, "内层文件包中缺少该文件");
       return;
     }
-    const std::string size = std::to_string(FileSizeOf(*file));
-    const std::string digest = HashFile(*file, 3, control_);
+    const std::string size = std::to_string(facts->second.size);
+    const std::string digest = facts->second.md5;
     std::string problem;
     if (Attr(node, "fnWjdx") != size) problem = "大小 fnWjdx=" + Attr(node, "fnWjdx") + "，实际 " + size;
     else if (Attr(node, "MD5") != digest) problem = "摘要 MD5=" + Attr(node, "MD5") + "，实际 " + digest;
@@ -195,7 +251,7 @@ class Verifier {
     const std::string file = name + ".xml";
     const std::string what = "签名文件 " + name + ".sign";
     auto lines = ReadLines(folder / (name + ".sign"));
-    const std::string digest = HashFile(folder / file, 3, control_);
+    const std::string digest = innerFacts_.count(file) ? innerFacts_[file].md5 : std::string();
     std::string problem;
     if (lines.size() < 4) problem = "缺少或不完整";
     else if (lines[0] != file) problem = "第一行应为 " + file;
@@ -228,6 +284,11 @@ class Verifier {
   std::vector<VerifyCheck> checks_;
   std::string signerCert_;
   std::vector<fs::path> scratch_;
+  std::optional<fs::path> innerCopy_;
+  std::map<std::string, EntryFacts> innerFacts_;
+
+ public:
+  void UseInnerCopy(const fs::path& copy) { innerCopy_ = copy; }
 };
 
 }  // namespace
@@ -235,6 +296,13 @@ class Verifier {
 std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, CertDevice& key, UserInterface& ui,
                                          const OperationControl& control) {
   return Verifier(key, ui, control).Run(formalBid);
+}
+
+std::vector<VerifyCheck> VerifyGeneratedFormalBid(const fs::path& formalBid, const fs::path& innerPackage,
+                                                  CertDevice& key, UserInterface& ui, const OperationControl& control) {
+  Verifier verifier(key, ui, control);
+  verifier.UseInnerCopy(innerPackage);
+  return verifier.Run(formalBid);
 }
 
 }  // namespace tbm

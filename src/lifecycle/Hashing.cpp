@@ -47,6 +47,27 @@ std::string UpperHex(const unsigned char* bytes, unsigned int length) {
 
 }  // namespace
 
+struct Md5Stream::Context {
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx{EVP_MD_CTX_new()};
+};
+
+Md5Stream::Md5Stream() : context_(std::make_unique<Context>()) {
+  if (!context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), EVP_md5(), nullptr) != 1)
+    throw TbmError("摘要计算失败");
+}
+
+Md5Stream::~Md5Stream() = default;
+
+void Md5Stream::Update(const char* data, std::size_t size) { EVP_DigestUpdate(context_->ctx.get(), data, size); }
+
+std::string Md5Stream::Finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_->ctx.get(), digest, &length);
+  EVP_DigestInit_ex(context_->ctx.get(), EVP_md5(), nullptr);
+  return UpperHex(digest, length);
+}
+
 std::string HashFile(const fs::path& file, int algorithm, const OperationControl& control) {
   const EVP_MD* md = DigestFor(algorithm);
   if (!md) throw TbmError("不支持的摘要算法：" + std::to_string(algorithm));

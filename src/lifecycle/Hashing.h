@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,23 @@ inline constexpr int kDigestSha512 = 9;
 // CancelledError when the control asks to stop; progress is reported in bytes.
 std::string HashFile(const std::filesystem::path& file, int algorithm = kDigestMd5,
                      const OperationControl& control = {});
+
+// The MD5 digest text of bytes fed in pieces, for content that is never a file of its own
+// (an entry read straight out of an archive).
+class Md5Stream {
+ public:
+  Md5Stream();
+  ~Md5Stream();
+  Md5Stream(const Md5Stream&) = delete;
+  Md5Stream& operator=(const Md5Stream&) = delete;
+  void Update(const char* data, std::size_t size);
+  // The digest text; the stream starts over afterwards.
+  std::string Finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 // A fresh password for a formal bid's inner package: 32 upper-case hexadecimal characters.
 std::string NewPackagePassword();

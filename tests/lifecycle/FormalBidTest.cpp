@@ -177,6 +177,13 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   // Both pass the receiving platform's checks; Info-ZIP opens both layers.
   EXPECT_EQ(Failed(VerifyFormalBid(expected, key, ui)), std::vector<std::string>{});
   EXPECT_EQ(Failed(VerifyFormalBid(output->plainCopy, key, ui)), std::vector<std::string>{});
+  // Right after generation the inner package at hand is used, once shown to be the member.
+  EXPECT_EQ(Failed(VerifyGeneratedFormalBid(expected, output->innerPackage, key, ui)), std::vector<std::string>{});
+  std::string innerBytes = ReadFile(output->innerPackage);
+  innerBytes[innerBytes.size() / 2] ^= 1;
+  WriteFile(output->innerPackage, innerBytes);
+  EXPECT_EQ(Failed(VerifyGeneratedFormalBid(expected, output->innerPackage, key, ui)),
+            std::vector<std::string>{"内层文件包: 生成的内层文件包与正式投标书中的不同"});
   for (const auto& entry : fs::directory_iterator(App().TempDir))
     EXPECT_NE(entry.path().filename().string().rfind("CHK", 0), 0u) << "checking leaves no unpacked copy behind";
   auto unzip = test::RunCommand("unzip -t -P " + App().ArchivePassword() + " " + test::Quote(expected) + " && unzip -t -P " +
