@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/AppContext.h"
+#include "core/CommUtil.h"
 #include "core/Gbk.h"
 
 namespace tbm {
@@ -14,12 +15,7 @@ namespace {
 
 std::string LocalTimeText() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = LocalTimeOf(now);
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S ", &local);
   return buffer;

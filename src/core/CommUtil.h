@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ std::uint64_t FileSizeOf(const fs::path& path);
 // Creates a missing folder with its parents: true when it was created, false when it
 // existed already or could not be made.
 bool EnsureFolder(const fs::path& folder);
+
+// The local calendar time of a moment.
+std::tm LocalTimeOf(std::time_t moment);
 
 // "YYYYMMDDHHNNSSZZZ" of the current local time.
 std::string TimestampText();

@@ -67,12 +67,7 @@ bool IsEmptyElement(XmlNode node) { return !node.first_attribute() && !node.firs
 
 BidDate BidDate::Today() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = LocalTimeOf(now);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 

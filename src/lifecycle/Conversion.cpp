@@ -199,12 +199,7 @@ fs::path ConvertAndOpen(BidSession& bid, const BidInfoDialog& dialog, UserInterf
 std::string FormatDateTime(const std::string& pattern, std::chrono::system_clock::time_point when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  std::tm t{};
-#if defined(_WIN32)
-  localtime_s(&t, &seconds);
-#else
-  localtime_r(&seconds, &t);
-#endif
+  const std::tm t = LocalTimeOf(seconds);
   const std::string upper = ToUpperAscii(pattern);
   std::string out;
   auto number = [](long value, int width) {
