@@ -148,5 +148,48 @@ TEST_F(CliTest, BidInformationThenConversion) {
   EXPECT_EQ(Cli("bidinfo " + test::Quote(tbz) + " --set XMJL=李工").status, 1);
 }
 
+TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
+  fs::path tender = scratch / "工程(招标).zbs";
+  ASSERT_EQ(Cli("sample-tender " + test::Quote(tender)).status, 0);
+  const std::string bid = LastLine(Cli("new " + test::Quote(tender)).output);
+  test::WriteFile(scratch / "技术标.pdf", "%PDF-1.4 technical bid");
+  ASSERT_EQ(Cli("add " + test::Quote(bid) + " TBS/JSBBF/JSBWJ " + test::Quote(scratch / "技术标.pdf")).status, 0);
+  ASSERT_EQ(Cli("bidinfo " + test::Quote(bid) +
+                " --set TBDWMC=甲 --set XMJL=乙 --set XMJLZSBH=丙 --set TBBJ=1 --set AQWMSGF=1 --set GQ=1"
+                " --set KGRQ=2027-03-01 --set ZLMB=合格")
+                .status,
+            0);
+  auto converted = Cli("convert " + test::Quote(bid));
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  const std::string tbz = LastLine(converted.output);
+
+  // Tokens live in the program's own folder; nothing of the system's is touched.
+  test::WriteFile(scratch / "pin", "246810\n");
+  const std::string pin = " --pin-file " + test::Quote(scratch / "pin");
+  ASSERT_EQ(Cli("token init-demo" + pin).status, 0);
+  ASSERT_EQ(Cli("token init-demo --label other --org-code 91330000OTHER0000X --name 另一家" + pin).status, 0);
+
+  auto generated = Cli("generate " + test::Quote(tbz) + " --plain-copy --token tbm-demo" + pin);
+  ASSERT_EQ(generated.status, 0) << generated.output;
+  EXPECT_NE(generated.output.find("校验通过"), std::string::npos) << generated.output;
+  const fs::path formal = scratch / "app" / "UserData" / "工程(正式投标书).tbs";
+  EXPECT_NE(generated.output.find(formal.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(scratch / "app" / "UserData" / "工程(正式投标书)(不加密).tbswjm"));
+  EXPECT_EQ(Cli("verify " + test::Quote(formal) + " --token tbm-demo" + pin).status, 0);
+
+  auto opened = Cli("open " + test::Quote(formal) + " -d " + test::Quote(scratch / "opened") + " --token tbm-demo" + pin);
+  ASSERT_EQ(opened.status, 0) << opened.output;
+  EXPECT_TRUE(fs::exists(scratch / "opened" / "config.sign"));
+
+  auto refused = Cli("open " + test::Quote(formal) + " -d " + test::Quote(scratch / "refused") + " --token other" + pin);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("当前插入的证书和生成标书的证书不一致，无法打开！"), std::string::npos) << refused.output;
+  EXPECT_FALSE(fs::exists(scratch / "refused"));
+  // The PIN is in no file of the program's folder.
+  for (const auto& entry : fs::recursive_directory_iterator(scratch / "app"))
+    if (entry.is_regular_file() && entry.path().extension() != ".db" && fs::file_size(entry.path()) < (1 << 20))
+      EXPECT_EQ(test::ReadFile(entry.path()).find("246810"), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace tbm
