@@ -4,9 +4,9 @@ function(tbm_embed_resources target output)
   set(entries "")
   set(arrays "")
   set(index 0)
-  foreach(spec IN LISTS ARGN)
-    # spec: KIND:NAME:path
-    string(REPLACE ":" ";" parts "${spec}")
+  foreach(entry IN LISTS ARGN)
+    # entry: KIND:NAME:path
+    string(REPLACE ":" ";" parts "${entry}")
     list(GET parts 0 kind)
     list(GET parts 1 name)
     list(GET parts 2 path)
