@@ -54,7 +54,8 @@ class BidSession {
   RecentFiles Recent;
 
   // Called after the document was opened or closed, and after the tree changed, so a window
-  // can refresh what it shows.
+  // can refresh what it shows. Flows that a window runs off its own thread (opening, saving,
+  // the exit question, conversion, generation) call it from that worker thread.
   std::function<void()> onDocumentChanged;
 
   bool IsOpen() const { return !FTBSFile.empty(); }
