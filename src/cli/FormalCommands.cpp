@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "certificates/CertDevice.h"
@@ -23,13 +24,6 @@ fs::path Absolute(const std::string& text) {
   return fs::absolute(PathFromUtf8(text), ec);
 }
 
-bool Exists(CliContext& c, const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_regular_file(file, ec)) return true;
-  c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
-  return false;
-}
-
 // Prints one line per check; true when all passed.
 bool PrintChecks(const std::vector<VerifyCheck>& checks) {
   int failures = 0;
@@ -51,16 +45,26 @@ CertDevice* PrepareKey(CliContext& c) {
   return &key;
 }
 
+// The key prepared and the file named by the first argument, when it exists.
+std::optional<fs::path> KeyAndFile(CliContext& c, CertDevice*& key) {
+  key = PrepareKey(c);
+  if (!key) return std::nullopt;
+  const fs::path file = Absolute(c.args.positionals[0]);
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec)) return file;
+  c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
+  return std::nullopt;
+}
+
 }  // namespace
 
 int CmdGenerate(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]");
-  CertDevice* key = PrepareKey(c);
-  if (!key) return 1;
-  const fs::path file = Absolute(c.args.positionals[0]);
-  if (!Exists(c, file)) return 1;
+  CertDevice* key = nullptr;
+  const auto file = KeyAndFile(c, key);
+  if (!file) return 1;
   BidSession bid;
-  if (!bid.LoadTBS(file, c.ui, c.control)) return 1;
+  if (!bid.LoadTBS(*file, c.ui, c.control)) return 1;
   if (!bid.CanGenerate()) {
     c.ui.ShowMsgBox("只有待签章投标文件 (.tbz) 可以生成正式投标书", "生成", ErrorFlags());
     return 1;
@@ -84,12 +88,11 @@ int CmdGenerate(CliContext& c) {
 
 int CmdOpen(CliContext& c) {
   if (c.args.positionals.size() != 1 || !c.args.Value("-d")) return Usage("open FORMAL -d DIR");
-  CertDevice* key = PrepareKey(c);
-  if (!key) return 1;
-  const fs::path file = Absolute(c.args.positionals[0]);
-  if (!Exists(c, file)) return 1;
+  CertDevice* key = nullptr;
+  const auto file = KeyAndFile(c, key);
+  if (!file) return 1;
   BidSession bid;
-  if (!bid.LoadTBS(file, c.ui, c.control)) return 1;
+  if (!bid.LoadTBS(*file, c.ui, c.control)) return 1;
   const fs::path folder = Absolute(*c.args.Value("-d"));
   if (!CopyFileOrFolder(bid.FWorkDir, folder)) {
     c.ui.ShowMsgBox("无法写入目录：" + PathToUtf8(folder), "打开", ErrorFlags());
@@ -101,11 +104,10 @@ int CmdOpen(CliContext& c) {
 
 int CmdVerify(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("verify FORMAL");
-  CertDevice* key = PrepareKey(c);
-  if (!key) return 1;
-  const fs::path file = Absolute(c.args.positionals[0]);
-  if (!Exists(c, file)) return 1;
-  return PrintChecks(VerifyFormalBid(file, *key, c.ui, c.control)) ? 0 : 1;
+  CertDevice* key = nullptr;
+  const auto file = KeyAndFile(c, key);
+  if (!file) return 1;
+  return PrintChecks(VerifyFormalBid(*file, *key, c.ui, c.control)) ? 0 : 1;
 }
 
 }  // namespace tbm
