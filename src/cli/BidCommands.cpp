@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path Absolute(const std::string& text) {
-  std::error_code ec;
-  return fs::absolute(PathFromUtf8(text), ec);
-}
-
 std::string Flags(const ContentNode& node) {
   std::string flags;
   auto add = [&](bool on, const char* name) {
@@ -38,17 +33,6 @@ void PrintTree(const ContentNode& node, std::ostream& out) {
   for (const auto& child : node.children) PrintTree(*child, out);
 }
 
-// Opens the bid named by the first positional; prints why when it cannot.
-bool Open(CliContext& c, BidSession& bid) {
-  fs::path file = Absolute(c.args.positionals[0]);
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
-    return false;
-  }
-  return bid.LoadTBS(file, c.ui, c.control);
-}
-
 ContentNode* FindNode(CliContext& c, BidSession& bid, const std::string& path) {
   ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, path) : nullptr;
   if (!node) c.ui.ShowMsgBox("找不到节点：" + path, "提示", ErrorFlags());
@@ -61,7 +45,7 @@ int RunOnNode(CliContext& c, size_t arguments, const char* usage,
               bool (BidSession::*operation)(ContentNode&, UserInterface&), bool saves) {
   if (c.args.positionals.size() != arguments) return Usage(usage);
   BidSession bid;
-  if (!Open(c, bid)) return 1;
+  if (!OpenBidArg(c, bid)) return 1;
   ContentNode* node = FindNode(c, bid, c.args.positionals[1]);
   if (!node) return 1;
   if (!(bid.*allowed)(node)) {
@@ -75,16 +59,29 @@ int RunOnNode(CliContext& c, size_t arguments, const char* usage,
 
 }  // namespace
 
+std::optional<fs::path> ExistingFileArg(CliContext& c) {
+  const fs::path file = AbsolutePathArg(c.args.positionals[0]);
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec)) return file;
+  c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
+  return std::nullopt;
+}
+
+bool OpenBidArg(CliContext& c, BidSession& bid) {
+  const auto file = ExistingFileArg(c);
+  return file && bid.LoadTBS(*file, c.ui, c.control);
+}
+
 int CmdTree(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("tree 需要一个投标书文件");
   BidSession bid;
-  if (!Open(c, bid)) return 1;
+  if (!OpenBidArg(c, bid)) return 1;
   if (bid.Tree) PrintTree(*bid.Tree, std::cout);
   return 0;
 }
 
 int CmdAdd(CliContext& c) {
-  if (c.args.positionals.size() == 3) c.ui.openFileAnswer = Absolute(c.args.positionals[2]);
+  if (c.args.positionals.size() == 3) c.ui.openFileAnswer = AbsolutePathArg(c.args.positionals[2]);
   return RunOnNode(c, 3, "add FILE NODE-PATH SOURCE", &BidSession::CanAdd, &BidSession::AddFileToNode, true);
 }
 
@@ -101,15 +98,15 @@ int CmdDelete(CliContext& c) {
 int CmdSave(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("save FILE [-o TARGET]");
   BidSession bid;
-  if (!Open(c, bid)) return 1;
-  fs::path target = c.args.Value("-o") ? Absolute(*c.args.Value("-o")) : bid.FTBSFile;
+  if (!OpenBidArg(c, bid)) return 1;
+  fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : bid.FTBSFile;
   bid.SaveBidPackage(target, c.control);
   std::cout << PathToUtf8(target) << "\n";
   return 0;
 }
 
 int CmdExport(CliContext& c) {
-  if (c.args.positionals.size() == 3) c.ui.saveFileAnswer = Absolute(c.args.positionals[2]);
+  if (c.args.positionals.size() == 3) c.ui.saveFileAnswer = AbsolutePathArg(c.args.positionals[2]);
   return RunOnNode(c, 3, "export FILE NODE-PATH TARGET", &BidSession::CanExport, &BidSession::ExportFileNode, false);
 }
 

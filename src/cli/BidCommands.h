@@ -1,9 +1,14 @@
 #pragma once
+#include <filesystem>
+#include <optional>
+
 #include "cli/CliArgs.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/Progress.h"
 
 namespace tbm {
+
+class BidSession;
 
 struct CliContext {
   CliArgs args;
@@ -30,5 +35,10 @@ int CmdOpen(CliContext& c);
 int CmdVerify(CliContext& c);
 
 int Usage(const std::string& problem);
+
+// The file named by the first positional argument, when it exists; tells the person otherwise.
+std::optional<std::filesystem::path> ExistingFileArg(CliContext& c);
+// Opens the bid named by the first positional argument the way the window does.
+bool OpenBidArg(CliContext& c, BidSession& bid);
 
 }  // namespace tbm

@@ -26,16 +26,6 @@ const char* KindName(BidInfoRow::Kind kind) {
   return "";
 }
 
-bool OpenBid(CliContext& c, BidSession& bid) {
-  std::error_code ec;
-  fs::path file = fs::absolute(PathFromUtf8(c.args.positionals[0]), ec);
-  if (!fs::is_regular_file(file, ec)) {
-    c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
-    return false;
-  }
-  return bid.LoadTBS(file, c.ui, c.control);
-}
-
 // Applies the --set CODE=VALUE and --date answers to the rows; tells the person and returns
 // false at the first that does not fit.
 bool ApplyAnswers(CliContext& c, BidInformation& info) {
@@ -82,7 +72,7 @@ bool ApplyAnswers(CliContext& c, BidInformation& info) {
 int CmdBidInfo(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("bidinfo FILE [--set CODE=VALUE ...] [--date YYYY-MM-DD]");
   BidSession bid;
-  if (!OpenBid(c, bid)) return 1;
+  if (!OpenBidArg(c, bid)) return 1;
   const bool changing = c.args.Has("--set") || c.args.Has("--date");
 
   if (!changing) {
@@ -113,7 +103,7 @@ int CmdBidInfo(CliContext& c) {
 int CmdConvert(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("convert FILE [-o TARGET]");
   BidSession bid;
-  if (!OpenBid(c, bid)) return 1;
+  if (!OpenBidArg(c, bid)) return 1;
   if (!bid.CanConvert()) {
     c.ui.ShowMsgBox("只有可编辑投标文件 (.tbt) 可以转换", "转换", ErrorFlags());
     return 1;

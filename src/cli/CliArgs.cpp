@@ -1,5 +1,9 @@
 #include "cli/CliArgs.h"
 
+#include <system_error>
+
+#include "core/Paths.h"
+
 namespace tbm {
 
 CliArgs CliArgs::Parse(const std::vector<std::string>& args, const std::set<std::string>& flags) {
@@ -25,6 +29,11 @@ std::optional<std::string> CliArgs::Value(const std::string& name) const {
   auto it = options.find(name);
   if (it == options.end() || it->second.empty()) return std::nullopt;
   return it->second.back();
+}
+
+std::filesystem::path AbsolutePathArg(const std::string& text) {
+  std::error_code ec;
+  return std::filesystem::absolute(PathFromUtf8(text), ec);
 }
 
 }  // namespace tbm

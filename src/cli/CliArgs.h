@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,5 +19,8 @@ struct CliArgs {
   bool Has(const std::string& name) const { return options.count(name) > 0; }
   std::optional<std::string> Value(const std::string& name) const;
 };
+
+// A path given on the command line, made absolute (UTF-8 text in).
+std::filesystem::path AbsolutePathArg(const std::string& text);
 
 }  // namespace tbm

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path Absolute(const std::string& text) {
-  std::error_code ec;
-  return fs::absolute(PathFromUtf8(text), ec);
-}
-
 // Prints one line per check; true when all passed.
 bool PrintChecks(const std::vector<VerifyCheck>& checks) {
   int failures = 0;
@@ -45,26 +40,13 @@ CertDevice* PrepareKey(CliContext& c) {
   return &key;
 }
 
-// The key prepared and the file named by the first argument, when it exists.
-std::optional<fs::path> KeyAndFile(CliContext& c, CertDevice*& key) {
-  key = PrepareKey(c);
-  if (!key) return std::nullopt;
-  const fs::path file = Absolute(c.args.positionals[0]);
-  std::error_code ec;
-  if (fs::is_regular_file(file, ec)) return file;
-  c.ui.ShowMsgBox("文件不存在！", "提示", ErrorFlags());
-  return std::nullopt;
-}
-
 }  // namespace
 
 int CmdGenerate(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]");
-  CertDevice* key = nullptr;
-  const auto file = KeyAndFile(c, key);
-  if (!file) return 1;
+  CertDevice* key = PrepareKey(c);
   BidSession bid;
-  if (!bid.LoadTBS(*file, c.ui, c.control)) return 1;
+  if (!key || !OpenBidArg(c, bid)) return 1;
   if (!bid.CanGenerate()) {
     c.ui.ShowMsgBox("只有待签章投标文件 (.tbz) 可以生成正式投标书", "生成", ErrorFlags());
     return 1;
@@ -73,7 +55,7 @@ int CmdGenerate(CliContext& c) {
   // only with --overwrite, otherwise the new one gets a numbered name.
   c.ui.answersByCaption["确认"] = MsgResult::Yes;
   c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
-  const fs::path target = c.args.Value("-o") ? Absolute(*c.args.Value("-o")) : ProposedFormalBidName(bid);
+  const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : ProposedFormalBidName(bid);
   auto output = GenerateFormalBidFiles(bid, *key, target, c.args.Has("--plain-copy"), c.ui, c.control);
   if (!output) {
     if (!key->LastDetail().empty()) std::cerr << "详情: " << key->LastDetail() << "\n";
@@ -88,12 +70,10 @@ int CmdGenerate(CliContext& c) {
 
 int CmdOpen(CliContext& c) {
   if (c.args.positionals.size() != 1 || !c.args.Value("-d")) return Usage("open FORMAL -d DIR");
-  CertDevice* key = nullptr;
-  const auto file = KeyAndFile(c, key);
-  if (!file) return 1;
+  CertDevice* key = PrepareKey(c);
   BidSession bid;
-  if (!bid.LoadTBS(*file, c.ui, c.control)) return 1;
-  const fs::path folder = Absolute(*c.args.Value("-d"));
+  if (!key || !OpenBidArg(c, bid)) return 1;
+  const fs::path folder = AbsolutePathArg(*c.args.Value("-d"));
   if (!CopyFileOrFolder(bid.FWorkDir, folder)) {
     c.ui.ShowMsgBox("无法写入目录：" + PathToUtf8(folder), "打开", ErrorFlags());
     return 1;
@@ -104,8 +84,8 @@ int CmdOpen(CliContext& c) {
 
 int CmdVerify(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("verify FORMAL");
-  CertDevice* key = nullptr;
-  const auto file = KeyAndFile(c, key);
+  CertDevice* key = PrepareKey(c);
+  const auto file = key ? ExistingFileArg(c) : std::nullopt;
   if (!file) return 1;
   return PrintChecks(VerifyFormalBid(*file, *key, c.ui, c.control)) ? 0 : 1;
 }

@@ -39,11 +39,6 @@ int TokenUsage(const std::string& problem) {
   return 2;
 }
 
-fs::path Absolute(const std::string& text) {
-  std::error_code ec;
-  return fs::absolute(PathFromUtf8(text), ec);
-}
-
 // The PIN is the file's first line; a line break after it is not part of it.
 std::optional<std::string> ReadPinFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -86,7 +81,7 @@ int InitDemo(CliContext& c) {
   PinGuard guard{pin};
   const auto pinFile = c.args.Value("--pin-file");
   if (pinFile) {
-    auto read = ReadPinFile(Absolute(*pinFile));
+    auto read = ReadPinFile(AbsolutePathArg(*pinFile));
     if (!read) {
       c.ui.ShowMsgBox("无法读取 PIN 文件：" + *pinFile, "PIN", ErrorFlags());
       return 1;
@@ -157,7 +152,7 @@ int Info(CliContext& c) {
 bool ApplyTokenOptions(CliContext& c) {
   if (auto label = c.args.Value("--token")) SetTokenLabelForRun(*label);
   if (auto file = c.args.Value("--pin-file")) {
-    auto pin = ReadPinFile(Absolute(*file));
+    auto pin = ReadPinFile(AbsolutePathArg(*file));
     if (!pin) {
       c.ui.ShowMsgBox("无法读取 PIN 文件：" + *file, "PIN", ErrorFlags());
       return false;

@@ -54,14 +54,9 @@ NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节
 
 using Context = CliContext;
 
-fs::path Absolute(const std::string& text) {
-  std::error_code ec;
-  return fs::absolute(PathFromUtf8(text), ec);
-}
-
 int CmdSampleTender(Context& c) {
   if (c.args.positionals.size() != 1) return Usage("sample-tender 需要一个输出文件");
-  fs::path out = Absolute(c.args.positionals[0]);
+  fs::path out = AbsolutePathArg(c.args.positionals[0]);
   fixtures::SampleTenderOptions options;
   options.password = App().ArchivePassword();
   fixtures::WriteSampleTender(out, options);
@@ -71,13 +66,13 @@ int CmdSampleTender(Context& c) {
 
 int CmdNew(Context& c) {
   if (c.args.positionals.size() != 1) return Usage("new 需要一个招标文件");
-  fs::path tender = Absolute(c.args.positionals[0]);
+  fs::path tender = AbsolutePathArg(c.args.positionals[0]);
   std::error_code ec;
   if (!fs::is_regular_file(tender, ec)) {
     c.ui.ShowMsgBox("请选择已发布的有效招标文件！", "提示", InfoFlags());
     return 1;
   }
-  fs::path target = c.args.Value("-o") ? Absolute(*c.args.Value("-o"))
+  fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o"))
                                         : BidNameFromTender(tender, App().UserDataDir, true);
   if (!CreateBidDocument(tender, target, c.ui, c.control)) return 1;
   std::cout << PathToUtf8(target) << "\n";
@@ -135,7 +130,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   fs::path appDir;
   if (args.size() >= 2 && args[0] == "--app-dir") {
-    appDir = Absolute(args[1]);
+    appDir = AbsolutePathArg(args[1]);
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return Usage("");

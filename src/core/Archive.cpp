@@ -430,6 +430,15 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
 
 bool TakesEverything(const std::string& mask) { return mask.empty() || mask == "*" || mask == "*.*"; }
 
+// The uncompressed size the archive records for an entry.
+std::uint64_t EntrySize(zip_t* za, zip_uint64_t index, const fs::path& archive, const std::string& name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive) + " 中的 " + name);
+  return st.size;
+}
+
 struct ExtractItem {
   zip_uint64_t index = 0;
   std::string name;
@@ -674,13 +683,7 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
     if (IsSymlinkEntry(za.get(), i)) throw ArchiveError("压缩包包含不允许的符号链接：" + item.name);
     item.target = *target;
     item.folder = item.name.back() == '/';
-    if (!item.folder) {
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-        throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive) + " 中的 " + item.name);
-      item.size = st.size;
-    }
+    if (!item.folder) item.size = EntrySize(za.get(), i, archive, item.name);
     if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1)))) continue;
     total += item.size;
     items.push_back(std::move(item));
@@ -715,11 +718,7 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
     item.index = i;
     item.name = DecodeEntryName(za.get(), i);
     if (item.name.empty() || item.name.back() == '/') continue;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-      throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive) + " 中的 " + item.name);
-    item.size = st.size;
+    item.size = EntrySize(za.get(), i, archive, item.name);
     total += item.size;
     items.push_back(std::move(item));
   }

@@ -125,6 +125,18 @@ bool IniFile::EraseSection(const std::string& section) {
   return true;
 }
 
+bool IniFile::ReplaceSection(const std::string& section,
+                             const std::vector<std::pair<std::string, std::string>>& entries) {
+  Section* s = Find(section);
+  if (!s) {
+    sections_.push_back({section, {}});
+    s = &sections_.back();
+  }
+  s->lines.clear();
+  for (const auto& [key, value] : entries) s->lines.push_back(Line{key + "=" + value, key, value});
+  return Save();
+}
+
 bool IniFile::DeleteKey(const std::string& section, const std::string& key) {
   if (Section* s = Find(section)) {
     for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {

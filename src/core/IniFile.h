@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tbm {
@@ -28,6 +29,8 @@ class IniFile {
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   bool WriteInteger(const std::string& section, const std::string& key, long long value);
   bool EraseSection(const std::string& section);
+  // Replaces the section's whole content by these keys, in order, with one write.
+  bool ReplaceSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
   bool DeleteKey(const std::string& section, const std::string& key);
 
  private:

@@ -28,26 +28,30 @@ void RecentFiles::Load(const IniFile& settings) {
 }
 
 void RecentFiles::Save(IniFile& settings) const {
-  int count = std::min<int>(static_cast<int>(files_.size()), kMaxEntries);
-  settings.EraseSection(kSection);
-  settings.WriteInteger(kSection, "Count", count);
-  for (int i = 0; i < count; ++i) settings.WriteString(kSection, "File" + std::to_string(i + 1), PathToUtf8(files_[i]));
+  const int count = std::min<int>(static_cast<int>(files_.size()), kMaxEntries);
+  std::vector<std::pair<std::string, std::string>> entries{{"Count", std::to_string(count)}};
+  for (int i = 0; i < count; ++i) entries.emplace_back("File" + std::to_string(i + 1), PathToUtf8(files_[i]));
+  settings.ReplaceSection(kSection, entries);
 }
 
 void RecentFiles::Add(IniFile& settings, const fs::path& file) {
-  Remove(settings, file);
+  Drop(file);
   files_.insert(files_.begin(), file);
   Save(settings);
   Load(settings);
 }
 
 void RecentFiles::Remove(IniFile& settings, const fs::path& file) {
+  Drop(file);
+  Save(settings);
+  Load(settings);
+}
+
+void RecentFiles::Drop(const fs::path& file) {
   const std::string key = PathToUtf8(file);
   files_.erase(std::remove_if(files_.begin(), files_.end(),
                               [&](const fs::path& entry) { return EqualsNoCase(PathToUtf8(entry), key); }),
                files_.end());
-  Save(settings);
-  Load(settings);
 }
 
 }  // namespace tbm

@@ -24,6 +24,9 @@ class RecentFiles {
   void Remove(IniFile& settings, const std::filesystem::path& file);
 
  private:
+  // Removes an entry equal to file (compared without regard to case) from the list only.
+  void Drop(const std::filesystem::path& file);
+
   std::vector<std::filesystem::path> files_;
 };
 

@@ -186,9 +186,11 @@ TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
   EXPECT_NE(refused.output.find("当前插入的证书和生成标书的证书不一致，无法打开！"), std::string::npos) << refused.output;
   EXPECT_FALSE(fs::exists(scratch / "refused"));
   // The PIN is in no file of the program's folder.
-  for (const auto& entry : fs::recursive_directory_iterator(scratch / "app"))
-    if (entry.is_regular_file() && entry.path().extension() != ".db" && fs::file_size(entry.path()) < (1 << 20))
+  for (const auto& entry : fs::recursive_directory_iterator(scratch / "app")) {
+    if (entry.is_regular_file() && fs::file_size(entry.path()) < (1 << 20)) {
       EXPECT_EQ(test::ReadFile(entry.path()).find("246810"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 }  // namespace
