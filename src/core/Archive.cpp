@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/Paths.h"
+#include "core/ZipCrypto.h"
+#include "core/ZipWriter.h"
 
 #if defined(_WIN32)
 #include <stdio.h>
@@ -40,12 +43,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
 // Files up to this size are judged exactly when choosing between store and deflate; larger
-// ones by pieces of this size (see ShouldStoreEntry).
+// ones by two samples (see ShouldStoreEntry).
 constexpr std::uint64_t kExactTrialLimit = 1024 * 1024;
-
-// How often libzip calls back while writing: a thousandth of the whole is fine-grained
-// enough for a progress bar and keeps the callback cheap.
-constexpr double kProgressPrecision = 0.001;
+constexpr std::uint64_t kSampleSize = 256 * 1024;
 
 struct ZipDiscarder {
   void operator()(zip_t* za) const {
@@ -100,12 +100,12 @@ fs::path UnusedNameBeside(const fs::path& target, const std::string& suffix) {
 // as GBK, so names go out as GBK whenever GBK can hold them and as flagged UTF-8 otherwise.
 struct EncodedName {
   std::string bytes;
-  zip_flags_t flags;
+  bool utf8Flag = false;
 };
 
 EncodedName EncodeEntryName(const std::string& utf8) {
-  if (CanEncodeGbk(utf8)) return {Utf8ToGbk(utf8), ZIP_FL_ENC_CP437};
-  return {utf8, ZIP_FL_ENC_UTF_8};
+  if (CanEncodeGbk(utf8)) return {Utf8ToGbk(utf8), false};
+  return {utf8, true};
 }
 
 // libzip hides the UTF-8 flag, but its strict reading returns the stored bytes unchanged
@@ -149,8 +149,8 @@ std::optional<fs::path> SafeEntryTarget(const fs::path& base, const std::string&
 // output buffer: only the size is wanted.
 class DeflateCounter {
  public:
-  DeflateCounter() {
-    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  explicit DeflateCounter(int level) {
+    if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw ArchiveError("无法初始化压缩：zlib 出错");
   }
   ~DeflateCounter() { deflateEnd(&stream_); }
@@ -181,10 +181,10 @@ class DeflateCounter {
 // Reads `length` bytes from `offset` through `buffer` and deflates them; returns the number
 // of bytes read and adds the compressed size to *compressed.
 std::uint64_t DeflatePiece(std::ifstream& in, const fs::path& file, std::uint64_t offset, std::uint64_t length,
-                           std::vector<char>& buffer, std::uint64_t* compressed) {
+                           int level, std::vector<char>& buffer, std::uint64_t* compressed) {
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
-  DeflateCounter counter;
+  DeflateCounter counter(level);
   std::uint64_t read = 0;
   while (read < length) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - read));
@@ -203,7 +203,8 @@ std::uint64_t DeflatePiece(std::ifstream& in, const fs::path& file, std::uint64_
 // Deflating data that is already compressed (PDF, images, signed packages) makes an entry a
 // little larger and costs as much time as compressing text, so such files are stored.
 // Small files are judged exactly. For large ones a full trial would double the packing time,
-// so the first megabyte and one from the middle stand for the whole file: documents of one
+// so a sample from the start and one from the middle stand for the whole file, deflated at
+// the fastest level: whether data compresses at all shows at any level, documents of one
 // kind are alike throughout, and a mistake only costs a few percent of size or speed.
 bool ShouldStoreEntry(const fs::path& file, std::uint64_t size) {
   if (size == 0) return true;
@@ -213,11 +214,10 @@ bool ShouldStoreEntry(const fs::path& file, std::uint64_t size) {
   std::uint64_t raw = 0;
   std::uint64_t compressed = 0;
   if (size <= kExactTrialLimit) {
-    raw = DeflatePiece(in, file, 0, size, buffer, &compressed);
+    raw = DeflatePiece(in, file, 0, size, Z_DEFAULT_COMPRESSION, buffer, &compressed);
   } else {
-    raw = DeflatePiece(in, file, 0, kExactTrialLimit, buffer, &compressed);
-    std::uint64_t middle = std::max(kExactTrialLimit, size / 2);
-    if (middle < size) raw += DeflatePiece(in, file, middle, std::min(kExactTrialLimit, size - middle), buffer, &compressed);
+    raw = DeflatePiece(in, file, 0, kSampleSize, Z_BEST_SPEED, buffer, &compressed);
+    raw += DeflatePiece(in, file, size / 2, kSampleSize, Z_BEST_SPEED, buffer, &compressed);
   }
   return raw == 0 || compressed >= raw;
 }
@@ -275,92 +275,17 @@ std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, co
   return items;
 }
 
-// libzip reports progress as a fraction in which every entry has an equal share and, within
-// an entry, the bytes written against the entry's size. The person waits on bytes, so the
-// fraction is mapped back onto the input sizes.
-struct PackCallbacks {
-  const OperationControl* control = nullptr;
-  std::vector<std::uint64_t> sizes;
-  std::vector<std::uint64_t> before;  // input bytes of all earlier entries
-  std::uint64_t total = 0;
-  std::uint64_t reported = 0;
-  bool anyReported = false;
-  std::exception_ptr failure;  // thrown by the progress function; must not cross libzip
-
-  std::uint64_t BytesAt(double fraction) const {
-    if (sizes.empty()) return total;
-    double position = std::clamp(fraction, 0.0, 1.0) * static_cast<double>(sizes.size());
-    std::size_t index = std::min(sizes.size() - 1, static_cast<std::size_t>(std::floor(position)));
-    double within = std::clamp(position - static_cast<double>(index), 0.0, 1.0);
-    auto done = before[index] + static_cast<std::uint64_t>(within * static_cast<double>(sizes[index]));
-    return std::min(done, total);
-  }
-
-  void Report(std::uint64_t done) {
-    if (failure || (anyReported && done <= reported)) return;
-    anyReported = true;
-    reported = done;
-    try {
-      control->Report(done, total);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-};
-
-void OnPackProgress(zip_t*, double fraction, void* state) {
-  auto* callbacks = static_cast<PackCallbacks*>(state);
-  callbacks->Report(callbacks->BytesAt(fraction));
-}
-
-int OnPackCancel(zip_t*, void* state) {
-  auto* callbacks = static_cast<PackCallbacks*>(state);
-  return callbacks->failure || callbacks->control->Cancelled() ? 1 : 0;
-}
-
-// Makes the finished archive survive a power cut right after packing; the bid is usually
+// Makes the folder entry of a just renamed archive survive a power cut; the bid is usually
 // handed in soon after.
-void FlushToDisk(const fs::path& file) {
+void FlushFolder(const fs::path& file) {
 #if !defined(_WIN32)
-  int fd = ::open(file.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
   fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  fd = ::open(folder.c_str(), O_RDONLY);
+  int fd = ::open(folder.c_str(), O_RDONLY);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
 #endif
-}
-
-// libzip removes the target instead of writing an archive without entries; callers expect a
-// file, so the 22-byte end record of an empty archive is written the same careful way.
-void WriteEmptyArchive(const fs::path& target) {
-  static const unsigned char kEndRecord[22] = {0x50, 0x4b, 0x05, 0x06};
-  fs::path temp = UnusedNameBeside(target, ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(kEndRecord), sizeof(kEndRecord));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      throw ArchiveError("无法写入压缩包" + Quoted(target));
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw ArchiveError("无法写入压缩包" + Quoted(target) + "：" + ec.message());
-  }
-}
-
-[[noreturn]] void ThrowPackError(zip_t* za, const fs::path& target, const std::string& what) {
-  throw ArchiveError(what + Quoted(target) + "：" + zip_strerror(za));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -500,6 +425,58 @@ class OutputFile {
   int error_ = 0;
 };
 
+// Raw inflate of an entry's data as it arrives in pieces.
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw ArchiveError("无法初始化解压：zlib 出错");
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates a piece and hands on the output; false when the data is not valid deflate.
+  // Bytes after the end of the stream are ignored; length and CRC are checked by the caller.
+  template <typename Sink>
+  bool Feed(const char* data, std::size_t size, std::vector<char>& out, Sink&& sink) {
+    if (finished_) return true;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(size);
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream_.avail_out = static_cast<uInt>(out.size());
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+      const std::size_t produced = out.size() - stream_.avail_out;
+      if (produced) sink(out.data(), produced);
+      if (rc == Z_STREAM_END) {
+        finished_ = true;
+        break;
+      }
+      if (rc == Z_BUF_ERROR) break;  // nothing more without further input
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    return true;
+  }
+  bool Finished() const { return finished_; }
+
+ private:
+  z_stream stream_{};
+  bool finished_ = false;
+};
+
+// The high byte of the DOS time of a modification time, as the check byte of an encrypted
+// entry written with a data descriptor carries it.
+unsigned char TimeCheckByte(std::time_t mtime) {
+  std::tm local{};
+#if defined(_WIN32)
+  if (localtime_s(&local, &mtime) != 0) return 0;
+#else
+  if (!localtime_r(&mtime, &local)) return 0;
+#endif
+  const unsigned dosTime = static_cast<unsigned>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  return static_cast<unsigned char>(dosTime >> 8);
+}
+
 class ExtractionRun {
  public:
   ExtractionRun(zip_t* za, const fs::path& archive, const std::string& password, const OperationControl& control,
@@ -554,6 +531,29 @@ class ExtractionRun {
  public:
   // Reads one entry in chunks, checking password, CRC and length, and hands each chunk on.
   void Stream(const ExtractItem& item, const std::function<void(const char*, std::size_t)>& consume) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za_, item.index, 0, &st) != 0) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
+    const zip_uint64_t needed =
+        ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    const bool ownDecoding = (st.valid & needed) == needed &&
+                             (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
+                             (st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE);
+    std::uint64_t read = ownDecoding ? StreamDecoded(item, st, consume) : StreamThroughLibzip(item, consume);
+    if (read != item.size)
+      throw ArchiveError("压缩包已损坏，文件长度不符：" + PathToUtf8(archive_) + " 中的 " + item.name);
+  }
+
+ private:
+  void Consumed(std::uint64_t bytes) {
+    done_ += bytes;
+    control_.Report(std::min(done_, total_), total_);
+    control_.ThrowIfCancelled();
+  }
+
+  // Other methods and ciphers (rare in bids) are left to libzip.
+  std::uint64_t StreamThroughLibzip(const ExtractItem& item,
+                                    const std::function<void(const char*, std::size_t)>& consume) {
     ZipFilePtr in(password_.empty() ? zip_fopen_index(za_, item.index, 0)
                                     : zip_fopen_index_encrypted(za_, item.index, 0, password_.c_str()));
     if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
@@ -564,17 +564,81 @@ class ExtractionRun {
       if (got == 0) break;
       consume(buffer_.data(), static_cast<std::size_t>(got));
       read += static_cast<std::uint64_t>(got);
-      done_ += static_cast<std::uint64_t>(got);
-      control_.Report(std::min(done_, total_), total_);
-      control_.ThrowIfCancelled();
+      Consumed(static_cast<std::uint64_t>(got));
     }
     int closeCode = zip_fclose(in.release());
     if (closeCode != 0) ThrowReadError(item, closeCode);
-    if (read != item.size)
-      throw ArchiveError("压缩包已损坏，文件长度不符：" + PathToUtf8(archive_) + " 中的 " + item.name);
+    return read;
   }
 
- private:
+  // Stored and deflated entries, plain or with traditional encryption: libzip hands over the
+  // raw bytes and they are decrypted, inflated and checked here. libzip's own decryption
+  // calls zlib once per byte, which made reading a large bid several times slower.
+  std::uint64_t StreamDecoded(const ExtractItem& item, const zip_stat_t& st,
+                              const std::function<void(const char*, std::size_t)>& consume) {
+    ZipFilePtr in(zip_fopen_index(za_, item.index, ZIP_FL_ENCRYPTED));
+    if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
+    // Exactly the recorded raw length is read and never a byte past it: libzip checks the CRC
+    // of a stored entry's raw bytes when it reaches their end, which for an encrypted entry is
+    // the CRC of the wrong bytes.
+    std::uint64_t rawLeft = st.comp_size;
+    auto readRaw = [&](char* to, std::size_t size) -> std::size_t {
+      size = static_cast<std::size_t>(std::min<std::uint64_t>(size, rawLeft));
+      if (size == 0) return 0;
+      zip_int64_t got = zip_fread(in.get(), to, size);
+      if (got < 0) ThrowReadError(item, zip_error_code_zip(zip_file_get_error(in.get())));
+      if (got == 0) ThrowReadError(item, ZIP_ER_EOF);
+      rawLeft -= static_cast<std::uint64_t>(got);
+      return static_cast<std::size_t>(got);
+    };
+
+    std::optional<ZipCrypto> cipher;
+    if (st.encryption_method == ZIP_EM_TRAD_PKWARE) {
+      if (password_.empty()) ThrowReadError(item, ZIP_ER_NOPASSWD);
+      ZipCrypto::Header header{};
+      std::size_t got = 0;
+      while (got < header.size()) {
+        std::size_t n = readRaw(reinterpret_cast<char*>(header.data()) + got, header.size() - got);
+        if (n == 0) ThrowReadError(item, ZIP_ER_EOF);
+        got += n;
+      }
+      cipher.emplace(password_);
+      const unsigned char check = cipher->DecryptHeader(header);
+      // Writers take the check byte from the CRC, or from the time when a data descriptor
+      // follows the entry; the flag that tells which is not exposed, so either is accepted.
+      // A wrong password that slips through fails the CRC check below.
+      if (check != static_cast<unsigned char>(st.crc >> 24) && !(st.valid & ZIP_STAT_MTIME && check == TimeCheckByte(st.mtime)))
+        ThrowReadError(item, ZIP_ER_WRONGPASSWD);
+    }
+
+    std::optional<Inflater> inflater;
+    if (st.comp_method == ZIP_CM_DEFLATE) inflater.emplace();
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t produced = 0;
+    auto deliver = [&](const char* data, std::size_t size) {
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+      produced += size;
+      consume(data, size);
+    };
+    for (;;) {
+      const std::size_t got = readRaw(buffer_.data(), buffer_.size());
+      if (got == 0) break;
+      if (cipher) cipher->Decrypt(reinterpret_cast<unsigned char*>(buffer_.data()), got);
+      const std::uint64_t before = produced;
+      if (inflater) {
+        if (!inflater->Feed(buffer_.data(), got, inflated_, deliver)) ThrowReadError(item, ZIP_ER_COMPRESSED_DATA);
+      } else {
+        deliver(buffer_.data(), got);
+      }
+      Consumed(produced - before);
+    }
+    if (inflater && !inflater->Finished()) ThrowReadError(item, ZIP_ER_COMPRESSED_DATA);
+    int closeCode = zip_fclose(in.release());
+    if (closeCode != 0) ThrowReadError(item, closeCode);
+    if (static_cast<std::uint32_t>(crc) != st.crc) ThrowReadError(item, ZIP_ER_CRC);
+    return produced;
+  }
+
   zip_t* za_;
   const fs::path& archive_;
   const std::string& password_;
@@ -582,6 +646,7 @@ class ExtractionRun {
   std::uint64_t total_;
   std::uint64_t done_ = 0;
   std::vector<char> buffer_;
+  std::vector<char> inflated_ = std::vector<char>(kCopyChunk);
 };
 
 }  // namespace
@@ -590,16 +655,9 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
               const std::filesystem::path& target, const std::string& password, const OperationControl& control) {
   control.ThrowIfCancelled();
   std::vector<PackItem> items = CollectPackItems(files, baseFolder);
-
-  PackCallbacks callbacks;
-  callbacks.control = &control;
-  for (const PackItem& item : items) {
-    callbacks.before.push_back(callbacks.total);
-    callbacks.sizes.push_back(item.size);
-    callbacks.total += item.size;
-  }
-  callbacks.Report(0);
-  if (callbacks.failure) std::rethrow_exception(callbacks.failure);
+  std::uint64_t total = 0;
+  for (const PackItem& item : items) total += item.size;
+  control.Report(0, total);
 
   // Judging the files first also finds an unreadable one before the target is touched.
   for (PackItem& item : items) {
@@ -616,50 +674,31 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
                          (ec ? ec.message() : std::string("路径被文件占用")));
   }
 
-  if (items.empty()) {
-    WriteEmptyArchive(target);
-    FlushToDisk(target);
-    return true;
-  }
-
-  // ZIP_TRUNCATE leaves the old file alone until zip_close has written the new one beside it
-  // and renamed it over the target.
-  int openError = 0;
-  ZipPtr za(zip_open(LibzipPath(target).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
-  if (!za) throw ArchiveError("无法创建压缩包" + Quoted(target) + "：" + ErrorText(openError));
-
-  for (const PackItem& item : items) {
-    zip_source_t* source = zip_source_file(za.get(), LibzipPath(item.path).c_str(), 0, 0);
-    if (!source) ThrowPackError(za.get(), target, "无法读取文件" + Quoted(item.path) + "，未能写入压缩包");
-    EncodedName name = EncodeEntryName(item.name);
-    zip_int64_t index = zip_file_add(za.get(), name.bytes.c_str(), source, name.flags);
-    if (index < 0) {
-      zip_source_free(source);
-      ThrowPackError(za.get(), target, "无法把" + item.name + "加入压缩包");
+  // The archive is written under a name of its own and takes the target's place only when
+  // complete, so a failure leaves an existing target as it was.
+  const fs::path partial = UnusedNameBeside(target, ".tmp");
+  try {
+    ZipWriter writer(partial, PathToUtf8(target));
+    std::uint64_t done = 0;
+    for (const PackItem& item : items) {
+      EncodedName name = EncodeEntryName(item.name);
+      writer.Add({name.bytes, name.utf8Flag, item.path, item.store}, password, [&](std::size_t bytes) {
+        done += bytes;
+        control.Report(std::min(done, total), total);
+        control.ThrowIfCancelled();
+      });
     }
-    auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(za.get(), entry, item.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
-      ThrowPackError(za.get(), target, "无法设置压缩方式，压缩包");
-    if (!password.empty() && zip_file_set_encryption(za.get(), entry, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)
-      ThrowPackError(za.get(), target, "无法设置加密，压缩包");
+    writer.Finish();
+    std::error_code ec;
+    fs::rename(partial, target, ec);
+    if (ec) throw ArchiveError("无法写入压缩包" + Quoted(target) + "：" + ec.message());
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    throw;
   }
-
-  zip_register_progress_callback_with_state(za.get(), kProgressPrecision, OnPackProgress, nullptr, &callbacks);
-  zip_register_cancel_callback_with_state(za.get(), OnPackCancel, nullptr, &callbacks);
-
-  if (zip_close(za.get()) != 0) {
-    int code = zip_error_code_zip(zip_get_error(za.get()));
-    std::string why = zip_strerror(za.get());
-    za.reset();  // zip_discard: libzip has already removed its unfinished file
-    if (callbacks.failure) std::rethrow_exception(callbacks.failure);
-    if (code == ZIP_ER_CANCELLED) throw CancelledError();
-    throw ArchiveError("无法写入压缩包" + Quoted(target) + "：" + why);
-  }
-  (void)za.release();  // zip_close has freed the archive
-
-  FlushToDisk(target);
-  callbacks.Report(callbacks.total);
-  if (callbacks.failure) std::rethrow_exception(callbacks.failure);
+  FlushFolder(target);
+  control.Report(total, total);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "core/Archive.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/ZipWriter.h"
 #include "support/TestSupport.h"
 
 #if !defined(_WIN32)
@@ -419,6 +420,43 @@ TEST_F(ArchiveTest, PackingOverAnExistingTargetReplacesItCompletely) {
   EXPECT_EQ(TreeOf(scratch), (std::set<std::string>{"base/", "base/a.txt", "base/b.txt", "base/c.txt", "bid.zip"}));
 }
 
+// Archives past 4 GB or 65535 entries take the ZIP64 forms. The limits are lowered here so
+// that every form (large entry, late offset, many entries) appears in a small archive.
+TEST_F(ArchiveTest, Zip64FormsAreReadByOtherToolsAndByUs) {
+  REQUIRE_TOOL("unzip");
+  REQUIRE_TOOL("7z");
+  struct LoweredLimits {
+    detail::ZipLimits saved = detail::CurrentZipLimits();
+    LoweredLimits() { detail::CurrentZipLimits() = {4000, 3}; }
+    ~LoweredLimits() { detail::CurrentZipLimits() = saved; }
+  } lowered;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"config.xml", TextBytes(1500)},        // small, at the start
+      {"scan.pdf", RandomBytes(9000, 21)},    // larger than the limit, stored
+      {"boq.xml", TextBytes(12000)},          // larger than the limit, deflated
+      {"技术标/附件.txt", TextBytes(300)},     // small, at an offset past the limit
+  };
+  for (const std::string password : {"", kPassword.c_str()}) {
+    SCOPED_TRACE("password '" + password + "'");
+    const fs::path target = scratch / "big.zip";
+    ASSERT_TRUE(ZipFiles(Put(files), base, target, password));
+    ASSERT_NE(ReadFile(target).find(std::string("PK\x06\x06", 4)), std::string::npos) << "no ZIP64 end record";
+
+    const std::string p = password.empty() ? "" : " -P " + password;
+    auto tested = RunCommand("unzip -tq" + p + " " + Quote(target));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    auto seven = RunCommand("7z t -p" + (password.empty() ? std::string("x") : password) + " " + Quote(target));
+    EXPECT_EQ(seven.status, 0) << seven.output;
+
+    EXPECT_EQ(ListArchiveEntries(target),
+              (std::vector<std::string>{"config.xml", "scan.pdf", "boq.xml", "技术标/附件.txt"}));
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    ASSERT_TRUE(UnzipAll(target, out, "*.*", password));
+    ExpectSameFiles(out, files);
+  }
+}
+
 TEST_F(ArchiveTest, NothingToPackGivesAnEmptyArchive) {
   const fs::path target = scratch / "bid.zip";
   Put({{"a.txt", "a"}});
@@ -706,6 +744,17 @@ TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
   WriteFile(damaged, damagedBytes);
   const fs::path notZip = scratch / "notzip.zip";
   WriteFile(notZip, TextBytes(5000));
+  // Under a password the data is decrypted before it is inflated and checked: damage in the
+  // stored scan and in the deflated text must both be caught.
+  const std::string lockedBytes = ReadFile(locked);
+  auto damage = [&](const char* name, std::size_t at) {
+    std::string bytes = lockedBytes;
+    for (std::size_t i = 0; i < 16; ++i) bytes[at + i] ^= 0x5A;
+    WriteFile(scratch / name, bytes);
+    return scratch / name;
+  };
+  const fs::path damagedStored = damage("damaged-stored.zip", lockedBytes.size() / 4);
+  const fs::path damagedDeflated = damage("damaged-deflated.zip", lockedBytes.size() - 2000);
 
   struct Case {
     const char* label;
@@ -718,6 +767,7 @@ TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
       {"truncated", truncated, "", "truncated.zip"},
       {"damaged data", damaged, "", "damaged.zip"},
       {"not a zip", notZip, "", "notzip.zip"},
+      {"damaged stored entry under password", damagedStored, kPassword, "damaged-stored.zip"},
       {"wrong password", locked, "wrong", "locked.zip"},
       {"no password", locked, "", "locked.zip"},
   };
@@ -734,8 +784,19 @@ TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
     }
     // An entry that fails half-way leaves neither a part of itself nor a damaged old file.
     EXPECT_EQ(TreeOf(out), std::set<std::string>{"scan.pdf"});
-    EXPECT_EQ(ReadFile(out / "scan.pdf"), "from an earlier extraction");
+    EXPECT_TRUE(ReadFile(out / "scan.pdf") == "from an earlier extraction");
   }
+  // The text comes after the scan: the scan is unpacked, the damaged text is not.
+  const fs::path out = scratch / "out";
+  fs::remove_all(out);
+  try {
+    UnzipAll(damagedDeflated, out, "*.*", kPassword);
+    ADD_FAILURE() << "no error for damaged deflated entry";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("damaged-deflated.zip"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(TreeOf(out), std::set<std::string>{"scan.pdf"});
+
   EXPECT_THROW(ListArchiveEntries(scratch / "missing.zip"), ArchiveError);
   EXPECT_THROW(ListArchiveEntries(truncated), ArchiveError);
   EXPECT_THROW(ListArchiveEntries(notZip), ArchiveError);

@@ -1,0 +1,356 @@
+#include "core/ZipWriter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "core/ZipCrypto.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+ZipLimits& CurrentZipLimits() {
+  static ZipLimits limits;
+  return limits;
+}
+}  // namespace detail
+
+namespace {
+
+// Pieces small enough that the progress bar moves smoothly over a file of a few megabytes.
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::uint32_t kLocalSignature = 0x04034b50u;
+constexpr std::uint32_t kCentralSignature = 0x02014b50u;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50u;
+constexpr std::uint32_t kEndSignature = 0x06054b50u;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50u;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50u;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kFlagEncrypted = 1u << 0;
+constexpr std::uint16_t kFlagDescriptor = 1u << 3;
+constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+constexpr std::uint16_t kMethodStore = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kVersionBasic = 20;
+constexpr std::uint16_t kVersionZip64 = 45;
+// Made on UNIX by a writer of format 6.3, as libzip marks its archives; the entries' UNIX
+// mode lives in the upper half of the external attributes.
+constexpr std::uint16_t kVersionMadeBy = (3u << 8) | 63u;
+constexpr std::uint32_t kRegularFileMode = 0100644u;
+
+// Little-endian fields appended to a byte string.
+class Bytes {
+ public:
+  Bytes& U16(std::uint32_t v) {
+    text += static_cast<char>(v & 0xFFu);
+    text += static_cast<char>((v >> 8) & 0xFFu);
+    return *this;
+  }
+  Bytes& U32(std::uint32_t v) { return U16(v & 0xFFFFu).U16(v >> 16); }
+  Bytes& U64(std::uint64_t v) {
+    return U32(static_cast<std::uint32_t>(v & 0xFFFFFFFFu)).U32(static_cast<std::uint32_t>(v >> 32));
+  }
+  Bytes& Raw(const std::string& bytes) {
+    text += bytes;
+    return *this;
+  }
+  std::string text;
+};
+
+struct DosStamp {
+  std::uint16_t time = 0;
+  std::uint16_t date = (1u << 5) | 1u;  // 1980-01-01
+};
+
+// The file's modification time in local time, as ZIP tools record it.
+DosStamp DosStampOf(const fs::path& file) {
+  std::time_t seconds = 0;
+#if defined(_WIN32)
+  struct _stat64 st;
+  if (_wstat64(file.c_str(), &st) == 0) seconds = st.st_mtime;
+  std::tm local{};
+  if (localtime_s(&local, &seconds) != 0) return {};
+#else
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0) seconds = st.st_mtime;
+  std::tm local{};
+  if (!localtime_r(&seconds, &local)) return {};
+#endif
+  if (local.tm_year < 80) return {};
+  const int year = std::min(local.tm_year - 80, 127);
+  DosStamp stamp;
+  stamp.time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  stamp.date = static_cast<std::uint16_t>(year << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  return stamp;
+}
+
+std::string Quoted(const std::string& name) { return "“" + name + "”"; }
+
+class InputFile {
+ public:
+  explicit InputFile(const fs::path& path) {
+#if defined(_WIN32)
+    file_ = _wfopen(path.c_str(), L"rb");
+#else
+    file_ = std::fopen(path.c_str(), "rb");
+#endif
+    if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  ~InputFile() {
+    if (file_) std::fclose(file_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  bool IsOpen() const { return file_ != nullptr; }
+  // Bytes read; 0 at the end. Throws on a read error.
+  std::size_t Read(char* buffer, std::size_t size, const fs::path& path) {
+    std::size_t got = std::fread(buffer, 1, size, file_);
+    if (got < size && std::ferror(file_)) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(path)));
+    return got;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// Raw deflate as a ZIP entry holds it.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw ArchiveError("无法初始化压缩：zlib 出错");
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Compresses a piece of input and hands on every full or final piece of output.
+  template <typename Sink>
+  void Feed(const char* data, std::size_t size, bool last, std::vector<char>& out, Sink&& sink) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream_.avail_out = static_cast<uInt>(out.size());
+      const int rc = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) throw ArchiveError("压缩出错：zlib 出错");
+      const std::size_t produced = out.size() - stream_.avail_out;
+      if (produced) sink(out.data(), produced);
+      if (last ? rc == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0) break;
+    }
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+}  // namespace
+
+struct ZipWriter::Written {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t versionNeeded = kVersionBasic;
+  DosStamp stamp;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+ZipWriter::ZipWriter(const fs::path& file, std::string shownName)
+    : shownName_(std::move(shownName)), in_(kChunk), deflated_(kChunk) {
+#if defined(_WIN32)
+  out_ = _wfopen(file.c_str(), L"wb");
+#else
+  out_ = std::fopen(file.c_str(), "wb");
+#endif
+  if (!out_) ThrowWriteError(errno);
+  std::setvbuf(out_, nullptr, _IOFBF, 4 * kChunk);
+}
+
+ZipWriter::~ZipWriter() {
+  if (out_) std::fclose(out_);
+}
+
+void ZipWriter::ThrowWriteError(int err) const {
+  throw ArchiveError("无法写入压缩包" + Quoted(shownName_) + "：" + std::generic_category().message(err));
+}
+
+void ZipWriter::Put(const void* data, std::size_t size) {
+  if (std::fwrite(data, 1, size, out_) != size) ThrowWriteError(errno);
+  position_ += size;
+}
+
+// Fills in a header field that is known only after the entry's data, then carries on at the end.
+void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
+#if defined(_WIN32)
+  auto seek = [&](std::uint64_t to) { return _fseeki64(out_, static_cast<__int64>(to), SEEK_SET); };
+#else
+  auto seek = [&](std::uint64_t to) { return fseeko(out_, static_cast<off_t>(to), SEEK_SET); };
+#endif
+  if (std::fflush(out_) != 0 || seek(offset) != 0) ThrowWriteError(errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) ThrowWriteError(errno);
+  if (std::fflush(out_) != 0 || seek(position_) != 0) ThrowWriteError(errno);
+}
+
+void ZipWriter::Add(const Entry& entry, const std::string& password,
+                    const std::function<void(std::size_t)>& consumed) {
+  const detail::ZipLimits& limits = detail::CurrentZipLimits();
+  InputFile input(entry.source);
+  if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
+  std::error_code ec;
+  const std::uint64_t expected = fs::file_size(entry.source, ec);
+  if (ec) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
+
+  Written w;
+  w.name = entry.nameBytes;
+  w.offset = position_;
+  w.stamp = DosStampOf(entry.source);
+  w.method = entry.store ? kMethodStore : kMethodDeflate;
+  const bool encrypted = !password.empty();
+  w.flags = static_cast<std::uint16_t>((encrypted ? kFlagEncrypted | kFlagDescriptor : 0) |
+                                       (entry.utf8Flag ? kFlagUtf8 : 0));
+  // Deflate can outgrow its input by a few bytes per block, so an entry near the limit
+  // gets the large form from the start: its header is written before its size is known.
+  const bool zip64 = expected + expected / 256 + 64 >= limits.size32;
+  if (zip64 || w.offset >= limits.size32) w.versionNeeded = kVersionZip64;
+
+  Bytes local;
+  local.U32(kLocalSignature).U16(w.versionNeeded).U16(w.flags).U16(w.method).U16(w.stamp.time).U16(w.stamp.date);
+  local.U32(0).U32(zip64 ? 0xFFFFFFFFu : 0).U32(zip64 ? 0xFFFFFFFFu : 0);
+  local.U16(static_cast<std::uint32_t>(w.name.size())).U16(zip64 ? 20 : 0).Raw(w.name);
+  if (zip64) local.U16(kZip64ExtraId).U16(16).U64(0).U64(0);
+  Put(local.text.data(), local.text.size());
+  const std::uint64_t dataStart = position_;
+
+  std::optional<ZipCrypto> cipher;
+  if (encrypted) {
+    cipher.emplace(password);
+    // With a data descriptor the CRC is not known up front; readers then compare the check
+    // byte with the high byte of the time instead.
+    ZipCrypto::Header header = cipher->EncryptHeader(static_cast<unsigned char>(w.stamp.time >> 8));
+    Put(header.data(), header.size());
+  }
+  auto emit = [&](char* data, std::size_t size) {
+    if (cipher) cipher->Encrypt(reinterpret_cast<unsigned char*>(data), size);
+    Put(data, size);
+  };
+
+  std::optional<Deflater> deflater;
+  if (!entry.store) deflater.emplace();
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (;;) {
+    const std::size_t got = input.Read(in_.data(), in_.size(), entry.source);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(in_.data()), got);
+    w.size += got;
+    const bool last = got < in_.size();
+    if (deflater)
+      deflater->Feed(in_.data(), got, last, deflated_, emit);
+    else if (got)
+      emit(in_.data(), got);
+    if (got) consumed(got);
+    if (last) break;
+  }
+  w.crc = static_cast<std::uint32_t>(crc);
+  w.compressed = position_ - dataStart;
+  if (!zip64 && (w.size >= limits.size32 || w.compressed >= limits.size32))
+    throw ArchiveError("文件在打包时变大，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
+
+  if (encrypted) {
+    Bytes descriptor;
+    descriptor.U32(kDescriptorSignature).U32(w.crc);
+    if (zip64)
+      descriptor.U64(w.compressed).U64(w.size);
+    else
+      descriptor.U32(static_cast<std::uint32_t>(w.compressed)).U32(static_cast<std::uint32_t>(w.size));
+    Put(descriptor.text.data(), descriptor.text.size());
+  }
+  // Readers that go by the local headers alone find the real values there too.
+  Bytes sizes;
+  sizes.U32(w.crc);
+  if (zip64) {
+    PatchAt(w.offset + 14, sizes.text);
+    Bytes extra;
+    extra.U64(w.size).U64(w.compressed);
+    PatchAt(w.offset + 30 + w.name.size() + 4, extra.text);
+  } else {
+    sizes.U32(static_cast<std::uint32_t>(w.compressed)).U32(static_cast<std::uint32_t>(w.size));
+    PatchAt(w.offset + 14, sizes.text);
+  }
+  entries_.push_back(std::move(w));
+}
+
+void ZipWriter::Finish() {
+  const detail::ZipLimits& limits = detail::CurrentZipLimits();
+  const std::uint64_t directoryStart = position_;
+  for (const Written& w : entries_) {
+    Bytes extra;
+    const bool bigSize = w.size >= limits.size32, bigCompressed = w.compressed >= limits.size32,
+               bigOffset = w.offset >= limits.size32;
+    if (bigSize) extra.U64(w.size);
+    if (bigCompressed) extra.U64(w.compressed);
+    if (bigOffset) extra.U64(w.offset);
+    Bytes central;
+    central.U32(kCentralSignature).U16(kVersionMadeBy).U16(w.versionNeeded).U16(w.flags).U16(w.method);
+    central.U16(w.stamp.time).U16(w.stamp.date).U32(w.crc);
+    central.U32(bigCompressed ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.compressed));
+    central.U32(bigSize ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.size));
+    central.U16(static_cast<std::uint32_t>(w.name.size()));
+    central.U16(extra.text.empty() ? 0 : static_cast<std::uint32_t>(extra.text.size() + 4));
+    central.U16(0).U16(0).U16(0).U32(kRegularFileMode << 16);
+    central.U32(bigOffset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.offset));
+    central.Raw(w.name);
+    if (!extra.text.empty())
+      central.U16(kZip64ExtraId).U16(static_cast<std::uint32_t>(extra.text.size())).Raw(extra.text);
+    Put(central.text.data(), central.text.size());
+  }
+  const std::uint64_t directorySize = position_ - directoryStart;
+  const std::uint64_t count = entries_.size();
+  const bool zip64 = count >= limits.count16 || directoryStart >= limits.size32 || directorySize >= limits.size32;
+
+  Bytes end;
+  if (zip64) {
+    const std::uint64_t zip64End = position_;
+    end.U32(kZip64EndSignature).U64(44).U16(kVersionMadeBy).U16(kVersionZip64).U32(0).U32(0);
+    end.U64(count).U64(count).U64(directorySize).U64(directoryStart);
+    end.U32(kZip64LocatorSignature).U32(0).U64(zip64End).U32(1);
+  }
+  const std::uint32_t shortCount = zip64 ? 0xFFFFu : static_cast<std::uint32_t>(count);
+  end.U32(kEndSignature).U16(0).U16(0).U16(shortCount).U16(shortCount);
+  end.U32(zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directorySize));
+  end.U32(zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directoryStart));
+  end.U16(0);
+  Put(end.text.data(), end.text.size());
+
+  if (std::fflush(out_) != 0) ThrowWriteError(errno);
+#if defined(_WIN32)
+  if (_commit(_fileno(out_)) != 0) ThrowWriteError(errno);
+#else
+  // The bid is usually handed in soon after packing: it must survive a power cut.
+  if (::fsync(fileno(out_)) != 0) ThrowWriteError(errno);
+#endif
+  const int rc = std::fclose(std::exchange(out_, nullptr));
+  if (rc != 0) ThrowWriteError(errno);
+}
+
+}  // namespace tbm

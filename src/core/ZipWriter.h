@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tbm {
+
+// Writes a ZIP archive front to back in one pass: each entry streamed from its file (stored or
+// deflated, optionally with traditional PKWARE encryption), then the central directory.
+// Sizes past 4 GB and more than 65535 entries take the ZIP64 forms. Encrypted entries carry a
+// data descriptor and take their check byte from the modification time, as Info-ZIP and
+// libzip write them, so the data is encrypted as it is read. Every failure throws
+// ArchiveError naming `shownName`; the caller removes the unfinished file.
+class ZipWriter {
+ public:
+  ZipWriter(const std::filesystem::path& file, std::string shownName);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  struct Entry {
+    std::string nameBytes;  // as stored: GBK, or UTF-8 with utf8Flag
+    bool utf8Flag = false;
+    std::filesystem::path source;
+    bool store = false;
+  };
+  // Streams source into the archive. consumed(n) is called after each piece of n input
+  // bytes; it may throw to stop (for cancelling).
+  void Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed);
+
+  // Writes the central directory and end records and flushes the file to disk.
+  void Finish();
+
+ private:
+  struct Written;
+  void Put(const void* data, std::size_t size);
+  void PatchAt(std::uint64_t offset, const std::string& bytes);
+  [[noreturn]] void ThrowWriteError(int err) const;
+
+  std::FILE* out_ = nullptr;
+  std::string shownName_;
+  std::uint64_t position_ = 0;
+  std::vector<Written> entries_;
+  std::vector<char> in_;
+  std::vector<char> deflated_;
+};
+
+namespace detail {
+// The sizes and offsets from which the ZIP64 forms are written; lowered by tests so that the
+// forms can be checked on small archives.
+struct ZipLimits {
+  std::uint64_t size32 = 0xFFFFFFFFu;
+  std::uint64_t count16 = 0xFFFFu;
+};
+ZipLimits& CurrentZipLimits();
+}  // namespace detail
+
+}  // namespace tbm
