@@ -21,6 +21,7 @@
 
 #include "core/Errors.h"
 #include "core/Gbk.h"
+#include "core/Parallel.h"
 #include "core/Paths.h"
 #include "core/ZipCrypto.h"
 #include "core/ZipWriter.h"
@@ -46,6 +47,10 @@ constexpr std::size_t kCopyChunk = 256 * 1024;
 // ones by two samples (see ShouldStoreEntry).
 constexpr std::uint64_t kExactTrialLimit = 1024 * 1024;
 constexpr std::uint64_t kSampleSize = 256 * 1024;
+
+// Below this many bytes an archive is unpacked by one thread: starting more costs more than
+// it saves.
+constexpr std::uint64_t kParallelMinimum = 16 * 1024 * 1024;
 
 struct ZipDiscarder {
   void operator()(zip_t* za) const {
@@ -479,14 +484,13 @@ unsigned char TimeCheckByte(std::time_t mtime) {
 
 class ExtractionRun {
  public:
-  ExtractionRun(zip_t* za, const fs::path& archive, const std::string& password, const OperationControl& control,
-                std::uint64_t total)
-      : za_(za), archive_(archive), password_(password), control_(control), total_(total), buffer_(kCopyChunk) {}
-
-  void Start() { control_.Report(0, total_); }
+  // consumed(n) is told of every n bytes read; it reports progress and throws to stop.
+  ExtractionRun(zip_t* za, const fs::path& archive, const std::string& password,
+                std::function<void(std::uint64_t)> consumed)
+      : za_(za), archive_(archive), password_(password), consumed_(std::move(consumed)), buffer_(kCopyChunk) {}
 
   void Extract(const ExtractItem& item) {
-    control_.ThrowIfCancelled();
+    consumed_(0);
     fs::path partial = UnusedNameBeside(item.target, ".part");
     try {
       CopyEntry(item, partial);
@@ -502,8 +506,6 @@ class ExtractionRun {
       throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + ec.message());
     }
   }
-
-  void Finish() { control_.Report(total_, total_); }
 
  private:
   [[noreturn]] void ThrowReadError(const ExtractItem& item, int code) {
@@ -545,11 +547,7 @@ class ExtractionRun {
   }
 
  private:
-  void Consumed(std::uint64_t bytes) {
-    done_ += bytes;
-    control_.Report(std::min(done_, total_), total_);
-    control_.ThrowIfCancelled();
-  }
+  void Consumed(std::uint64_t bytes) { consumed_(bytes); }
 
   // Other methods and ciphers (rare in bids) are left to libzip.
   std::uint64_t StreamThroughLibzip(const ExtractItem& item,
@@ -642,9 +640,7 @@ class ExtractionRun {
   zip_t* za_;
   const fs::path& archive_;
   const std::string& password_;
-  const OperationControl& control_;
-  std::uint64_t total_;
-  std::uint64_t done_ = 0;
+  std::function<void(std::uint64_t)> consumed_;
   std::vector<char> buffer_;
   std::vector<char> inflated_ = std::vector<char>(kCopyChunk);
 };
@@ -729,23 +725,35 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
   }
 
   if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
-
-  ExtractionRun run(za.get(), archive, password, control, total);
-  run.Start();
+  // Folders first, in archive order, so that the files can then be written by several
+  // threads without racing to create the same folder.
+  std::vector<const ExtractItem*> files;
   for (const ExtractItem& item : items) {
-    if (item.folder) {
-      EnsureFoldersBelow(baseFolder, item.target);
-      continue;
-    }
-    EnsureFoldersBelow(baseFolder, item.target.parent_path());
-    run.Extract(item);
+    EnsureFoldersBelow(baseFolder, item.folder ? item.target : item.target.parent_path());
+    if (!item.folder) files.push_back(&item);
   }
-  run.Finish();
+
+  // Decrypting is the slow part of unpacking a bid and runs one entry per thread; each thread
+  // reads through an archive handle of its own.
+  SharedProgress progress(control, total);
+  control.Report(0, total);
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = total < kParallelMinimum ? 1 : std::min<unsigned>(WorkerCount(), files.size());
+  RunWorkers(workers, [&](const std::atomic<bool>& stop) {
+    ZipPtr own = workers > 1 ? OpenForReading(archive) : nullptr;
+    ExtractionRun run(own ? own.get() : za.get(), archive, password, [&](std::uint64_t bytes) {
+      if (bytes) progress.Add(bytes);
+      control.ThrowIfCancelled();
+      if (stop) throw CancelledError();
+    });
+    for (std::size_t i = next++; i < files.size() && !stop; i = next++) run.Extract(*files[i]);
+  });
+  control.Report(total, total);
   return true;
 }
 
 void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
-                        const OperationControl& control) {
+                        const OperationControl& control, const EntryFilter& wanted) {
   control.ThrowIfCancelled();
   ZipPtr za = OpenForReading(archive);
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -756,18 +764,23 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
     ExtractItem item;
     item.index = i;
     item.name = DecodeEntryName(za.get(), i);
-    if (item.name.empty() || item.name.back() == '/') continue;
+    if (item.name.empty() || item.name.back() == '/' || (wanted && !wanted(item.name))) continue;
     item.size = EntrySize(za.get(), i, archive, item.name);
     total += item.size;
     items.push_back(std::move(item));
   }
-  ExtractionRun run(za.get(), archive, password, control, total);
-  run.Start();
+  control.Report(0, total);
+  std::uint64_t done = 0;
+  ExtractionRun run(za.get(), archive, password, [&](std::uint64_t bytes) {
+    done += bytes;
+    control.Report(std::min(done, total), total);
+    control.ThrowIfCancelled();
+  });
   for (const ExtractItem& item : items) {
     run.Stream(item, [&](const char* data, std::size_t size) { sink(item.name, data, size); });
     sink(item.name, nullptr, 0);
   }
-  run.Finish();
+  control.Report(total, total);
 }
 
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {

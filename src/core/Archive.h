@@ -34,10 +34,12 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
 
 // Reads every file entry in archive order without writing anything: its bytes go to sink in
 // chunks (name, data, size), then sink is called once more with nullptr and 0 when the entry
-// is complete and its password, CRC and length checked. Throws ArchiveError, CancelledError.
+// is complete and its password, CRC and length checked. When `wanted` is given, only the
+// entries it accepts are read. Throws ArchiveError, CancelledError.
 using EntrySink = std::function<void(const std::string& name, const char* data, std::size_t size)>;
+using EntryFilter = std::function<bool(const std::string& name)>;
 void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
-                        const OperationControl& control = {});
+                        const OperationControl& control = {}, const EntryFilter& wanted = {});
 
 // Names of the entries (UTF-8, "/" separators) in archive order; throws ArchiveError.
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive);

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <ctime>
 #include <optional>
 #include <system_error>
@@ -165,6 +170,134 @@ class Deflater {
 
 }  // namespace
 
+// The archive file, written by a thread of its own: copying the bytes into the system's
+// file cache costs about a third as much as encrypting them, and is done meanwhile. Pieces
+// are written in the order given; errors are the system's error numbers, reported at the
+// next call.
+class ZipOutput {
+ public:
+  explicit ZipOutput(std::FILE* file) : file_(file), thread_([this] { Run(); }) {}
+  ~ZipOutput() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (file_) std::fclose(file_);
+  }
+  ZipOutput(const ZipOutput&) = delete;
+  ZipOutput& operator=(const ZipOutput&) = delete;
+
+  int Append(const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      if (current_.capacity() < kPiece) current_.reserve(kPiece);
+      const std::size_t n = std::min(size, kPiece - current_.size());
+      current_.insert(current_.end(), bytes, bytes + n);
+      bytes += n, size -= n;
+      if (current_.size() == kPiece) {
+        if (int err = Hand(std::move(current_))) return err;
+        current_ = TakeSpare();
+      }
+    }
+    return 0;
+  }
+
+  // Writes bytes at an earlier offset, then carries on at the end.
+  int WriteAt(std::uint64_t offset, std::uint64_t end, const std::string& bytes) {
+    if (int err = Drain()) return err;
+    if (std::fflush(file_) != 0 || Seek(offset) != 0) return errno;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return errno;
+    if (std::fflush(file_) != 0 || Seek(end) != 0) return errno;
+    return 0;
+  }
+
+  // Writes everything, makes it survive a power cut and closes the file.
+  int Close() {
+    if (int err = Drain()) return err;
+    if (std::fflush(file_) != 0) return errno;
+#if defined(_WIN32)
+    if (_commit(_fileno(file_)) != 0) return errno;
+#else
+    if (::fsync(fileno(file_)) != 0) return errno;
+#endif
+    if (std::fclose(std::exchange(file_, nullptr)) != 0) return errno;
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1024 * 1024;
+  static constexpr std::size_t kQueued = 4;
+
+  int Seek(std::uint64_t to) {
+#if defined(_WIN32)
+    return _fseeki64(file_, static_cast<__int64>(to), SEEK_SET);
+#else
+    return fseeko(file_, static_cast<off_t>(to), SEEK_SET);
+#endif
+  }
+
+  int Hand(std::vector<char>&& piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return error_ || queue_.size() < kQueued; });
+    if (error_) return error_;
+    queue_.push_back(std::move(piece));
+    changed_.notify_all();
+    return 0;
+  }
+
+  std::vector<char> TakeSpare() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<char> piece = std::move(spare_.back());
+    spare_.pop_back();
+    piece.clear();
+    return piece;
+  }
+
+  int Drain() {
+    if (!current_.empty()) {
+      if (int err = Hand(std::move(current_))) return err;
+      current_ = TakeSpare();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return error_ || (queue_.empty() && !busy_); });
+    return error_;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<char> piece = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      const bool written = std::fwrite(piece.data(), 1, piece.size(), file_) == piece.size();
+      const int err = written ? 0 : (errno ? errno : EIO);
+      lock.lock();
+      busy_ = false;
+      if (err && !error_) error_ = err;
+      if (error_) queue_.clear();
+      spare_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+  }
+
+  std::FILE* file_;
+  std::vector<char> current_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> spare_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
 struct ZipWriter::Written {
   std::string name;
   std::uint16_t flags = 0;
@@ -180,37 +313,30 @@ struct ZipWriter::Written {
 ZipWriter::ZipWriter(const fs::path& file, std::string shownName)
     : shownName_(std::move(shownName)), in_(kChunk), deflated_(kChunk) {
 #if defined(_WIN32)
-  out_ = _wfopen(file.c_str(), L"wb");
+  std::FILE* opened = _wfopen(file.c_str(), L"wb");
 #else
-  out_ = std::fopen(file.c_str(), "wb");
+  std::FILE* opened = std::fopen(file.c_str(), "wb");
 #endif
-  if (!out_) ThrowWriteError(errno);
-  std::setvbuf(out_, nullptr, _IOFBF, 4 * kChunk);
+  if (!opened) ThrowWriteError(errno);
+  // Pieces arrive whole from the output thread: the stream's own buffer would only copy them.
+  std::setvbuf(opened, nullptr, _IONBF, 0);
+  out_ = std::make_unique<ZipOutput>(opened);
 }
 
-ZipWriter::~ZipWriter() {
-  if (out_) std::fclose(out_);
-}
+ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::ThrowWriteError(int err) const {
   throw ArchiveError("无法写入压缩包" + Quoted(shownName_) + "：" + std::generic_category().message(err));
 }
 
 void ZipWriter::Put(const void* data, std::size_t size) {
-  if (std::fwrite(data, 1, size, out_) != size) ThrowWriteError(errno);
+  if (int err = out_->Append(data, size)) ThrowWriteError(err);
   position_ += size;
 }
 
-// Fills in a header field that is known only after the entry's data, then carries on at the end.
+// Fills in a header field that is known only after the entry's data.
 void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
-#if defined(_WIN32)
-  auto seek = [&](std::uint64_t to) { return _fseeki64(out_, static_cast<__int64>(to), SEEK_SET); };
-#else
-  auto seek = [&](std::uint64_t to) { return fseeko(out_, static_cast<off_t>(to), SEEK_SET); };
-#endif
-  if (std::fflush(out_) != 0 || seek(offset) != 0) ThrowWriteError(errno);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) ThrowWriteError(errno);
-  if (std::fflush(out_) != 0 || seek(position_) != 0) ThrowWriteError(errno);
+  if (int err = out_->WriteAt(offset, position_, bytes)) ThrowWriteError(err);
 }
 
 void ZipWriter::Add(const Entry& entry, const std::string& password,
@@ -342,15 +468,7 @@ void ZipWriter::Finish() {
   end.U16(0);
   Put(end.text.data(), end.text.size());
 
-  if (std::fflush(out_) != 0) ThrowWriteError(errno);
-#if defined(_WIN32)
-  if (_commit(_fileno(out_)) != 0) ThrowWriteError(errno);
-#else
-  // The bid is usually handed in soon after packing: it must survive a power cut.
-  if (::fsync(fileno(out_)) != 0) ThrowWriteError(errno);
-#endif
-  const int rc = std::fclose(std::exchange(out_, nullptr));
-  if (rc != 0) ThrowWriteError(errno);
+  if (int err = out_->Close()) ThrowWriteError(err);
 }
 
 }  // namespace tbm

@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tbm {
+
+class ZipOutput;
 
 // Writes a ZIP archive front to back in one pass: each entry streamed from its file (stored or
 // deflated, optionally with traditional PKWARE encryption), then the central directory.
@@ -40,7 +42,7 @@ class ZipWriter {
   void PatchAt(std::uint64_t offset, const std::string& bytes);
   [[noreturn]] void ThrowWriteError(int err) const;
 
-  std::FILE* out_ = nullptr;
+  std::unique_ptr<ZipOutput> out_;
   std::string shownName_;
   std::uint64_t position_ = 0;
   std::vector<Written> entries_;

@@ -228,20 +228,13 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   SaveXmlDoc(*records, bid.FCAInfoFile);
 
   SetAttr(bid.TBS, "TBSLX", "TBS");
-  OperationControl hashing = steps.Next(content);
-  std::uint64_t hashed = 0;
+  const std::vector<std::string> digests = HashFiles(linkedFiles, 3, steps.Next(content));
   for (size_t i = 0; i < linked.size(); ++i) {
-    const std::uint64_t size = FileSizeOf(linkedFiles[i]);
-    OperationControl one;
-    one.cancel = control.cancel;
-    one.progress = [&](std::uint64_t d, std::uint64_t) { hashing.Report(hashed + d, content); };
-    const std::string digest = HashFile(linkedFiles[i], 3, one);
-    hashed += size;
-    auto signature = signer.Sign(digest);
+    auto signature = signer.Sign(digests[i]);
     if (!signature) return std::nullopt;
-    SetAttr(linked[i], "MD5", digest);
+    SetAttr(linked[i], "MD5", digests[i]);
     SetAttr(linked[i], "QMXX", *signature);
-    SetAttr(linked[i], "fnWjdx", static_cast<long long>(size));
+    SetAttr(linked[i], "fnWjdx", static_cast<long long>(FileSizeOf(linkedFiles[i])));
   }
   bid.SaveConfig();
   ui.Pause(500ms);

@@ -14,6 +14,7 @@
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
+#include "core/Parallel.h"
 #include "core/Paths.h"
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
@@ -41,6 +42,10 @@ std::vector<std::string> ReadLines(const fs::path& file) {
   }
   return lines;
 }
+
+// The inner package's members that are kept to be read; the others are only measured.
+const std::set<std::string> kInnerKept = {"config.xml", "CAInfo.xml", "config.sign", "tbxy.xml",
+                                          "tbxy.sign",  "pbbf.xml",   "pbbf.sign"};
 
 struct EntryFacts {
   std::uint64_t size = 0;
@@ -84,26 +89,71 @@ class Verifier {
 
   void Check(const fs::path& formal) {
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
+    const std::string outerPassword = plain ? "" : App().ArchivePassword();
     const fs::path outer = ScratchFolder();
-    // The small members are kept to be read; the inner package is only measured, and kept
-    // only when no copy of it is at hand.
+    const fs::path folder = ScratchFolder();
+    // The small members are read first and kept: the index names the inner package and
+    // carries its password. The inner package is only measured, and kept only when no copy
+    // of it is at hand.
     const std::set<std::string> kept = {"BsPack_all.xml", "config.xml", "CAInfo.xml", "config.sign"};
+    auto isKept = [&](const std::string& name) { return kept.count(name) > 0; };
     std::map<std::string, EntryFacts> outerFacts;
     try {
-      Read(formal, plain ? "" : App().ArchivePassword(), outer,
-           [&](const std::string& name) { return kept.count(name) > 0 || !innerCopy_; }, outerFacts);
+      Read(formal, outerPassword, outer, isKept, outerFacts, control_, isKept);
     } catch (const ArchiveError& e) {
       Add("外层文件包解压", false, e.what());
       return;
     }
-    Add("外层文件包解压", true, plain ? "无密码" : "固定密码");
 
     auto index = NewXmlDoc("QVRDZBS_PACKAGE");
-    if (!LoadXmlDoc(*index, outer / "BsPack_all.xml", false, nullptr)) {
+    const bool indexRead = LoadXmlDoc(*index, outer / "BsPack_all.xml", false, nullptr);
+    XmlNode sub = indexRead ? RootOf(*index).child("SubPackage") : XmlNode();
+    const std::string innerName = Attr(sub, "WJM");
+    const std::string sealed = Attr(sub, "CustomFilePwd");
+    std::optional<std::string> password;
+    if (plain)
+      password = "";
+    else if (sub && !sealed.empty())
+      password = OpenPackagePassword(key_, sealed, ui_);
+
+    // The rest of the outer layer, and with a copy at hand the inner package at the same
+    // time: both are decrypted byte by byte, which takes one core each.
+    std::optional<std::string> outerError, innerError, copyDigest;
+    auto readOuter = [&](const OperationControl& control) {
+      try {
+        Read(formal, outerPassword, outer, [&](const std::string& name) { return name == innerName && !innerCopy_; },
+             outerFacts, control, [&](const std::string& name) { return !isKept(name); });
+      } catch (const ArchiveError& e) {
+        outerError = e.what();
+      }
+    };
+    auto readInner = [&](const fs::path& innerFile, const OperationControl& control) {
+      try {
+        if (innerCopy_) copyDigest = HashFile(*innerCopy_, 3, control);
+        Read(innerFile, *password, folder, [&](const std::string& name) { return kInnerKept.count(name) > 0; },
+             innerFacts_, control);
+      } catch (const ArchiveError& e) {
+        innerError = e.what();
+      }
+    };
+    const bool innerInParallel = innerCopy_ && password && (plain || !password->empty());
+    if (innerInParallel) {
+      CombinedProgress progress(control_, 2);
+      OperationControl outerControl = progress.Part(0), innerControl = progress.Part(1);
+      RunTogether([&] { readOuter(outerControl); }, [&] { readInner(*innerCopy_, innerControl); });
+    } else {
+      readOuter(control_);
+    }
+    if (outerError) {
+      Add("外层文件包解压", false, *outerError);
+      return;
+    }
+    Add("外层文件包解压", true, plain ? "无密码" : "固定密码");
+
+    if (!indexRead) {
       Add("索引 BsPack_all.xml", false, "缺少或无法读取");
       return;
     }
-    XmlNode sub = RootOf(*index).child("SubPackage");
     if (!Add("索引 BsPack_all.xml", sub && Attr(RootOf(*index), "SubPkgNum") == "1",
              sub ? "SubPkgNum=" + Attr(RootOf(*index), "SubPkgNum") : "缺少 SubPackage"))
       return;
@@ -111,7 +161,6 @@ class Verifier {
     const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     const std::string packageId = Attr(RootOf(*index), "WYBH"), subId = Attr(sub, "WYBH");
     Add("索引标识 WYBH", std::regex_match(packageId, guid) && std::regex_match(subId, guid), packageId + " / " + subId);
-    const std::string innerName = Attr(sub, "WJM");
     const std::vector<std::string> outerExpected = {"BsPack_all.xml", innerName, "config.xml", "CAInfo.xml",
                                                     "config.sign"};
     auto outerEntries = ListArchiveEntries(formal);
@@ -128,43 +177,35 @@ class Verifier {
     // A copy at hand serves only when it is byte for byte the member just read.
     fs::path innerFile = outer / PathFromUtf8(innerName);
     if (innerCopy_) {
-      if (FileSizeOf(*innerCopy_) != facts->second.size || HashFile(*innerCopy_, 3, control_) != innerDigest) {
+      if (!innerInParallel) copyDigest = HashFile(*innerCopy_, 3, control_);
+      if (FileSizeOf(*innerCopy_) != facts->second.size || copyDigest != innerDigest) {
         Add("内层文件包", false, "生成的内层文件包与正式投标书中的不同");
         return;
       }
       innerFile = *innerCopy_;
     }
 
-    std::string password;
-    const std::string sealed = Attr(sub, "CustomFilePwd");
     if (plain) {
       Add("密码信封", sealed.empty(), sealed.empty() ? "不加密副本，无密码" : "不加密副本不应带密码");
-    } else {
-      auto opened = sealed.empty() ? std::nullopt : OpenPackagePassword(key_, sealed, ui_);
-      if (!Add("密码信封 CustomFilePwd", opened && !opened->empty(),
-               sealed.empty() ? "为空" : opened ? "已用插入的证书打开" : "插入的证书无法打开"))
-        return;
-      password = *opened;
+    } else if (!Add("密码信封 CustomFilePwd", password && !password->empty(),
+                    sealed.empty() ? "为空" : password ? "已用插入的证书打开" : "插入的证书无法打开")) {
+      return;
     }
 
-    const fs::path folder = ScratchFolder();
-    const std::set<std::string> innerKept = {"config.xml", "CAInfo.xml", "config.sign", "tbxy.xml",
-                                             "tbxy.sign", "pbbf.xml", "pbbf.sign"};
-    try {
-      Read(innerFile, password, folder, [&](const std::string& name) { return innerKept.count(name) > 0; },
-           innerFacts_);
-    } catch (const ArchiveError& e) {
-      Add("内层文件包解压", false, e.what());
+    if (!innerInParallel) readInner(innerFile, control_);
+    if (innerError) {
+      Add("内层文件包解压", false, *innerError);
       return;
     }
     Add("内层文件包解压", true);
     CheckInner(innerFile, folder, outer);
   }
 
-  // Reads an archive once: every entry's size and digest, and the entries `keep` names
-  // written into folder.
+  // Reads an archive once: every wanted entry's size and digest, and the entries `keep`
+  // names written into folder.
   void Read(const fs::path& archive, const std::string& password, const fs::path& folder,
-            const std::function<bool(const std::string&)>& keep, std::map<std::string, EntryFacts>& facts) {
+            const std::function<bool(const std::string&)>& keep, std::map<std::string, EntryFacts>& facts,
+            const OperationControl& control, const EntryFilter& wanted = {}) {
     Md5Stream digest;
     std::uint64_t size = 0;
     std::ofstream out;
@@ -185,7 +226,7 @@ class Verifier {
           size += length;
           if (out.is_open()) out.write(data, static_cast<std::streamsize>(length));
         },
-        control_);
+        control, wanted);
   }
 
   void CheckInner(const fs::path& innerFile, const fs::path& folder, const fs::path& outer) {

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "certificates/CertDevice.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
+#include "core/Parallel.h"
 #include "core/Paths.h"
 
 namespace tbm {
@@ -101,6 +104,33 @@ std::string HashFile(const fs::path& file, int algorithm, const OperationControl
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw TbmError("摘要计算失败：" + name);
   return UpperHex(digest, length);
+}
+
+std::vector<std::string> HashFiles(const std::vector<fs::path>& files, int algorithm, const OperationControl& control) {
+  std::uint64_t total = 0;
+  for (const auto& file : files) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (!ec) total += size;
+  }
+  std::vector<std::string> digests(files.size());
+  SharedProgress progress(control, total);
+  control.Report(0, total);
+  std::atomic<std::size_t> next{0};
+  RunWorkers(std::min<unsigned>(WorkerCount(), std::max<std::size_t>(files.size(), 1)), [&](const std::atomic<bool>& stop) {
+    for (std::size_t i = next++; i < files.size() && !stop; i = next++) {
+      std::uint64_t reported = 0;
+      OperationControl one;
+      one.progress = [&](std::uint64_t done, std::uint64_t) {
+        progress.Add(done - reported);
+        reported = done;
+        control.ThrowIfCancelled();
+        if (stop) throw CancelledError();
+      };
+      digests[i] = HashFile(files[i], algorithm, one);
+    }
+  });
+  return digests;
 }
 
 std::string NewPackagePassword() { return NewGuidHex(); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Progress.h"
 
@@ -26,6 +27,11 @@ inline constexpr int kDigestSha512 = 9;
 // CancelledError when the control asks to stop; progress is reported in bytes.
 std::string HashFile(const std::filesystem::path& file, int algorithm = kDigestMd5,
                      const OperationControl& control = {});
+
+// HashFile for several files, hashed by several threads at once; the digests come back in the
+// files' order and progress is reported in bytes over all of them.
+std::vector<std::string> HashFiles(const std::vector<std::filesystem::path>& files, int algorithm = kDigestMd5,
+                                   const OperationControl& control = {});
 
 // The MD5 digest text of bytes fed in pieces, for content that is never a file of its own
 // (an entry read straight out of an archive).

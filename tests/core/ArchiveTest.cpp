@@ -833,6 +833,58 @@ TEST_F(ArchiveTest, MaskSelectsEntriesByFileName) {
   }
 }
 
+// A bid of many megabytes is unpacked by several threads at once: the result, the progress
+// and the behaviour on damage and on cancelling must be those of one thread.
+TEST_F(ArchiveTest, UnpackingOnSeveralThreadsKeepsEveryGuarantee) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 8; ++i)
+    files.emplace_back("TBS/" + std::to_string(i) + "/scan.pdf", RandomBytes(3 * 1024 * 1024 + i, 30 + i));
+  files.emplace_back("config.xml", TextBytes(200 * 1024));
+  std::uint64_t total = 0;
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) total += content.size(), names.push_back(name);
+  Put(files);
+  const fs::path archive = scratch / "bid.zip";
+  ASSERT_TRUE(ZipFiles(names, base, archive, kPassword));
+
+  const fs::path out = scratch / "out";
+  ProgressLog log;
+  ASSERT_TRUE(UnzipAll(archive, out, "*.*", kPassword, log.Control()));
+  log.Check(total);
+  ExpectSameFiles(out, files);
+
+  auto noPartialFiles = [&] {
+    for (const std::string& name : TreeOf(out))
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  };
+  // Damage in the fifth scan: the error names the archive and no partial file stays behind.
+  std::string bytes = ReadFile(archive);
+  const std::size_t at = bytes.find("TBS/4/scan.pdf") + 4096;
+  for (std::size_t i = 0; i < 32; ++i) bytes[at + i] ^= 0x33;
+  const fs::path damaged = scratch / "damaged.zip";
+  WriteFile(damaged, bytes);
+  fs::remove_all(out);
+  try {
+    UnzipAll(damaged, out, "*.*", kPassword);
+    ADD_FAILURE() << "damage not found";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("damaged.zip"), std::string::npos) << e.what();
+  }
+  noPartialFiles();
+  EXPECT_FALSE(fs::exists(out / "TBS/4/scan.pdf"));
+
+  fs::remove_all(out);
+  std::atomic<bool> cancel{false};
+  OperationControl control;
+  control.cancel = &cancel;
+  control.progress = [&](std::uint64_t done, std::uint64_t all) {
+    if (done > all / 3) cancel = true;
+  };
+  EXPECT_THROW(UnzipAll(archive, out, "*.*", kPassword, control), CancelledError);
+  noPartialFiles();
+  EXPECT_LT(TreeOf(out).size(), TreeOf(base).size());
+}
+
 TEST_F(ArchiveTest, UnzipAllReplacesFilesAndKeepsFoldersPrivate) {
   const std::vector<std::pair<std::string, std::string>> files = {{"config.xml", "new"}, {"TBS/A/1.pdf", "pdf"}};
   const fs::path archive = scratch / "bid.zip";

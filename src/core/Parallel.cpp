@@ -1,0 +1,73 @@
+#include "core/Parallel.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace tbm {
+
+unsigned WorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+void RunWorkers(unsigned workers, const std::function<void(const std::atomic<bool>& stop)>& body) {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::exception_ptr first;
+  auto run = [&] {
+    try {
+      body(stop);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!first) first = std::current_exception();
+      stop = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < std::max(workers, 1u); ++i) threads.emplace_back(run);
+  run();
+  for (auto& thread : threads) thread.join();
+  if (first) std::rethrow_exception(first);
+}
+
+void RunTogether(const std::function<void()>& first, const std::function<void()>& second) {
+  std::exception_ptr firstError, secondError;
+  std::thread thread([&] {
+    try {
+      first();
+    } catch (...) {
+      firstError = std::current_exception();
+    }
+  });
+  try {
+    second();
+  } catch (...) {
+    secondError = std::current_exception();
+  }
+  thread.join();
+  if (firstError) std::rethrow_exception(firstError);
+  if (secondError) std::rethrow_exception(secondError);
+}
+
+void SharedProgress::Add(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_ = std::min(done_ + bytes, total_);
+  control_.Report(done_, total_);
+}
+
+CombinedProgress::CombinedProgress(const OperationControl& control, std::size_t parts)
+    : control_(control), parts_(parts) {}
+
+OperationControl CombinedProgress::Part(std::size_t index) {
+  OperationControl part;
+  part.cancel = control_.cancel;
+  part.progress = [this, index](std::uint64_t done, std::uint64_t total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    parts_[index] = {done, total};
+    std::uint64_t allDone = 0, allTotal = 0;
+    for (const auto& [d, t] : parts_) allDone += d, allTotal += t;
+    control_.Report(allDone, allTotal);
+  };
+  return part;
+}
+
+}  // namespace tbm
