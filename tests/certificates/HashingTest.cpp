@@ -123,6 +123,41 @@ TEST_F(HashingTest, ReportsProgressAndStopsWhenCancelled) {
   EXPECT_THROW(HashFile(file, kDigestMd5, cancelling), CancelledError);
 }
 
+// Several files are hashed by several threads at once: the digests still come back in the
+// files' order, one unreadable file fails the whole, and progress adds up over all files.
+TEST_F(HashingTest, SeveralFilesAtOnceKeepTheirOrder) {
+  std::vector<fs::path> files;
+  std::uint64_t total = 0;
+  for (int i = 0; i < 9; ++i) {
+    files.push_back(scratch / ("part" + std::to_string(i) + ".pdf"));
+    const std::string content = RandomBytes((i % 3 == 0 ? (1 << 20) * 2 : 1000) + i, 10 + i);
+    test::WriteFile(files.back(), content);
+    total += content.size();
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  OperationControl control;
+  control.progress = [&](std::uint64_t done, std::uint64_t all) { reports.emplace_back(done, all); };
+  const std::vector<std::string> digests = HashFiles(files, kDigestMd5, control);
+  ASSERT_EQ(digests.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(digests[i], ToolDigest("md5sum", files[i])) << i;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(reports.back(), std::make_pair(total, total));
+  EXPECT_TRUE(HashFiles({}).empty());
+
+  files.insert(files.begin() + 4, scratch / "missing.pdf");
+  EXPECT_THROW(HashFiles(files), TbmError);
+
+  std::atomic<bool> cancel{false};
+  OperationControl cancelling;
+  cancelling.cancel = &cancel;
+  cancelling.progress = [&](std::uint64_t done, std::uint64_t) {
+    if (done > 0) cancel = true;
+  };
+  files.erase(files.begin() + 4);
+  EXPECT_THROW(HashFiles(files, kDigestMd5, cancelling), CancelledError);
+}
+
 TEST(PackagePassword, ThirtyTwoUpperHexCharactersFreshEachTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 500; ++i) {

@@ -651,6 +651,31 @@ TEST_F(ArchiveTest, UnzipAllReadsWhatInfoZipWrites) {
   }
 }
 
+// 7-Zip writes encrypted entries without a data descriptor, so their check byte comes from
+// the CRC rather than the time.
+TEST_F(ArchiveTest, UnzipAllReadsWhat7ZipWrites) {
+  REQUIRE_TOOL("7z");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"config.xml", TextBytes(20000)},
+      {"TBS/A/1.pdf", RandomBytes(100 * 1024, 17)},
+  };
+  Put(files);
+  for (const char* method : {"Copy", "Deflate"}) {
+    SCOPED_TRACE(method);
+    const fs::path archive = scratch / "7zip.zip";
+    fs::remove(archive);
+    auto made = RunCommand("cd " + Quote(base) + " && 7z a -tzip -pgeheim -mem=ZipCrypto -mm=" + method + " " +
+                           Quote(archive) + " config.xml TBS");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_FALSE(CentralByName(archive)["config.xml"].flags & 8u) << "7-Zip wrote a data descriptor";
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    ASSERT_TRUE(UnzipAll(archive, out, "*.*", "geheim"));
+    ExpectSameFiles(out, files);
+    EXPECT_THROW(UnzipAll(archive, scratch / "wrong", "*.*", "falsch"), ArchiveError);
+  }
+}
+
 TEST_F(ArchiveTest, EntryNamesAreDecodedByTheirFlag) {
   const fs::path archive = scratch / "names.zip";
   WriteStoredZip(archive, {
