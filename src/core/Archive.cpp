@@ -398,12 +398,7 @@ void EnsureFoldersBelow(const fs::path& base, const fs::path& folder) {
 
 class OutputFile {
  public:
-  explicit OutputFile(const fs::path& path) {
-#if defined(_WIN32)
-    file_ = _wfopen(path.c_str(), L"wb");
-#else
-    file_ = std::fopen(path.c_str(), "wb");
-#endif
+  explicit OutputFile(const fs::path& path) : file_(OpenStdioFile(path, "wb")) {
     if (!file_) error_ = errno;
   }
   ~OutputFile() {
@@ -471,16 +466,7 @@ class Inflater {
 
 // The high byte of the DOS time of a modification time, as the check byte of an encrypted
 // entry written with a data descriptor carries it.
-unsigned char TimeCheckByte(std::time_t mtime) {
-  std::tm local{};
-#if defined(_WIN32)
-  if (localtime_s(&local, &mtime) != 0) return 0;
-#else
-  if (!localtime_r(&mtime, &local)) return 0;
-#endif
-  const unsigned dosTime = static_cast<unsigned>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-  return static_cast<unsigned char>(dosTime >> 8);
-}
+unsigned char TimeCheckByte(std::time_t mtime) { return static_cast<unsigned char>(DosStampAt(mtime).time >> 8); }
 
 class ExtractionRun {
  public:

@@ -62,6 +62,15 @@ std::optional<fs::path> ResolveInside(const fs::path& base, std::string_view rel
   return result;
 }
 
+std::FILE* OpenStdioFile(const fs::path& path, const char* mode) {
+#if defined(_WIN32)
+  const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wideMode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 bool CreatePrivateFolder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ std::string PathToUtf8(const fs::path& path);
 // carries a drive letter, contains a ".." or empty segment that would leave base, or names
 // base itself. The result is base / the cleaned segments.
 std::optional<fs::path> ResolveInside(const fs::path& base, std::string_view relative);
+
+// fopen for a path: the wide form on Windows so that any file name opens. mode is one of
+// "rb", "wb".
+std::FILE* OpenStdioFile(const fs::path& path, const char* mode);
 
 // Creates the folder and its missing parents readable by the owner only (where the system
 // knows permissions). Returns true when the folder exists afterwards.

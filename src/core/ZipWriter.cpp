@@ -32,6 +32,21 @@ namespace tbm {
 
 namespace fs = std::filesystem;
 
+DosStamp DosStampAt(std::time_t seconds) {
+  std::tm local{};
+#if defined(_WIN32)
+  if (localtime_s(&local, &seconds) != 0) return {};
+#else
+  if (!localtime_r(&seconds, &local)) return {};
+#endif
+  if (local.tm_year < 80) return {};
+  const int year = std::min(local.tm_year - 80, 127);
+  DosStamp stamp;
+  stamp.time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  stamp.date = static_cast<std::uint16_t>(year << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  return stamp;
+}
+
 namespace detail {
 ZipLimits& CurrentZipLimits() {
   static ZipLimits limits;
@@ -81,43 +96,24 @@ class Bytes {
   std::string text;
 };
 
-struct DosStamp {
-  std::uint16_t time = 0;
-  std::uint16_t date = (1u << 5) | 1u;  // 1980-01-01
-};
-
 // The file's modification time in local time, as ZIP tools record it.
 DosStamp DosStampOf(const fs::path& file) {
   std::time_t seconds = 0;
 #if defined(_WIN32)
   struct _stat64 st;
   if (_wstat64(file.c_str(), &st) == 0) seconds = st.st_mtime;
-  std::tm local{};
-  if (localtime_s(&local, &seconds) != 0) return {};
 #else
   struct stat st;
   if (::stat(file.c_str(), &st) == 0) seconds = st.st_mtime;
-  std::tm local{};
-  if (!localtime_r(&seconds, &local)) return {};
 #endif
-  if (local.tm_year < 80) return {};
-  const int year = std::min(local.tm_year - 80, 127);
-  DosStamp stamp;
-  stamp.time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-  stamp.date = static_cast<std::uint16_t>(year << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-  return stamp;
+  return DosStampAt(seconds);
 }
 
 std::string Quoted(const std::string& name) { return "“" + name + "”"; }
 
 class InputFile {
  public:
-  explicit InputFile(const fs::path& path) {
-#if defined(_WIN32)
-    file_ = _wfopen(path.c_str(), L"rb");
-#else
-    file_ = std::fopen(path.c_str(), "rb");
-#endif
+  explicit InputFile(const fs::path& path) : file_(OpenStdioFile(path, "rb")) {
     if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
   }
   ~InputFile() {
@@ -312,11 +308,7 @@ struct ZipWriter::Written {
 
 ZipWriter::ZipWriter(const fs::path& file, std::string shownName)
     : shownName_(std::move(shownName)), in_(kChunk), deflated_(kChunk) {
-#if defined(_WIN32)
-  std::FILE* opened = _wfopen(file.c_str(), L"wb");
-#else
-  std::FILE* opened = std::fopen(file.c_str(), "wb");
-#endif
+  std::FILE* opened = OpenStdioFile(file, "wb");
   if (!opened) ThrowWriteError(errno);
   // Pieces arrive whole from the output thread: the stream's own buffer would only copy them.
   std::setvbuf(opened, nullptr, _IONBF, 0);

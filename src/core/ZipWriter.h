@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +10,13 @@
 namespace tbm {
 
 class ZipOutput;
+
+// A moment as ZIP headers record it: local time, two-second steps, 1980 at the earliest.
+struct DosStamp {
+  std::uint16_t time = 0;
+  std::uint16_t date = (1u << 5) | 1u;  // 1980-01-01
+};
+DosStamp DosStampAt(std::time_t seconds);
 
 // Writes a ZIP archive front to back in one pass: each entry streamed from its file (stored or
 // deflated, optionally with traditional PKWARE encryption), then the central directory.

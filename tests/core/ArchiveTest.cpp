@@ -221,6 +221,17 @@ void WriteStoredZip(const fs::path& archive, const std::vector<RawEntry>& entrie
 const std::string kGbkReport = "\xbc\xbc\xca\xf5\xb1\xea/\xb1\xa8\xb8\xe6.pdf";  // 技术标/报告.pdf
 const std::string kGbkShallow = "\x9c\x5c\xcb\xae.txt";  // 淺水.txt: the second byte of 淺 is '\'
 
+// Unpacking the archive fails with an archive error whose text names `mentions`.
+void ExpectUnpackingFails(const fs::path& archive, const fs::path& out, const std::string& password,
+                          const std::string& mentions) {
+  try {
+    UnzipAll(archive, out, "*.*", password);
+    ADD_FAILURE() << "no error unpacking " << archive;
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find(mentions), std::string::npos) << e.what();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class ArchiveTest : public ::testing::Test {
@@ -801,12 +812,7 @@ TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
     const fs::path out = scratch / "out";
     fs::remove_all(out);
     WriteFile(out / "scan.pdf", "from an earlier extraction");
-    try {
-      UnzipAll(c.archive, out, "*.*", c.password);
-      ADD_FAILURE() << "no error";
-    } catch (const ArchiveError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
-    }
+    ExpectUnpackingFails(c.archive, out, c.password, c.mentions);
     // An entry that fails half-way leaves neither a part of itself nor a damaged old file.
     EXPECT_EQ(TreeOf(out), std::set<std::string>{"scan.pdf"});
     EXPECT_TRUE(ReadFile(out / "scan.pdf") == "from an earlier extraction");
@@ -814,12 +820,7 @@ TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
   // The text comes after the scan: the scan is unpacked, the damaged text is not.
   const fs::path out = scratch / "out";
   fs::remove_all(out);
-  try {
-    UnzipAll(damagedDeflated, out, "*.*", kPassword);
-    ADD_FAILURE() << "no error for damaged deflated entry";
-  } catch (const ArchiveError& e) {
-    EXPECT_NE(std::string(e.what()).find("damaged-deflated.zip"), std::string::npos) << e.what();
-  }
+  ExpectUnpackingFails(damagedDeflated, out, kPassword, "damaged-deflated.zip");
   EXPECT_EQ(TreeOf(out), std::set<std::string>{"scan.pdf"});
 
   EXPECT_THROW(ListArchiveEntries(scratch / "missing.zip"), ArchiveError);
@@ -889,12 +890,7 @@ TEST_F(ArchiveTest, UnpackingOnSeveralThreadsKeepsEveryGuarantee) {
   const fs::path damaged = scratch / "damaged.zip";
   WriteFile(damaged, bytes);
   fs::remove_all(out);
-  try {
-    UnzipAll(damaged, out, "*.*", kPassword);
-    ADD_FAILURE() << "damage not found";
-  } catch (const ArchiveError& e) {
-    EXPECT_NE(std::string(e.what()).find("damaged.zip"), std::string::npos) << e.what();
-  }
+  ExpectUnpackingFails(damaged, out, kPassword, "damaged.zip");
   noPartialFiles();
   EXPECT_FALSE(fs::exists(out / "TBS/4/scan.pdf"));
 
