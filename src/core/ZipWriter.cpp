@@ -340,6 +340,8 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   const std::uint64_t expected = fs::file_size(entry.source, ec);
   if (ec) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
 
+  if (entry.nameBytes.empty() || entry.nameBytes.size() > 0xFFFFu)
+    throw ArchiveError("文件名无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
   Written w;
   w.name = entry.nameBytes;
   w.offset = position_;
