@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
-#include <thread>
-#include <ctime>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/Errors.h"
@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
