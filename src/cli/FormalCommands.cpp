@@ -56,13 +56,14 @@ int CmdGenerate(CliContext& c) {
   c.ui.answersByCaption["确认"] = MsgResult::Yes;
   c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
   const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : ProposedFormalBidName(bid);
-  auto output = GenerateFormalBidFiles(bid, *key, target, c.args.Has("--plain-copy"), c.ui, c.control);
+  auto output =
+      GenerateFormalBidFiles(bid, *key, target, c.args.Has("--plain-copy"), c.ui, ProgressStage(c.control, 0.0, 0.5));
   if (!output) {
     if (!key->LastDetail().empty()) std::cerr << "详情: " << key->LastDetail() << "\n";
     return 1;
   }
   const bool verified =
-      PrintChecks(VerifyGeneratedFormalBid(output->target, output->innerPackage, *key, c.ui, c.control));
+      PrintChecks(VerifyGeneratedFormalBid(output->target, output->innerPackage, *key, c.ui, ProgressStage(c.control, 0.5, 1.0)));
   std::cout << PathToUtf8(output->target) << "\n";
   if (!output->plainCopy.empty()) std::cout << PathToUtf8(output->plainCopy) << "\n";
   return verified ? 0 : 1;

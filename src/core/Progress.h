@@ -19,4 +19,8 @@ struct OperationControl {
   void ThrowIfCancelled() const;
 };
 
+// A stage of a longer run: the stage reports its own done and total, the whole sees them as
+// the part from `from` to `to` (fractions of 1) of one bar. Cancelling is shared.
+OperationControl ProgressStage(const OperationControl& whole, double from, double to);
+
 }  // namespace tbm

@@ -69,8 +69,12 @@ void TfrmGenerateTBS::btnGenTBSClick() {
   try {
     bool written = RunWithWaiting(this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."),
                                   [&](const OperationControl& control) {
-                                    output_ = GenerateFormalBidFiles(bid_, key_, proposedTarget_, plainCopy, ui_, control);
-                                    if (output_) checks_ = VerifyGeneratedFormalBid(output_->target, output_->innerPackage, key_, ui_, control);
+                                    // Writing and checking take about as long as each other.
+                                    output_ = GenerateFormalBidFiles(bid_, key_, proposedTarget_, plainCopy, ui_,
+                                                                     ProgressStage(control, 0.0, 0.5));
+                                    if (output_)
+                                      checks_ = VerifyGeneratedFormalBid(output_->target, output_->innerPackage, key_,
+                                                                         ui_, ProgressStage(control, 0.5, 1.0));
                                     return output_.has_value();
                                   });
     if (written) accept();
