@@ -63,7 +63,7 @@ int CmdGenerate(CliContext& c) {
     return 1;
   }
   const bool verified =
-      PrintChecks(VerifyGeneratedFormalBid(output->target, output->innerPackage, *key, c.ui, ProgressStage(c.control, 0.5, 1.0)));
+      PrintChecks(VerifyFormalBid(output->target, *key, c.ui, ProgressStage(c.control, 0.5, 1.0)));
   std::cout << PathToUtf8(output->target) << "\n";
   if (!output->plainCopy.empty()) std::cout << PathToUtf8(output->plainCopy) << "\n";
   return verified ? 0 : 1;

@@ -23,7 +23,7 @@
 #include "core/Gbk.h"
 #include "core/Parallel.h"
 #include "core/Paths.h"
-#include "core/ZipCrypto.h"
+#include "core/ZipEntryDecoder.h"
 #include "core/ZipWriter.h"
 
 #if defined(_WIN32)
@@ -425,48 +425,20 @@ class OutputFile {
   int error_ = 0;
 };
 
-// Raw inflate of an entry's data as it arrives in pieces.
-class Inflater {
- public:
-  Inflater() {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw ArchiveError("无法初始化解压：zlib 出错");
-  }
-  ~Inflater() { inflateEnd(&stream_); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  // Inflates a piece and hands on the output; false when the data is not valid deflate.
-  // Bytes after the end of the stream are ignored; length and CRC are checked by the caller.
-  template <typename Sink>
-  bool Feed(const char* data, std::size_t size, std::vector<char>& out, Sink&& sink) {
-    if (finished_) return true;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    do {
-      stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-      stream_.avail_out = static_cast<uInt>(out.size());
-      const int rc = inflate(&stream_, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-      const std::size_t produced = out.size() - stream_.avail_out;
-      if (produced) sink(out.data(), produced);
-      if (rc == Z_STREAM_END) {
-        finished_ = true;
-        break;
-      }
-      if (rc == Z_BUF_ERROR) break;  // nothing more without further input
-    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
-    return true;
-  }
-  bool Finished() const { return finished_; }
-
- private:
-  z_stream stream_{};
-  bool finished_ = false;
-};
-
 // The high byte of the DOS time of a modification time, as the check byte of an encrypted
 // entry written with a data descriptor carries it.
 unsigned char TimeCheckByte(std::time_t mtime) { return static_cast<unsigned char>(DosStampAt(mtime).time >> 8); }
+
+int ZipErrorFor(EntryProblem problem) {
+  switch (problem) {
+    case EntryProblem::NoPassword: return ZIP_ER_NOPASSWD;
+    case EntryProblem::WrongPassword: return ZIP_ER_WRONGPASSWD;
+    case EntryProblem::Truncated: return ZIP_ER_EOF;
+    case EntryProblem::BadData: return ZIP_ER_COMPRESSED_DATA;
+    case EntryProblem::BadCrc: return ZIP_ER_CRC;
+  }
+  return ZIP_ER_INTERNAL;
+}
 
 class ExtractionRun {
  public:
@@ -495,13 +467,11 @@ class ExtractionRun {
 
  private:
   [[noreturn]] void ThrowReadError(const ExtractItem& item, int code) {
-    if (code == ZIP_ER_WRONGPASSWD) throw ArchiveError("解压密码错误：" + PathToUtf8(archive_));
-    if (code == ZIP_ER_NOPASSWD) throw ArchiveError("压缩包已加密，需要密码：" + PathToUtf8(archive_));
-    std::string why = ErrorText(code);
-    if ((code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA) && !password_.empty())
-      throw ArchiveError("解压失败，密码错误或压缩包已损坏：" + PathToUtf8(archive_) + " 中的 " + item.name + "（" +
-                         why + "）");
-    throw ArchiveError("压缩包已损坏，无法解压：" + PathToUtf8(archive_) + " 中的 " + item.name + "（" + why + "）");
+    EntryProblem problem = EntryProblem::Truncated;
+    if (code == ZIP_ER_WRONGPASSWD) problem = EntryProblem::WrongPassword;
+    if (code == ZIP_ER_NOPASSWD) problem = EntryProblem::NoPassword;
+    if (code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA) problem = EntryProblem::BadData;
+    ThrowEntryError(PathToUtf8(archive_), item.name, !password_.empty(), problem, ErrorText(code));
   }
 
   void CopyEntry(const ExtractItem& item, const fs::path& partial) {
@@ -576,51 +546,29 @@ class ExtractionRun {
       return static_cast<std::size_t>(got);
     };
 
-    std::optional<ZipCrypto> cipher;
-    if (st.encryption_method == ZIP_EM_TRAD_PKWARE) {
-      if (password_.empty()) ThrowReadError(item, ZIP_ER_NOPASSWD);
-      ZipCrypto::Header header{};
-      std::size_t got = 0;
-      while (got < header.size()) {
-        std::size_t n = readRaw(reinterpret_cast<char*>(header.data()) + got, header.size() - got);
-        if (n == 0) ThrowReadError(item, ZIP_ER_EOF);
-        got += n;
+    std::optional<std::string> password;
+    if (st.encryption_method == ZIP_EM_TRAD_PKWARE) password = password_;
+    // Writers take the check byte from the CRC, or from the time when a data descriptor
+    // follows the entry; the flag that tells which is not exposed, so either is accepted.
+    std::vector<unsigned char> checkBytes = {static_cast<unsigned char>(st.crc >> 24)};
+    if (st.valid & ZIP_STAT_MTIME) checkBytes.push_back(TimeCheckByte(st.mtime));
+    try {
+      EntryDecoder decoder(st.comp_method == ZIP_CM_DEFLATE, password, std::move(checkBytes));
+      for (;;) {
+        const std::size_t got = readRaw(buffer_.data(), buffer_.size());
+        if (got == 0) break;
+        const std::uint64_t before = decoder.Produced();
+        decoder.Feed(buffer_.data(), got, consume);
+        Consumed(decoder.Produced() - before);
       }
-      cipher.emplace(password_);
-      const unsigned char check = cipher->DecryptHeader(header);
-      // Writers take the check byte from the CRC, or from the time when a data descriptor
-      // follows the entry; the flag that tells which is not exposed, so either is accepted.
-      // A wrong password that slips through fails the CRC check below.
-      if (check != static_cast<unsigned char>(st.crc >> 24) && !(st.valid & ZIP_STAT_MTIME && check == TimeCheckByte(st.mtime)))
-        ThrowReadError(item, ZIP_ER_WRONGPASSWD);
+      const std::uint32_t crc = decoder.Finish();
+      int closeCode = zip_fclose(in.release());
+      if (closeCode != 0) ThrowReadError(item, closeCode);
+      if (crc != st.crc) ThrowReadError(item, ZIP_ER_CRC);
+      return decoder.Produced();
+    } catch (const EntryDecodeError& e) {
+      ThrowReadError(item, ZipErrorFor(e.problem));
     }
-
-    std::optional<Inflater> inflater;
-    if (st.comp_method == ZIP_CM_DEFLATE) inflater.emplace();
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t produced = 0;
-    auto deliver = [&](const char* data, std::size_t size) {
-      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
-      produced += size;
-      consume(data, size);
-    };
-    for (;;) {
-      const std::size_t got = readRaw(buffer_.data(), buffer_.size());
-      if (got == 0) break;
-      if (cipher) cipher->Decrypt(reinterpret_cast<unsigned char*>(buffer_.data()), got);
-      const std::uint64_t before = produced;
-      if (inflater) {
-        if (!inflater->Feed(buffer_.data(), got, inflated_, deliver)) ThrowReadError(item, ZIP_ER_COMPRESSED_DATA);
-      } else {
-        deliver(buffer_.data(), got);
-      }
-      Consumed(produced - before);
-    }
-    if (inflater && !inflater->Finished()) ThrowReadError(item, ZIP_ER_COMPRESSED_DATA);
-    int closeCode = zip_fclose(in.release());
-    if (closeCode != 0) ThrowReadError(item, closeCode);
-    if (static_cast<std::uint32_t>(crc) != st.crc) ThrowReadError(item, ZIP_ER_CRC);
-    return produced;
   }
 
   zip_t* za_;
@@ -628,7 +576,6 @@ class ExtractionRun {
   const std::string& password_;
   std::function<void(std::uint64_t)> consumed_;
   std::vector<char> buffer_;
-  std::vector<char> inflated_ = std::vector<char>(kCopyChunk);
 };
 
 }  // namespace

@@ -73,8 +73,7 @@ void TfrmGenerateTBS::btnGenTBSClick() {
                                     output_ = GenerateFormalBidFiles(bid_, key_, proposedTarget_, plainCopy, ui_,
                                                                      ProgressStage(control, 0.0, 0.5));
                                     if (output_)
-                                      checks_ = VerifyGeneratedFormalBid(output_->target, output_->innerPackage, key_,
-                                                                         ui_, ProgressStage(control, 0.5, 1.0));
+                                      checks_ = VerifyFormalBid(output_->target, key_, ui_, ProgressStage(control, 0.5, 1.0));
                                     return output_.has_value();
                                   });
     if (written) accept();

@@ -61,13 +61,10 @@ struct VerifyCheck {
 // in order, the inner package's size and digest, that the inserted key opens the sealed
 // password and the inner package unpacks, every digest against its file, every signature
 // against the bidder's signature certificate, the signature records and the bidder's
-// certificate record. A .tbswjm copy is checked without a key.
+// certificate record. A .tbswjm copy is checked without a key. Only the formal bid itself is
+// read: the inner package is decrypted out of the outer layer as that is read, on a second
+// core, and nothing large is written.
 std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, CertDevice& key, UserInterface& ui,
                                          const OperationControl& control = {});
-// The same right after generation: the inner package still in the working folder is used
-// (once shown to be byte for byte the formal bid's member) instead of a second copy.
-std::vector<VerifyCheck> VerifyGeneratedFormalBid(const std::filesystem::path& formalBid,
-                                                  const std::filesystem::path& innerPackage, CertDevice& key,
-                                                  UserInterface& ui, const OperationControl& control = {});
 
 }  // namespace tbm

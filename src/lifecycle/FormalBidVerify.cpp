@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include "certificates/CmsText.h"
 #include "core/AppContext.h"
 #include "core/Archive.h"
+#include "core/ArchiveStream.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
@@ -93,13 +95,12 @@ class Verifier {
     const fs::path outer = ScratchFolder();
     const fs::path folder = ScratchFolder();
     // The small members are read first and kept: the index names the inner package and
-    // carries its password. The inner package is only measured, and kept only when no copy
-    // of it is at hand.
+    // carries its password.
     const std::set<std::string> kept = {"BsPack_all.xml", "config.xml", "CAInfo.xml", "config.sign"};
     auto isKept = [&](const std::string& name) { return kept.count(name) > 0; };
     std::map<std::string, EntryFacts> outerFacts;
     try {
-      Read(formal, outerPassword, outer, isKept, outerFacts, control_, isKept);
+      ReadArchiveEntries(formal, outerPassword, FactsSink(outer, isKept, outerFacts), control_, isKept);
     } catch (const ArchiveError& e) {
       Add("外层文件包解压", false, e.what());
       return;
@@ -115,37 +116,13 @@ class Verifier {
       password = "";
     else if (sub && !sealed.empty())
       password = OpenPackagePassword(key_, sealed, ui_);
+    const bool innerReadable = password && (plain || !password->empty()) && !innerName.empty() && !isKept(innerName);
 
-    // The rest of the outer layer, and with a copy at hand the inner package at the same
-    // time: both are decrypted byte by byte, which takes one core each.
-    std::optional<std::string> outerError, innerError, copyDigest;
-    auto readOuter = [&](const OperationControl& control) {
-      try {
-        Read(formal, outerPassword, outer, [&](const std::string& name) { return name == innerName && !innerCopy_; },
-             outerFacts, control, [&](const std::string& name) { return !isKept(name); });
-      } catch (const ArchiveError& e) {
-        outerError = e.what();
-      }
-    };
-    auto readInner = [&](const fs::path& innerFile, const OperationControl& control) {
-      try {
-        if (innerCopy_) copyDigest = HashFile(*innerCopy_, 3, control);
-        Read(innerFile, *password, folder, [&](const std::string& name) { return kInnerKept.count(name) > 0; },
-             innerFacts_, control);
-      } catch (const ArchiveError& e) {
-        innerError = e.what();
-      }
-    };
-    const bool innerInParallel = innerCopy_ && password && (plain || !password->empty());
-    if (innerInParallel) {
-      CombinedProgress progress(control_, 2);
-      OperationControl outerControl = progress.Part(0), innerControl = progress.Part(1);
-      RunTogether([&] { readOuter(outerControl); }, [&] { readInner(*innerCopy_, innerControl); });
-    } else {
-      readOuter(control_);
-    }
-    if (outerError) {
-      Add("外层文件包解压", false, *outerError);
+    // The rest of the outer layer; the inner package is read out of it as it is decrypted,
+    // on a second core, without being written anywhere.
+    ReadLayers(formal, outerPassword, innerName, innerReadable ? password : std::nullopt, folder, outerFacts);
+    if (outerError_) {
+      Add("外层文件包解压", false, *outerError_);
       return;
     }
     Add("外层文件包解压", true, plain ? "无密码" : "固定密码");
@@ -167,23 +144,12 @@ class Verifier {
     Add("外层成员及顺序", outerEntries == outerExpected, Join(outerEntries));
 
     auto facts = outerFacts.find(innerName);
-    if (!Add("内层文件包", facts != outerFacts.end() && !kept.count(innerName), innerName)) return;
+    if (!Add("内层文件包", facts != outerFacts.end() && !isKept(innerName), innerName)) return;
     const std::string size = std::to_string(facts->second.size);
     Add("内层文件包大小 WJDX", Attr(sub, "WJDX") == size, "索引 " + Attr(sub, "WJDX") + "，实际 " + size);
     const std::string innerDigest = facts->second.md5;
     Add("内层文件包摘要 HASHValue", Attr(sub, "HASHValue") == innerDigest,
         "索引 " + Attr(sub, "HASHValue") + "，实际 " + innerDigest);
-
-    // A copy at hand serves only when it is byte for byte the member just read.
-    fs::path innerFile = outer / PathFromUtf8(innerName);
-    if (innerCopy_) {
-      if (!innerInParallel) copyDigest = HashFile(*innerCopy_, 3, control_);
-      if (FileSizeOf(*innerCopy_) != facts->second.size || copyDigest != innerDigest) {
-        Add("内层文件包", false, "生成的内层文件包与正式投标书中的不同");
-        return;
-      }
-      innerFile = *innerCopy_;
-    }
 
     if (plain) {
       Add("密码信封", sealed.empty(), sealed.empty() ? "不加密副本，无密码" : "不加密副本不应带密码");
@@ -192,44 +158,119 @@ class Verifier {
       return;
     }
 
-    if (!innerInParallel) readInner(innerFile, control_);
-    if (innerError) {
-      Add("内层文件包解压", false, *innerError);
+    if (innerError_) {
+      Add("内层文件包解压", false, *innerError_);
       return;
     }
     Add("内层文件包解压", true);
-    CheckInner(innerFile, folder, outer);
+    CheckInner(folder, outer);
   }
 
-  // Reads an archive once: every wanted entry's size and digest, and the entries `keep`
-  // names written into folder.
-  void Read(const fs::path& archive, const std::string& password, const fs::path& folder,
-            const std::function<bool(const std::string&)>& keep, std::map<std::string, EntryFacts>& facts,
-            const OperationControl& control, const EntryFilter& wanted = {}) {
-    Md5Stream digest;
-    std::uint64_t size = 0;
-    std::ofstream out;
-    ReadArchiveEntries(
-        archive, password,
-        [&](const std::string& name, const char* data, std::size_t length) {
-          if (!data) {
-            facts[name] = {size, digest.Finish()};
-            size = 0;
-            if (out.is_open()) out.close();
-            return;
-          }
-          if (size == 0 && keep(name)) {
-            auto target = ResolveInside(folder, name);
-            if (target && target->filename() == PathFromUtf8(name)) out.open(*target, std::ios::binary | std::ios::trunc);
-          }
-          digest.Update(data, length);
-          size += length;
-          if (out.is_open()) out.write(data, static_cast<std::streamsize>(length));
-        },
-        control, wanted);
+  // Reads the outer layer's remaining members and, with a password, the inner package at the
+  // same time through a pipe. An inner package that cannot be read front to back is unpacked
+  // from the formal bid into the scratch folder and read from there instead.
+  void ReadLayers(const fs::path& formal, const std::string& outerPassword, const std::string& innerName,
+                  const std::optional<std::string>& innerPassword, const fs::path& folder,
+                  std::map<std::string, EntryFacts>& outerFacts) {
+    auto isInnerKept = [](const std::string& name) { return kInnerKept.count(name) > 0; };
+    auto notYetRead = [&](const std::string& name) { return !outerFacts.count(name); };
+    BytePipe pipe;
+    const bool streaming = innerPassword.has_value();
+    std::atomic<bool> notStreamable{false};
+    auto readOuter = [&] {
+      try {
+        EntrySink facts = FactsSink(folder, [](const std::string&) { return false; }, outerFacts);
+        ReadArchiveEntries(
+            formal, outerPassword,
+            [&](const std::string& name, const char* data, std::size_t size) {
+              facts(name, data, size);
+              if (streaming && data && name == innerName) pipe.Write(data, size);
+            },
+            control_, notYetRead);
+        pipe.Close();
+      } catch (const ArchiveError& e) {
+        outerError_ = e.what();
+        pipe.Fail();
+      } catch (...) {
+        pipe.Fail();
+        throw;
+      }
+    };
+    auto readInner = [&] {
+      try {
+        innerEntries_ = ReadArchiveStream(pipe, innerName, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_),
+                                          [&](std::uint64_t) { control_.ThrowIfCancelled(); });
+      } catch (const BrokenPipeError&) {
+        // The outer layer failed and says why.
+      } catch (const NotStreamableError&) {
+        notStreamable = true;
+        pipe.StopReading();
+      } catch (const ArchiveError& e) {
+        innerError_ = e.what();
+        pipe.StopReading();
+      } catch (...) {
+        pipe.StopReading();
+        throw;
+      }
+    };
+    if (streaming)
+      RunTogether(readOuter, readInner);
+    else
+      readOuter();
+    if (outerError_ || !streaming || !notStreamable) return;
+
+    // Read from a file after all: unpack the member, then read it by its directory.
+    const fs::path packages = ScratchFolder();
+    std::map<std::string, EntryFacts> ignored;
+    innerFacts_.clear();
+    try {
+      ReadArchiveEntries(formal, outerPassword,
+                         FactsSink(packages, [&](const std::string& name) { return name == innerName; }, ignored),
+                         control_, [&](const std::string& name) { return name == innerName; });
+      const fs::path innerFile = packages / PathFromUtf8(innerName);
+      ReadArchiveEntries(innerFile, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_), control_);
+      innerEntries_ = ListArchiveEntries(innerFile);
+    } catch (const ArchiveError& e) {
+      innerError_ = e.what();
+    }
   }
 
-  void CheckInner(const fs::path& innerFile, const fs::path& folder, const fs::path& outer) {
+  // A sink that notes every entry's size and digest, and writes the entries `keep` names
+  // into folder.
+  static EntrySink FactsSink(const fs::path& folder, std::function<bool(const std::string&)> keep,
+                             std::map<std::string, EntryFacts>& facts) {
+    struct State {
+      Md5Stream digest;
+      std::uint64_t size = 0;
+      bool started = false;
+      std::ofstream out;
+    };
+    auto state = std::make_shared<State>();
+    return [state, folder, keep = std::move(keep), &facts](const std::string& name, const char* data,
+                                                          std::size_t length) {
+      if (!data) {
+        if (!state->started && keep(name)) OpenKept(folder, name, state->out);  // an empty file is kept too
+        facts[name] = {state->size, state->digest.Finish()};
+        state->size = 0;
+        state->started = false;
+        if (state->out.is_open()) state->out.close();
+        return;
+      }
+      if (!state->started && keep(name)) OpenKept(folder, name, state->out);
+      state->started = true;
+      state->digest.Update(data, length);
+      state->size += length;
+      if (state->out.is_open()) state->out.write(data, static_cast<std::streamsize>(length));
+    };
+  }
+
+  // Only plain file names are kept, inside the folder.
+  static void OpenKept(const fs::path& folder, const std::string& name, std::ofstream& out) {
+    auto target = ResolveInside(folder, name);
+    if (target && target->filename() == PathFromUtf8(name)) out.open(*target, std::ios::binary | std::ios::trunc);
+  }
+
+  void CheckInner(const fs::path& folder, const fs::path& outer) {
     auto config = NewXmlDoc("QVRDZBS");
     if (!Add("内层 config.xml", LoadXmlDoc(*config, folder / "config.xml", false, nullptr))) return;
     std::error_code ec;
@@ -240,7 +281,7 @@ class Verifier {
       expected.push_back(std::string(optional) + ".xml");
       expected.push_back(std::string(optional) + ".sign");
     }
-    auto entries = ListArchiveEntries(innerFile);
+    const std::vector<std::string>& entries = innerEntries_;
     Add("内层成员及顺序", entries == expected, entries == expected ? std::to_string(entries.size()) + " 个文件" : Join(entries));
     for (const char* name : {"config.xml", "CAInfo.xml", "config.sign"})
       Add(std::string("内外层 ") + name + " 一致", FileSame(outer / name, folder / name));
@@ -325,11 +366,9 @@ class Verifier {
   std::vector<VerifyCheck> checks_;
   std::string signerCert_;
   std::vector<fs::path> scratch_;
-  std::optional<fs::path> innerCopy_;
   std::map<std::string, EntryFacts> innerFacts_;
-
- public:
-  void UseInnerCopy(const fs::path& copy) { innerCopy_ = copy; }
+  std::vector<std::string> innerEntries_;
+  std::optional<std::string> outerError_, innerError_;
 };
 
 }  // namespace
@@ -337,13 +376,6 @@ class Verifier {
 std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, CertDevice& key, UserInterface& ui,
                                          const OperationControl& control) {
   return Verifier(key, ui, control).Run(formalBid);
-}
-
-std::vector<VerifyCheck> VerifyGeneratedFormalBid(const fs::path& formalBid, const fs::path& innerPackage,
-                                                  CertDevice& key, UserInterface& ui, const OperationControl& control) {
-  Verifier verifier(key, ui, control);
-  verifier.UseInnerCopy(innerPackage);
-  return verifier.Run(formalBid);
 }
 
 }  // namespace tbm

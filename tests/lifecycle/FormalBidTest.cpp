@@ -177,13 +177,11 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   // Both pass the receiving platform's checks; Info-ZIP opens both layers.
   EXPECT_EQ(Failed(VerifyFormalBid(expected, key, ui)), std::vector<std::string>{});
   EXPECT_EQ(Failed(VerifyFormalBid(output->plainCopy, key, ui)), std::vector<std::string>{});
-  // Right after generation the inner package at hand is used, once shown to be the member.
-  EXPECT_EQ(Failed(VerifyGeneratedFormalBid(expected, output->innerPackage, key, ui)), std::vector<std::string>{});
+  // Only the formal bid is read: the inner package left in the working folder plays no part.
   std::string innerBytes = ReadFile(output->innerPackage);
   innerBytes[innerBytes.size() / 2] ^= 1;
   WriteFile(output->innerPackage, innerBytes);
-  EXPECT_EQ(Failed(VerifyGeneratedFormalBid(expected, output->innerPackage, key, ui)),
-            std::vector<std::string>{"内层文件包: 生成的内层文件包与正式投标书中的不同"});
+  EXPECT_EQ(Failed(VerifyFormalBid(expected, key, ui)), std::vector<std::string>{});
   for (const auto& entry : fs::directory_iterator(App().TempDir))
     EXPECT_NE(entry.path().filename().string().rfind("CHK", 0), 0u) << "checking leaves no unpacked copy behind";
   auto unzip = test::RunCommand("unzip -t -P " + App().ArchivePassword() + " " + test::Quote(expected) + " && unzip -t -P " +
@@ -273,6 +271,51 @@ TEST_F(FormalBidTest, TamperingIsFoundAndNamed) {
       EXPECT_EQ(failed.front().rfind(c.failing, 0), 0u) << failed.front();
     }
   }
+}
+
+// An inner package that cannot be read as it arrives (here: entries compressed by another
+// method) is unpacked and checked from a file, with the same verdicts.
+TEST_F(FormalBidTest, AnInnerPackageOfAnotherMethodIsCheckedFromAFile) {
+  if (test::RunCommand("command -v zip").status != 0) GTEST_SKIP() << "zip is not installed";
+  auto output = Generate(false, key);
+  ASSERT_TRUE(output);
+  const fs::path outer = scratch / "outer";
+  UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+  const std::string innerName = Attr(RootOf(*Load(outer / "BsPack_all.xml")).child("SubPackage"), "WJM");
+  const std::string password =
+      *key.OpenEnvelope(Attr(RootOf(*Load(outer / "BsPack_all.xml")).child("SubPackage"), "CustomFilePwd"), ui);
+  const std::vector<std::string> innerMembers = ListArchiveEntries(outer / innerName);
+  const std::vector<std::string> outerMembers = ListArchiveEntries(output->target);
+  const fs::path inner = scratch / "inner";
+  UnzipAll(outer / innerName, inner, "*.*", password);
+  std::string list;
+  for (const auto& member : innerMembers) list += member + "\n";
+  WriteFile(scratch / "members.txt", list);
+
+  auto repackWithBzip2 = [&](const std::string& label) {
+    fs::remove(outer / innerName);
+    auto made = test::RunCommand("cd " + test::Quote(inner) + " && zip -q -Z bzip2 -P " + password + " " +
+                                 test::Quote(outer / innerName) + " -@ < " + test::Quote(scratch / "members.txt"));
+    EXPECT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(ListArchiveEntries(outer / innerName), innerMembers);
+    auto index = Load(outer / "BsPack_all.xml");
+    XmlNode sub = RootOf(*index).child("SubPackage");
+    SetAttr(sub, "WJDX", static_cast<long long>(FileSizeOf(outer / innerName)));
+    SetAttr(sub, "HASHValue", HashFile(outer / innerName));
+    SaveXmlDoc(*index, outer / "BsPack_all.xml");
+    const fs::path formal = scratch / (label + ".tbs");
+    ZipFiles(outerMembers, outer, formal, App().ArchivePassword());
+    return formal;
+  };
+  EXPECT_EQ(Failed(VerifyFormalBid(repackWithBzip2("bzip2"), key, ui)), std::vector<std::string>{});
+
+  const std::string attachment = RelativeFileLinks(*Load(inner / "config.xml")).back();
+  std::string bytes = ReadFile(inner / attachment);
+  bytes[bytes.size() / 2] ^= 0x01;
+  WriteFile(inner / attachment, bytes);
+  auto failed = Failed(VerifyFormalBid(repackWithBzip2("bzip2-tampered"), key, ui));
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front().rfind("文件 /" + attachment, 0), 0u) << failed.front();
 }
 
 TEST_F(FormalBidTest, TakenNamesAreReplacedOnlyWhenTheBidderAgrees) {

@@ -1,0 +1,74 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Archive.h"
+#include "core/Errors.h"
+
+namespace tbm {
+
+// Where the bytes of a streamed archive come from, front to back.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to size bytes; 0 only at the end.
+  virtual std::size_t Read(char* data, std::size_t size) = 0;
+};
+
+// The archive cannot be read front to back (an entry whose size is told only after its
+// data, a method or record this reader does not know): read it from a file instead.
+class NotStreamableError : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
+// The writer of a pipe stopped with an error before the end; it reports its own failure.
+class BrokenPipeError : public TbmError {
+ public:
+  BrokenPipeError() : TbmError("数据来源中断") {}
+};
+
+// Bytes handed from one thread to another through a bounded buffer: the writer waits while
+// it is full, the reader while it is empty.
+class BytePipe : public ByteSource {
+ public:
+  explicit BytePipe(std::size_t capacity = 8 * 1024 * 1024) : capacity_(capacity) {}
+
+  // Writer side. Once the reader has stopped, written bytes are dropped.
+  void Write(const char* data, std::size_t size);
+  void Close();  // the end of the data
+  void Fail();   // stopped by an error: the reader's Read throws BrokenPipeError
+
+  // Reader side.
+  std::size_t Read(char* data, std::size_t size) override;
+  void StopReading();
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> pieces_;
+  std::size_t frontOffset_ = 0;
+  std::size_t buffered_ = 0;
+  bool closed_ = false;
+  bool failed_ = false;
+  bool readerStopped_ = false;
+};
+
+// Reads a ZIP archive as it arrives front to back, by its local headers, with the same sink
+// calls as ReadArchiveEntries (file entries only, in order, then nullptr and 0 once the entry
+// is checked). At the end its central directory must list the same entries, in the same
+// order, with the same sizes, CRCs and places. Returns the names of all entries in order.
+// consumed(n) is told of every n bytes of content; it may throw to stop. Throws ArchiveError
+// naming shownName (damaged, wrong password), NotStreamableError, CancelledError.
+std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string& shownName,
+                                           const std::string& password, const EntrySink& sink,
+                                           const std::function<void(std::uint64_t)>& consumed);
+
+}  // namespace tbm

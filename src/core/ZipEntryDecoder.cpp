@@ -1,0 +1,141 @@
+#include "core/ZipEntryDecoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "core/Errors.h"
+#include "core/Gbk.h"
+#include "core/ZipCrypto.h"
+
+namespace tbm {
+
+namespace {
+
+constexpr std::size_t kInflateChunk = 256 * 1024;
+
+// Raw inflate of an entry's data as it arrives in pieces.
+class Inflater {
+ public:
+  Inflater() : out_(kInflateChunk) {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw ArchiveError("无法初始化解压：zlib 出错");
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates a piece and hands on the output; false when the data is not valid deflate.
+  // Bytes after the end of the stream are ignored; length and CRC are checked by the caller.
+  template <typename Sink>
+  bool Feed(const char* data, std::size_t size, Sink&& sink) {
+    if (finished_) return true;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(size);
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      stream_.avail_out = static_cast<uInt>(out_.size());
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+      const std::size_t produced = out_.size() - stream_.avail_out;
+      if (produced) sink(out_.data(), produced);
+      if (rc == Z_STREAM_END) {
+        finished_ = true;
+        break;
+      }
+      if (rc == Z_BUF_ERROR) break;  // nothing more without further input
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    return true;
+  }
+  bool Finished() const { return finished_; }
+
+ private:
+  z_stream stream_{};
+  std::vector<char> out_;
+  bool finished_ = false;
+};
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+void ThrowEntryError(const std::string& archive, const std::string& entry, bool withPassword, EntryProblem problem,
+                     const std::string& why) {
+  switch (problem) {
+    case EntryProblem::WrongPassword:
+      throw ArchiveError("解压密码错误：" + archive);
+    case EntryProblem::NoPassword:
+      throw ArchiveError("压缩包已加密，需要密码：" + archive);
+    case EntryProblem::BadCrc:
+    case EntryProblem::BadData:
+      if (withPassword)
+        throw ArchiveError("解压失败，密码错误或压缩包已损坏：" + archive + " 中的 " + entry + "（" + why + "）");
+      break;
+    case EntryProblem::Truncated:
+      break;
+  }
+  throw ArchiveError("压缩包已损坏，无法解压：" + archive + " 中的 " + entry + "（" + why + "）");
+}
+
+std::string DecodeStoredName(const std::string& bytes, bool utf8Flag) {
+  if (utf8Flag || IsAscii(bytes)) return bytes;
+  return GbkToUtf8(bytes);
+}
+
+struct EntryDecoder::State {
+  std::optional<ZipCrypto> cipher;
+  std::optional<std::string> password;
+  std::vector<unsigned char> checkBytes;
+  ZipCrypto::Header header{};
+  std::size_t headerRead = 0;
+  std::optional<Inflater> inflater;
+  uLong crc = crc32(0L, Z_NULL, 0);
+};
+
+EntryDecoder::EntryDecoder(bool deflated, const std::optional<std::string>& password,
+                           std::vector<unsigned char> checkBytes)
+    : state_(std::make_unique<State>()) {
+  state_->password = password;
+  state_->checkBytes = std::move(checkBytes);
+  if (password && password->empty()) throw EntryDecodeError{EntryProblem::NoPassword};
+  if (deflated) state_->inflater.emplace();
+}
+
+EntryDecoder::~EntryDecoder() = default;
+
+void EntryDecoder::Feed(char* raw, std::size_t size, const Deliver& deliver) {
+  State& s = *state_;
+  if (s.password && s.headerRead < s.header.size()) {
+    const std::size_t n = std::min(size, s.header.size() - s.headerRead);
+    std::copy(raw, raw + n, s.header.begin() + static_cast<std::ptrdiff_t>(s.headerRead));
+    s.headerRead += n;
+    raw += n, size -= n;
+    if (s.headerRead < s.header.size()) return;
+    s.cipher.emplace(*s.password);
+    const unsigned char check = s.cipher->DecryptHeader(s.header);
+    // A wrong password that matches the check byte by chance fails the CRC afterwards.
+    if (std::find(s.checkBytes.begin(), s.checkBytes.end(), check) == s.checkBytes.end())
+      throw EntryDecodeError{EntryProblem::WrongPassword};
+  }
+  if (size == 0) return;
+  if (s.cipher) s.cipher->Decrypt(reinterpret_cast<unsigned char*>(raw), size);
+  auto out = [&](const char* data, std::size_t length) {
+    s.crc = crc32_z(s.crc, reinterpret_cast<const Bytef*>(data), length);
+    produced_ += length;
+    deliver(data, length);
+  };
+  if (!s.inflater)
+    out(raw, size);
+  else if (!s.inflater->Feed(raw, size, out))
+    throw EntryDecodeError{EntryProblem::BadData};
+}
+
+std::uint32_t EntryDecoder::Finish() {
+  const State& s = *state_;
+  if (s.password && s.headerRead < s.header.size()) throw EntryDecodeError{EntryProblem::Truncated};
+  if (s.inflater && !s.inflater->Finished()) throw EntryDecodeError{EntryProblem::BadData};
+  return static_cast<std::uint32_t>(s.crc);
+}
+
+}  // namespace tbm

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tbm {
+
+// What can be wrong with an entry while it is read.
+enum class EntryProblem { NoPassword, WrongPassword, Truncated, BadData, BadCrc };
+
+// Thrown by EntryDecoder; the reader that knows the archive's name turns it into a message.
+struct EntryDecodeError {
+  EntryProblem problem;
+};
+
+// The person's message for a problem with an entry of an archive; `why` is the technical
+// reason shown in brackets. Throws ArchiveError.
+[[noreturn]] void ThrowEntryError(const std::string& archive, const std::string& entry, bool withPassword,
+                                  EntryProblem problem, const std::string& why);
+
+// The UTF-8 name of an entry from its stored bytes: UTF-8 when flagged (bit 11) or plain
+// ASCII, otherwise the GBK a Chinese Windows system wrote.
+std::string DecodeStoredName(const std::string& bytes, bool utf8Flag);
+
+// Turns an entry's stored bytes (stored or deflated, plain or with traditional encryption)
+// into its content as they arrive in pieces. The caller compares the CRC that Finish returns
+// with the one the archive records.
+class EntryDecoder {
+ public:
+  using Deliver = std::function<void(const char* data, std::size_t size)>;
+
+  // password: nothing for an unencrypted entry. checkBytes: the values the last byte of the
+  // encryption header may take (the CRC's high byte, or the time's when a data descriptor
+  // follows the entry).
+  EntryDecoder(bool deflated, const std::optional<std::string>& password, std::vector<unsigned char> checkBytes);
+  ~EntryDecoder();
+  EntryDecoder(const EntryDecoder&) = delete;
+  EntryDecoder& operator=(const EntryDecoder&) = delete;
+
+  // Raw bytes in order; `raw` is decrypted in place. Throws EntryDecodeError.
+  void Feed(char* raw, std::size_t size, const Deliver& deliver);
+  // After the last raw byte: the CRC-32 of the content. Throws EntryDecodeError when the
+  // stored data ended early.
+  std::uint32_t Finish();
+  std::uint64_t Produced() const { return produced_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint64_t produced_ = 0;
+};
+
+}  // namespace tbm
