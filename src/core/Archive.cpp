@@ -21,6 +21,7 @@
 
 #include "core/Errors.h"
 #include "core/Gbk.h"
+#include "core/ArchiveStream.h"
 #include "core/Parallel.h"
 #include "core/Paths.h"
 #include "core/ZipEntryDecoder.h"
@@ -632,7 +633,7 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 }
 
 bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, const std::string& mask,
-              const std::string& password, const OperationControl& control) {
+              const std::string& password, const OperationControl& control, const EntryFilter& wanted) {
   control.ThrowIfCancelled();
   ZipPtr za = OpenForReading(archive);
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -653,6 +654,7 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
     item.folder = item.name.back() == '/';
     if (!item.folder) item.size = EntrySize(za.get(), i, archive, item.name);
     if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1)))) continue;
+    if (wanted && !wanted(item.name)) continue;
     total += item.size;
     items.push_back(std::move(item));
   }
@@ -714,6 +716,56 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
     sink(item.name, nullptr, 0);
   }
   control.Report(total, total);
+}
+
+void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
+                 const std::string& password, const OperationControl& control) {
+  control.ThrowIfCancelled();
+  if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
+  std::optional<OutputFile> out;
+  fs::path partial, target;
+  auto start = [&](const std::string& name) {
+    std::optional<fs::path> resolved = SafeEntryTarget(baseFolder, name);
+    if (!resolved) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+    target = *resolved;
+    EnsureFoldersBelow(baseFolder, target.parent_path());
+    partial = UnusedNameBeside(target, ".part");
+    out.emplace(partial);
+    if (!out->IsOpen()) throw ArchiveError("无法写入文件" + Quoted(target) + "：" + SystemErrorText(out->Error()));
+  };
+  auto sink = [&](const std::string& name, const char* data, std::size_t size) {
+    if (!out) start(name);
+    if (data) {
+      if (!out->Write(data, size))
+        throw ArchiveError("无法写入文件" + Quoted(target) + "：" + SystemErrorText(out->Error()));
+      return;
+    }
+    const bool closed = out->Close();
+    const int error = out->Error();
+    out.reset();
+    std::error_code ec;
+    if (closed) fs::rename(partial, target, ec);
+    if (!closed || ec) {
+      fs::remove(partial, ec);
+      throw ArchiveError("无法写入文件" + Quoted(target) + "：" + (closed ? ec.message() : SystemErrorText(error)));
+    }
+  };
+  try {
+    std::vector<std::string> names = ReadArchiveStream(source, shownName, password, sink, [&](std::uint64_t) {
+      control.ThrowIfCancelled();
+    });
+    for (const std::string& name : names) {
+      if (name.empty() || name.back() != '/') continue;
+      std::optional<fs::path> folder = SafeEntryTarget(baseFolder, name);
+      if (!folder) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+      EnsureFoldersBelow(baseFolder, *folder);
+    }
+  } catch (...) {
+    out.reset();
+    std::error_code ec;
+    if (!partial.empty()) fs::remove(partial, ec);
+    throw;
+  }
 }
 
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {

@@ -24,20 +24,24 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
               const std::filesystem::path& target, const std::string& password,
               const OperationControl& control = {});
 
+// Which entries (by UTF-8 name) an operation takes; an empty filter takes all.
+using EntryFilter = std::function<bool(const std::string& name)>;
+
 // Extracts every entry into baseFolder, creating folders and replacing existing files. Entry
 // names that are absolute, carry a drive letter or a backslash, or lead outside the base
 // folder, and symbolic links, make the whole archive refused before anything is written.
 // Throws ArchiveError (missing or damaged archive, wrong password, unsafe entry),
-// CancelledError when cancelled. mask: "*.*" or "*" takes every entry.
+// CancelledError when cancelled. mask: "*.*" or "*" takes every entry; `wanted`, when given,
+// narrows the entries further.
 bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder,
-              const std::string& mask, const std::string& password, const OperationControl& control = {});
+              const std::string& mask, const std::string& password, const OperationControl& control = {},
+              const EntryFilter& wanted = {});
 
 // Reads every file entry in archive order without writing anything: its bytes go to sink in
 // chunks (name, data, size), then sink is called once more with nullptr and 0 when the entry
 // is complete and its password, CRC and length checked. When `wanted` is given, only the
 // entries it accepts are read. Throws ArchiveError, CancelledError.
 using EntrySink = std::function<void(const std::string& name, const char* data, std::size_t size)>;
-using EntryFilter = std::function<bool(const std::string& name)>;
 void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
                         const OperationControl& control = {}, const EntryFilter& wanted = {});
 

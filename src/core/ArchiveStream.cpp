@@ -287,7 +287,7 @@ class StreamReader {
     std::size_t count = 0;
     std::uint32_t signature = kCentralSignature;
     while (signature == kCentralSignature) {
-      in_.U16();  // made by
+      const std::uint16_t madeBy = in_.U16();
       in_.U16();  // version needed
       in_.U16();  // flags
       const std::uint16_t method = in_.U16();
@@ -298,7 +298,7 @@ class StreamReader {
       const std::uint16_t nameLength = in_.U16(), extraLength = in_.U16(), commentLength = in_.U16();
       in_.U16();  // disk
       in_.U16();  // internal attributes
-      in_.U32();  // external attributes
+      const std::uint32_t external = in_.U32();
       std::uint64_t localOffset = in_.U32();
       const std::string nameBytes = in_.Bytes(nameLength);
       const std::string extra = in_.Bytes(extraLength);
@@ -313,6 +313,9 @@ class StreamReader {
       if (nameBytes != entry.nameBytes || method != entry.method || crc != entry.crc ||
           compressed != entry.compressed || size != entry.size || localOffset != entry.offset)
         in_.Damaged("目录与内容不符：" + names_[count - 1]);
+      constexpr std::uint32_t kUnix = 3, kTypeMask = 0170000, kLink = 0120000;
+      if (madeBy >> 8 == kUnix && ((external >> 16) & kTypeMask) == kLink)
+        throw ArchiveError("压缩包包含不允许的符号链接：" + names_[count - 1]);
       signature = in_.U32();
     }
     if (count != seen_.size()) in_.Damaged("目录中的文件少于内容");

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,5 +71,12 @@ class BytePipe : public ByteSource {
 std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string& shownName,
                                            const std::string& password, const EntrySink& sink,
                                            const std::function<void(std::uint64_t)>& consumed);
+
+// Extracts an archive that arrives front to back into baseFolder, as UnzipAll does for a file:
+// names that would leave the folder and symbolic links are refused, each file appears only
+// when complete. Entries are written as they arrive, so an archive refused part-way may leave
+// earlier files behind: extract into a fresh folder. Throws as ReadArchiveStream does.
+void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
+                 const std::string& password, const OperationControl& control = {});
 
 }  // namespace tbm

@@ -12,6 +12,7 @@
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/ZipWriter.h"
+#include "support/RawZip.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -217,6 +218,58 @@ TEST_F(ArchiveStreamTest, PipeHandsBytesFromOneThreadToAnother) {
   });
   EXPECT_THROW(Stream(failing, kPassword), BrokenPipeError);
   failer.join();
+}
+
+// Unpacking as the bytes arrive: the files appear complete, names that would leave the folder
+// and links are refused, and a damaged entry leaves no part of itself.
+TEST_F(ArchiveStreamTest, UnpackingAsTheBytesArriveKeepsTheRules) {
+  const fs::path archive = scratch / "bid.zip";
+  ASSERT_TRUE(ZipFiles(names, base, archive, kPassword));
+  const fs::path out = scratch / "out";
+  {
+    FileSource source(archive);
+    UnzipStream(source, "bid.zip", out, kPassword);
+  }
+  for (const auto& [name, content] : files) EXPECT_TRUE(ReadFile(out / PathFromUtf8(name)) == content) << name;
+
+  const fs::path outside = scratch / "x.txt";
+  constexpr std::uint32_t kUnixLink = 0120777u << 16;
+  const test::RawEntry unsafe[] = {
+      {"../x.txt", "evil"},
+      {"a/../../x.txt", "evil"},
+      {"C:/x.txt", "evil"},
+      {"a\\b.txt", "evil"},
+      {"link", "../../../etc", 0, 3, kUnixLink},
+  };
+  for (const auto& bad : unsafe) {
+    SCOPED_TRACE(bad.name);
+    const fs::path raw = scratch / "unsafe.zip";
+    test::WriteStoredZip(raw, {{"ok.txt", "harmless"}, bad, {"later.txt", "harmless"}});
+    const fs::path fresh = scratch / "fresh";
+    fs::remove_all(fresh);
+    FileSource source(raw);
+    try {
+      UnzipStream(source, "unsafe.zip", fresh, "");
+      ADD_FAILURE() << "accepted";
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find(bad.name), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(outside));
+    for (const auto& entry : fs::recursive_directory_iterator(fresh)) {
+      EXPECT_FALSE(entry.is_symlink()) << entry.path();
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+  }
+
+  std::string bytes = ReadFile(archive);
+  bytes[bytes.find("报告") + 9000] ^= 0x10;
+  WriteFile(scratch / "damaged.zip", bytes);
+  const fs::path damagedOut = scratch / "damaged";
+  FileSource source(scratch / "damaged.zip");
+  EXPECT_THROW(UnzipStream(source, "damaged.zip", damagedOut, kPassword), ArchiveError);
+  for (const auto& entry : fs::recursive_directory_iterator(damagedOut))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  EXPECT_FALSE(fs::exists(damagedOut / PathFromUtf8("技术标/报告.pdf")));
 }
 
 }  // namespace

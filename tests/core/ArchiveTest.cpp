@@ -15,6 +15,7 @@
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/ZipWriter.h"
+#include "support/RawZip.h"
 #include "support/TestSupport.h"
 
 #if !defined(_WIN32)
@@ -34,6 +35,12 @@ using test::Quote;
 using test::ReadFile;
 using test::RunCommand;
 using test::WriteFile;
+using test::RawEntry;
+using test::WriteStoredZip;
+using test::Crc32;
+using test::kUtf8Flag;
+using test::Put16;
+using test::Put32;
 
 const std::string kPassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
 
@@ -83,15 +90,6 @@ std::uint32_t Get16(const std::string& b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
 }
 std::uint32_t Get32(const std::string& b, std::size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
-void Put16(std::string& b, std::uint32_t v) {
-  b += static_cast<char>(v & 0xFF);
-  b += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-
 struct CentralEntry {
   std::string name;  // stored bytes
   std::uint32_t flags = 0;
@@ -144,77 +142,6 @@ std::map<std::string, CentralEntry> CentralByName(const fs::path& archive) {
   std::map<std::string, CentralEntry> byName;
   for (const auto& e : ReadCentralDirectory(archive)) byName[e.name] = e;
   return byName;
-}
-
-std::uint32_t Crc32(const std::string& data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-struct RawEntry {
-  std::string name;  // bytes as stored
-  std::string data;
-  std::uint32_t flags = 0;
-  std::uint32_t hostOs = 0;  // 0 MS-DOS, 3 UNIX
-  std::uint32_t external = 0;
-};
-
-constexpr std::uint32_t kUtf8Flag = 1u << 11;
-
-void WriteStoredZip(const fs::path& archive, const std::vector<RawEntry>& entries) {
-  std::string out, central;
-  for (const auto& e : entries) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    const std::uint32_t crc = Crc32(e.data);
-    const auto size = static_cast<std::uint32_t>(e.data.size());
-    Put32(out, 0x04034b50);
-    Put16(out, 20);
-    Put16(out, e.flags);
-    Put16(out, 0);       // stored
-    Put16(out, 0);       // time
-    Put16(out, 0x5021);  // 2020-01-01
-    Put32(out, crc);
-    Put32(out, size);
-    Put32(out, size);
-    Put16(out, static_cast<std::uint32_t>(e.name.size()));
-    Put16(out, 0);
-    out += e.name;
-    out += e.data;
-
-    Put32(central, 0x02014b50);
-    Put16(central, e.hostOs << 8 | 20);
-    Put16(central, 20);
-    Put16(central, e.flags);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0x5021);
-    Put32(central, crc);
-    Put32(central, size);
-    Put32(central, size);
-    Put16(central, static_cast<std::uint32_t>(e.name.size()));
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put32(central, e.external);
-    Put32(central, offset);
-    central += e.name;
-  }
-  const auto cdOffset = static_cast<std::uint32_t>(out.size());
-  out += central;
-  Put32(out, 0x06054b50);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, static_cast<std::uint32_t>(entries.size()));
-  Put16(out, static_cast<std::uint32_t>(entries.size()));
-  Put32(out, static_cast<std::uint32_t>(central.size()));
-  Put32(out, cdOffset);
-  Put16(out, 0);
-  WriteFile(archive, out);
 }
 
 // GBK bytes of names used below, written out so the tests do not lean on our converter.
