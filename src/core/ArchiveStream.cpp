@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/Parallel.h"
 #include "core/ZipEntryDecoder.h"
 
 namespace tbm {
@@ -372,6 +373,42 @@ std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string
                                            const std::string& password, const EntrySink& sink,
                                            const std::function<void(std::uint64_t)>& consumed) {
   return StreamReader(source, shownName, password, sink, consumed).Run();
+}
+
+bool UnzipNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
+                 const std::filesystem::path& baseFolder, const std::string& innerPassword,
+                 const OperationControl& control) {
+  BytePipe pipe;
+  bool streamable = true;
+  auto readOuter = [&] {
+    try {
+      ReadArchiveEntries(
+          outer, outerPassword,
+          [&](const std::string&, const char* data, std::size_t size) {
+            if (data) pipe.Write(data, size);
+          },
+          control, [&](const std::string& name) { return name == innerName; });
+      pipe.Close();
+    } catch (...) {
+      pipe.Fail();
+      throw;
+    }
+  };
+  auto unpackInner = [&] {
+    try {
+      UnzipStream(pipe, innerName, baseFolder, innerPassword, control);
+    } catch (const BrokenPipeError&) {
+      // The outer layer failed and says why.
+    } catch (const NotStreamableError&) {
+      streamable = false;
+      pipe.StopReading();
+    } catch (...) {
+      pipe.StopReading();
+      throw;
+    }
+  };
+  RunTogether(readOuter, unpackInner);
+  return streamable;
 }
 
 }  // namespace tbm

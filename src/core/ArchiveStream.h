@@ -79,4 +79,14 @@ std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string
 void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
                  const std::string& password, const OperationControl& control = {});
 
+// Extracts the archive that is the entry `innerName` of `outer` into baseFolder without
+// writing it anywhere first: the outer entry is decrypted on one thread while its content is
+// unpacked on another. Returns false when the inner archive cannot be read front to back
+// (files written before that showed may remain in baseFolder): the caller then unpacks it
+// from a file into a fresh folder. Throws ArchiveError for a damaged or locked layer,
+// CancelledError.
+bool UnzipNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
+                 const std::filesystem::path& baseFolder, const std::string& innerPassword,
+                 const OperationControl& control = {});
+
 }  // namespace tbm

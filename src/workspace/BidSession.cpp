@@ -1,9 +1,11 @@
 #include "workspace/BidSession.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/AppContext.h"
 #include "core/Archive.h"
+#include "core/ArchiveStream.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr const char* kDamagedBid = "标书内容异常，请确保标书文件没被损坏，关闭程序后再打开正确的标书文件。";
 constexpr const char* kWrongCertificate = "当前插入的证书和生成标书的证书不一致，无法打开！";
+// The formal bid's index, the first member of its outer layer.
+constexpr const char* kIndexName = "BsPack_all.xml";
 
 // Display name of a file added under a category, by the category's element name.
 std::string DisplayNameFor(std::string_view category, const std::string& baseName) {
@@ -63,16 +67,22 @@ std::optional<fs::path> BidSession::LinkedFile(XmlNode element) const {
   return ResolveInside(FWorkDir, Attr(element, "WJLJ"));
 }
 
-bool BidSession::OpenFormalLayer(const fs::path& outer, fs::path& documentFolder, UserInterface& ui,
-                                 const OperationControl& control) {
+// The index and the other small members of the outer layer are unpacked; the inner package
+// is read straight out of the formal bid while the outer layer is decrypted.
+bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerPassword, const fs::path& outer,
+                                 fs::path& documentFolder, UserInterface& ui, const OperationControl& control) {
+  UnzipAll(file, outer, "*.*", outerPassword, control, [](const std::string& name) { return name == kIndexName; });
   auto index = NewXmlDoc("QVRDZBS_PACKAGE");
-  LoadXmlDoc(*index, outer / "BsPack_all.xml", true, &ui);
+  LoadXmlDoc(*index, outer / kIndexName, true, &ui);
   XmlNode sub = RootOf(*index).child("SubPackage");
-  auto inner = sub ? ResolveInside(outer, Attr(sub, "WJM")) : std::nullopt;
+  const std::string innerName = Attr(sub, "WJM");
+  auto inner = sub ? ResolveInside(outer, innerName) : std::nullopt;
   if (!inner) {
     ui.ShowMsgBox(kDamagedBid, Caption(), InfoFlags());
     return false;
   }
+  UnzipAll(file, outer, "*.*", outerPassword, control,
+           [&](const std::string& name) { return name != kIndexName && name != innerName; });
   std::string password = Attr(sub, "CustomFilePwd");
   if (!password.empty()) {
     auto& keys = InstalledFormalBidKeys();
@@ -85,6 +95,9 @@ bool BidSession::OpenFormalLayer(const fs::path& outer, fs::path& documentFolder
     }
     password = *opened;
   }
+  documentFolder = NewWorkingFolder();
+  if (UnzipNested(file, outerPassword, innerName, documentFolder, password, control)) return true;
+  UnzipAll(file, outer, "*.*", outerPassword, control, [&](const std::string& name) { return name == innerName; });
   documentFolder = NewWorkingFolder();
   UnzipAll(*inner, documentFolder, "*.*", password, control);
   return true;
@@ -110,11 +123,12 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   const std::string ext = PathToUtf8(file.extension());
   const int type = FileTypeOfExt(ext);
   const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : App().ArchivePassword();
-  UnzipAll(file, outer, "*.*", password, control);
+  const std::vector<std::string> entries = ListArchiveEntries(file);
+  const bool formal = std::find(entries.begin(), entries.end(), kIndexName) != entries.end();
+  if (!formal) UnzipAll(file, outer, "*.*", password, control);
 
   fs::path folder = outer;
-  std::error_code ec;
-  if (fs::exists(outer / "BsPack_all.xml", ec) && !OpenFormalLayer(outer, folder, ui, control)) return false;
+  if (formal && !OpenFormalLayer(file, password, outer, folder, ui, control)) return false;
   if (type == kTypeTbs && !CertificateMatches(folder, ui)) return false;
 
   // The description is read before anything of the open document is replaced, so a bid

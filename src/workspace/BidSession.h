@@ -108,7 +108,8 @@ class BidSession {
 
  private:
   void Changed();
-  bool OpenFormalLayer(const std::filesystem::path& outerFolder, std::filesystem::path& documentFolder,
+  bool OpenFormalLayer(const std::filesystem::path& file, const std::string& outerPassword,
+                       const std::filesystem::path& outerFolder, std::filesystem::path& documentFolder,
                        UserInterface& ui, const OperationControl& control);
   bool CertificateMatches(const std::filesystem::path& documentFolder, UserInterface& ui);
 };

@@ -307,7 +307,17 @@ TEST_F(FormalBidTest, AnInnerPackageOfAnotherMethodIsCheckedFromAFile) {
     ZipFiles(outerMembers, outer, formal, App().ArchivePassword());
     return formal;
   };
-  EXPECT_EQ(Failed(VerifyFormalBid(repackWithBzip2("bzip2"), key, ui)), std::vector<std::string>{});
+  const fs::path bzip2 = repackWithBzip2("bzip2");
+  EXPECT_EQ(Failed(VerifyFormalBid(bzip2, key, ui)), std::vector<std::string>{});
+  // Opening it takes the same way round.
+  InstalledFormalBidKeys().openPackagePassword = [this](const std::string& sealed, UserInterface& u) {
+    return key.OpenEnvelope(sealed, u);
+  };
+  InstalledFormalBidKeys().certOwnerCode = [this](UserInterface& u) { return key.GetCertOwnerCode(u); };
+  BidSession opened;
+  ASSERT_TRUE(opened.LoadTBS(bzip2, ui));
+  for (const auto& member : innerMembers)
+    EXPECT_TRUE(ReadFile(opened.FWorkDir / PathFromUtf8(member)) == ReadFile(inner / PathFromUtf8(member))) << member;
 
   const std::string attachment = RelativeFileLinks(*Load(inner / "config.xml")).back();
   std::string bytes = ReadFile(inner / attachment);
@@ -413,6 +423,19 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   EXPECT_EQ(bid.FTBSFile, output->target);
   EXPECT_EQ(bid.FBSType, kTypeTbs);
   EXPECT_FALSE(bid.CanSave());
+  // Read straight out of the formal bid, the files are those the layers hold.
+  const fs::path outer = scratch / "layers";
+  UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+  const std::string sealed = Attr(RootOf(*Load(outer / "BsPack_all.xml")).child("SubPackage"), "CustomFilePwd");
+  const fs::path inner = UnpackBoth(output->target, App().ArchivePassword(), *key.OpenEnvelope(sealed, ui));
+  std::size_t compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(inner)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path relative = entry.path().lexically_relative(inner);
+    EXPECT_TRUE(ReadFile(bid.FWorkDir / relative) == ReadFile(entry.path())) << relative;
+    ++compared;
+  }
+  EXPECT_GE(compared, 5u);
 
   // Another organisation's key cannot open the envelope: the inner package stays shut.
   install(other);
