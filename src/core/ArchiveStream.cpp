@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/Parallel.h"
+#include "core/ZipFormat.h"
 #include "core/ZipEntryDecoder.h"
 
 namespace tbm {
@@ -71,17 +72,8 @@ std::size_t BytePipe::Read(char* data, std::size_t size) {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50u;
-constexpr std::uint32_t kCentralSignature = 0x02014b50u;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50u;
-constexpr std::uint32_t kEndSignature = 0x06054b50u;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50u;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50u;
-constexpr std::uint32_t kLarge = 0xFFFFFFFFu;
-constexpr std::uint16_t kFlagEncrypted = 1u << 0;
-constexpr std::uint16_t kFlagDescriptor = 1u << 3;
-constexpr std::uint16_t kFlagStrongEncryption = 1u << 6;
-constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+using namespace zipformat;
+
 constexpr std::size_t kChunk = 256 * 1024;
 
 // Exact reads of little-endian fields from the stream, counting the position.
@@ -159,7 +151,7 @@ Zip64Values ParseZip64Extra(const std::string& extra, bool wantSize, bool wantCo
   while (at + 4 <= extra.size()) {
     const std::uint32_t id = u16(at), length = u16(at + 2);
     if (at + 4 + length > extra.size()) break;
-    if (id == 0x0001) {
+    if (id == kZip64ExtraId) {
       std::size_t p = at + 4;
       const std::size_t end = p + length;
       if (wantSize && p + 8 <= end) values.size = u64(p), p += 8;
@@ -230,7 +222,7 @@ class StreamReader {
       compressed = large.compressed.value_or(compressed);
     }
     const bool descriptor = flags & kFlagDescriptor;
-    if ((flags & kFlagStrongEncryption) || (entry.method != 0 && entry.method != 8) || (descriptor && compressed == 0))
+    if ((flags & kFlagStrongEncryption) || (entry.method != kMethodStore && entry.method != kMethodDeflate) || (descriptor && compressed == 0))
       throw NotStreamableError("压缩包无法顺序读取：" + shownName_);
 
     const std::string name = DecodeStoredName(entry.nameBytes, flags & kFlagUtf8);
@@ -244,7 +236,7 @@ class StreamReader {
     try {
       std::vector<unsigned char> checkBytes = {static_cast<unsigned char>(localCrc >> 24)};
       if (descriptor) checkBytes.push_back(static_cast<unsigned char>(time >> 8));
-      EntryDecoder decoder(entry.method == 8, encrypted ? std::optional<std::string>(password_) : std::nullopt,
+      EntryDecoder decoder(entry.method == kMethodDeflate, encrypted ? std::optional<std::string>(password_) : std::nullopt,
                            std::move(checkBytes));
       auto deliver = [&](const char* data, std::size_t length) {
         if (isFile) sink_(name, data, length);
@@ -375,40 +367,50 @@ std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string
   return StreamReader(source, shownName, password, sink, consumed).Run();
 }
 
-bool UnzipNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
-                 const std::filesystem::path& baseFolder, const std::string& innerPassword,
-                 const OperationControl& control) {
+bool ReadNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
+                const EntrySink& sink, const EntryFilter& wanted, const std::function<void(ByteSource&)>& readInner,
+                const OperationControl& control) {
   BytePipe pipe;
   bool streamable = true;
   auto readOuter = [&] {
     try {
       ReadArchiveEntries(
           outer, outerPassword,
-          [&](const std::string&, const char* data, std::size_t size) {
-            if (data) pipe.Write(data, size);
+          [&](const std::string& name, const char* data, std::size_t size) {
+            if (sink) sink(name, data, size);
+            if (data && name == innerName) pipe.Write(data, size);
           },
-          control, [&](const std::string& name) { return name == innerName; });
+          control, [&](const std::string& name) { return name == innerName || (wanted && wanted(name)); });
       pipe.Close();
     } catch (...) {
       pipe.Fail();
       throw;
     }
   };
-  auto unpackInner = [&] {
+  auto inner = [&] {
     try {
-      UnzipStream(pipe, innerName, baseFolder, innerPassword, control);
+      readInner(pipe);
     } catch (const BrokenPipeError&) {
       // The outer layer failed and says why.
     } catch (const NotStreamableError&) {
       streamable = false;
-      pipe.StopReading();
     } catch (...) {
       pipe.StopReading();
       throw;
     }
+    // Whatever the inner reader left unread is dropped, so the outer read runs to its end.
+    pipe.StopReading();
   };
-  RunTogether(readOuter, unpackInner);
+  RunTogether(readOuter, inner);
   return streamable;
+}
+
+bool UnzipNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
+                 const std::filesystem::path& baseFolder, const std::string& innerPassword,
+                 const OperationControl& control) {
+  return ReadNested(
+      outer, outerPassword, innerName, {}, {},
+      [&](ByteSource& source) { UnzipStream(source, innerName, baseFolder, innerPassword, control); }, control);
 }
 
 }  // namespace tbm

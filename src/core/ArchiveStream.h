@@ -79,6 +79,14 @@ std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string
 void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
                  const std::string& password, const OperationControl& control = {});
 
+// Reads `outer` once: the entries `wanted` takes go to sink, and the bytes of its entry
+// innerName are also handed, as they are decrypted, to readInner on a second thread, so an
+// archive inside an archive is read in the same pass. Returns false when readInner threw
+// NotStreamableError. Throws the outer read's error first, then readInner's.
+bool ReadNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
+                const EntrySink& sink, const EntryFilter& wanted, const std::function<void(ByteSource&)>& readInner,
+                const OperationControl& control = {});
+
 // Extracts the archive that is the entry `innerName` of `outer` into baseFolder without
 // writing it anywhere first: the outer entry is decrypted on one thread while its content is
 // unpacked on another. Returns false when the inner archive cannot be read front to back

@@ -17,6 +17,7 @@
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/ZipCrypto.h"
+#include "core/ZipFormat.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -57,18 +58,7 @@ namespace {
 
 // Pieces small enough that the progress bar moves smoothly over a file of a few megabytes.
 constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::uint32_t kLocalSignature = 0x04034b50u;
-constexpr std::uint32_t kCentralSignature = 0x02014b50u;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50u;
-constexpr std::uint32_t kEndSignature = 0x06054b50u;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50u;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50u;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kFlagEncrypted = 1u << 0;
-constexpr std::uint16_t kFlagDescriptor = 1u << 3;
-constexpr std::uint16_t kFlagUtf8 = 1u << 11;
-constexpr std::uint16_t kMethodStore = 0;
-constexpr std::uint16_t kMethodDeflate = 8;
+using namespace zipformat;
 constexpr std::uint16_t kVersionBasic = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 // Made on UNIX by a writer of format 6.3, as libzip marks its archives; the entries' UNIX

@@ -174,50 +174,31 @@ class Verifier {
                   std::map<std::string, EntryFacts>& outerFacts) {
     auto isInnerKept = [](const std::string& name) { return kInnerKept.count(name) > 0; };
     auto notYetRead = [&](const std::string& name) { return !outerFacts.count(name); };
-    BytePipe pipe;
-    const bool streaming = innerPassword.has_value();
-    std::atomic<bool> notStreamable{false};
-    auto readOuter = [&] {
-      try {
-        EntrySink facts = FactsSink(folder, [](const std::string&) { return false; }, outerFacts);
-        ReadArchiveEntries(
-            formal, outerPassword,
-            [&](const std::string& name, const char* data, std::size_t size) {
-              facts(name, data, size);
-              if (streaming && data && name == innerName) pipe.Write(data, size);
-            },
-            control_, notYetRead);
-        pipe.Close();
-      } catch (const ArchiveError& e) {
-        outerError_ = e.what();
-        pipe.Fail();
-      } catch (...) {
-        pipe.Fail();
-        throw;
+    const EntrySink outerSink = FactsSink(folder, [](const std::string&) { return false; }, outerFacts);
+    bool streamed = false;
+    try {
+      if (!innerPassword) {
+        ReadArchiveEntries(formal, outerPassword, outerSink, control_, notYetRead);
+        return;
       }
-    };
-    auto readInner = [&] {
-      try {
-        innerEntries_ = ReadArchiveStream(pipe, innerName, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_),
-                                          [&](std::uint64_t) { control_.ThrowIfCancelled(); });
-      } catch (const BrokenPipeError&) {
-        // The outer layer failed and says why.
-      } catch (const NotStreamableError&) {
-        notStreamable = true;
-        pipe.StopReading();
-      } catch (const ArchiveError& e) {
-        innerError_ = e.what();
-        pipe.StopReading();
-      } catch (...) {
-        pipe.StopReading();
-        throw;
-      }
-    };
-    if (streaming)
-      RunTogether(readOuter, readInner);
-    else
-      readOuter();
-    if (outerError_ || !streaming || !notStreamable) return;
+      streamed = ReadNested(
+          formal, outerPassword, innerName, outerSink, notYetRead,
+          [&](ByteSource& source) {
+            try {
+              innerEntries_ = ReadArchiveStream(source, innerName, *innerPassword,
+                                                FactsSink(folder, isInnerKept, innerFacts_),
+                                                [&](std::uint64_t) { control_.ThrowIfCancelled(); });
+            } catch (const NotStreamableError&) {
+              throw;
+            } catch (const ArchiveError& e) {
+              innerError_ = e.what();
+            }
+          },
+          control_);
+    } catch (const ArchiveError& e) {
+      outerError_ = e.what();
+    }
+    if (outerError_ || streamed) return;
 
     // Read from a file after all: unpack the member, then read it by its directory.
     const fs::path packages = ScratchFolder();

@@ -23,12 +23,7 @@ std::string ToolDigest(const char* tool, const fs::path& file) {
   return digest;
 }
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
+using test::RandomBytes;
 
 class HashingTest : public ::testing::Test {
  protected:

@@ -22,23 +22,11 @@ namespace fs = std::filesystem;
 using test::Quote;
 using test::ReadFile;
 using test::RunCommand;
+using test::RandomBytes;
+using test::TextBytes;
 using test::WriteFile;
 
 const std::string kPassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
-
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-  return bytes;
-}
-
-std::string TextBytes(std::size_t size) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line) text += "<row no=\"" + std::to_string(line) + "\">钢筋 t</row>\n";
-  text.resize(size);
-  return text;
-}
 
 // A file read in small, uneven pieces, as a pipe delivers them.
 class FileSource : public ByteSource {

@@ -41,27 +41,11 @@ using test::Crc32;
 using test::kUtf8Flag;
 using test::Put16;
 using test::Put32;
+using test::RandomBytes;
+using test::TextBytes;
+using test::ProgressLog;
 
 const std::string kPassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
-
-// ---------------------------------------------------------------------------------------------
-// Content
-
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-  return bytes;
-}
-
-std::string TextBytes(std::size_t size) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line)
-    text += "<item no=\"" + std::to_string(line) + "\">土方开挖 excavation, unit m3, quantity " +
-            std::to_string(line * 37 % 1000) + "</item>\n";
-  text.resize(size);
-  return text;
-}
 
 // Relative names ("/" separators) of all files and folders below folder, sorted.
 std::set<std::string> TreeOf(const fs::path& folder) {
@@ -495,30 +479,6 @@ TEST_F(ArchiveTest, CancellingStopsPackingAndLeavesTheTargetAlone) {
   EXPECT_FALSE(fs::exists(scratch / "never"));
 }
 
-struct ProgressLog {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  OperationControl Control() {
-    OperationControl control;
-    control.progress = [this](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
-    return control;
-  }
-  // Every call names the same total, done never goes back, and the last call is complete.
-  void Check(std::uint64_t expectedTotal) const {
-    ASSERT_FALSE(calls.empty());
-    std::uint64_t previous = 0;
-    std::size_t between = 0;
-    for (const auto& [done, total] : calls) {
-      EXPECT_EQ(total, expectedTotal);
-      EXPECT_GE(done, previous);
-      EXPECT_LE(done, total);
-      if (done > 0 && done < total) ++between;
-      previous = done;
-    }
-    EXPECT_EQ(calls.front().first, 0u);
-    EXPECT_EQ(calls.back().first, expectedTotal);
-    EXPECT_GE(between, 3u) << "no progress in between";
-  }
-};
 
 TEST_F(ArchiveTest, ProgressCountsInputBytesUpToTheTotal) {
   const std::vector<std::pair<std::string, std::string>> files = {

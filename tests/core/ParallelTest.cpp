@@ -9,6 +9,7 @@
 #include "core/Errors.h"
 #include "core/Parallel.h"
 #include "core/Progress.h"
+#include "support/TestSupport.h"
 
 namespace tbm {
 namespace {
@@ -49,19 +50,12 @@ TEST(ParallelTest, RunTogetherWaitsForBothAndPrefersTheFirstError) {
   EXPECT_THROW(RunTogether([] {}, [] { throw CancelledError(); }), CancelledError);
 }
 
-struct Reports {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  OperationControl Control() {
-    OperationControl control;
-    control.progress = [this](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
-    return control;
-  }
-};
+using test::ProgressLog;
 
 // Parts running at once show as the sums of their own counts; stages one after another as
 // consecutive stretches of one bar.
 TEST(ParallelTest, ProgressOfPartsAndStagesAddsUpToOneRun) {
-  Reports combined;
+  ProgressLog combined;
   OperationControl whole = combined.Control();
   CombinedProgress parts(whole, 2);
   OperationControl a = parts.Part(0), b = parts.Part(1);
@@ -71,7 +65,7 @@ TEST(ParallelTest, ProgressOfPartsAndStagesAddsUpToOneRun) {
   a.Report(100, 100);
   EXPECT_EQ(combined.calls.back(), std::make_pair(std::uint64_t{250}, std::uint64_t{400}));
 
-  Reports staged;
+  ProgressLog staged;
   OperationControl bar = staged.Control();
   std::atomic<bool> cancel{false};
   bar.cancel = &cancel;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/AppContext.h"
+#include "core/Progress.h"
 
 namespace tbm::test {
 
@@ -57,6 +58,50 @@ inline CommandResult RunCommand(const std::string& command) {
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+// Incompressible bytes, the same for the same seed.
+inline std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+  return bytes;
+}
+
+// Text that deflate shrinks well, with Chinese in it, as bills of quantities are.
+inline std::string TextBytes(std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line)
+    text += "<item no=\"" + std::to_string(line) + "\">土方开挖 excavation, unit m3, quantity " +
+            std::to_string(line * 37 % 1000) + "</item>\n";
+  text.resize(size);
+  return text;
+}
+
+// Every progress report of an operation, in order.
+struct ProgressLog {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  OperationControl Control() {
+    OperationControl control;
+    control.progress = [this](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
+    return control;
+  }
+  // Every call names the same total, done never goes back, and the last call is complete.
+  void Check(std::uint64_t expectedTotal) const {
+    ASSERT_FALSE(calls.empty());
+    std::uint64_t previous = 0;
+    std::size_t between = 0;
+    for (const auto& [done, total] : calls) {
+      EXPECT_EQ(total, expectedTotal);
+      EXPECT_GE(done, previous);
+      EXPECT_LE(done, total);
+      if (done > 0 && done < total) ++between;
+      previous = done;
+    }
+    EXPECT_EQ(calls.front().first, 0u);
+    EXPECT_EQ(calls.back().first, expectedTotal);
+    EXPECT_GE(between, 3u) << "no progress in between";
+  }
+};
 
 inline std::string Quote(const fs::path& path) {
   std::string text = path.string(), out = "'";
