@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,13 @@ void RunWorkers(unsigned workers, const std::function<void(const std::atomic<boo
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::max(workers, 1u); ++i) threads.emplace_back(run);
+  for (unsigned i = 1; i < std::max(workers, 1u); ++i) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the work
+    }
+  }
   run();
   for (auto& thread : threads) thread.join();
   if (first) std::rethrow_exception(first);
