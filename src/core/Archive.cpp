@@ -151,46 +151,15 @@ std::optional<fs::path> SafeEntryTarget(const fs::path& base, const std::string&
 // ---------------------------------------------------------------------------------------------
 // Store or deflate
 
-// Counts what raw deflate (as inside a ZIP entry) makes of a stream of pieces, using a fixed
-// output buffer: only the size is wanted.
-class DeflateCounter {
- public:
-  explicit DeflateCounter(int level) {
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw ArchiveError("无法初始化压缩：zlib 出错");
-  }
-  ~DeflateCounter() { deflateEnd(&stream_); }
-  DeflateCounter(const DeflateCounter&) = delete;
-  DeflateCounter& operator=(const DeflateCounter&) = delete;
-
-  void Feed(const char* data, std::size_t size, bool last) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    int flush = last ? Z_FINISH : Z_NO_FLUSH;
-    for (;;) {
-      stream_.next_out = out_;
-      stream_.avail_out = sizeof(out_);
-      int rc = deflate(&stream_, flush);
-      if (rc == Z_STREAM_ERROR) throw ArchiveError("压缩出错：zlib 出错");
-      produced_ += sizeof(out_) - stream_.avail_out;
-      if (last ? rc == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0) break;
-    }
-  }
-  std::uint64_t Produced() const { return produced_; }
-
- private:
-  z_stream stream_{};
-  Bytef out_[64 * 1024];
-  std::uint64_t produced_ = 0;
-};
-
 // Reads `length` bytes from `offset` through `buffer` and deflates them; returns the number
 // of bytes read and adds the compressed size to *compressed.
 std::uint64_t DeflatePiece(std::ifstream& in, const fs::path& file, std::uint64_t offset, std::uint64_t length,
                            int level, std::vector<char>& buffer, std::uint64_t* compressed) {
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
-  DeflateCounter counter(level);
+  // Only the size of the result matters.
+  RawDeflater deflater(level);
+  auto count = [&](char*, std::size_t produced) { *compressed += produced; };
   std::uint64_t read = 0;
   while (read < length) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - read));
@@ -199,10 +168,9 @@ std::uint64_t DeflatePiece(std::ifstream& in, const fs::path& file, std::uint64_
     if (got == 0 && in.bad()) throw ArchiveError("无法读取文件" + Quoted(file));
     read += got;
     bool last = got < want || read == length;
-    counter.Feed(buffer.data(), got, last);
+    deflater.Feed(buffer.data(), got, last, count);
     if (last) break;
   }
-  *compressed += counter.Produced();
   return read;
 }
 
@@ -325,6 +293,12 @@ ZipPtr OpenForReading(const fs::path& archive) {
     default:
       throw ArchiveError("无法打开压缩包" + Quoted(archive) + "：" + why);
   }
+}
+
+zip_uint64_t EntryCount(zip_t* za, const fs::path& archive) {
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0) throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive));
+  return static_cast<zip_uint64_t>(count);
 }
 
 // ASCII case is ignored, as file masks are on Windows; "?" stands for one character.
@@ -636,14 +610,13 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
               const std::string& password, const OperationControl& control, const EntryFilter& wanted) {
   control.ThrowIfCancelled();
   ZipPtr za = OpenForReading(archive);
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0) throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive));
+  const zip_uint64_t count = EntryCount(za.get(), archive);
 
   // Every name is checked before the first byte is written: a refused archive leaves no trace.
   std::vector<ExtractItem> items;
   std::uint64_t total = 0;
   const bool everything = TakesEverything(mask);
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+  for (zip_uint64_t i = 0; i < count; ++i) {
     ExtractItem item;
     item.index = i;
     item.name = DecodeEntryName(za.get(), i);
@@ -691,11 +664,10 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
                         const OperationControl& control, const EntryFilter& wanted) {
   control.ThrowIfCancelled();
   ZipPtr za = OpenForReading(archive);
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0) throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive));
+  const zip_uint64_t count = EntryCount(za.get(), archive);
   std::vector<ExtractItem> items;
   std::uint64_t total = 0;
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+  for (zip_uint64_t i = 0; i < count; ++i) {
     ExtractItem item;
     item.index = i;
     item.name = DecodeEntryName(za.get(), i);
@@ -770,11 +742,10 @@ void UnzipStream(ByteSource& source, const std::string& shownName, const std::fi
 
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {
   ZipPtr za = OpenForReading(archive);
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0) throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive));
+  const zip_uint64_t count = EntryCount(za.get(), archive);
   std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(count));
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) names.push_back(DecodeEntryName(za.get(), i));
+  names.reserve(count);
+  for (zip_uint64_t i = 0; i < count; ++i) names.push_back(DecodeEntryName(za.get(), i));
   return names;
 }
 

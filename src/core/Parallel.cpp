@@ -61,20 +61,4 @@ void SharedProgress::Add(std::uint64_t bytes) {
   control_.Report(done_, total_);
 }
 
-CombinedProgress::CombinedProgress(const OperationControl& control, std::size_t parts)
-    : control_(control), parts_(parts) {}
-
-OperationControl CombinedProgress::Part(std::size_t index) {
-  OperationControl part;
-  part.cancel = control_.cancel;
-  part.progress = [this, index](std::uint64_t done, std::uint64_t total) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parts_[index] = {done, total};
-    std::uint64_t allDone = 0, allTotal = 0;
-    for (const auto& [d, t] : parts_) allDone += d, allTotal += t;
-    control_.Report(allDone, allTotal);
-  };
-  return part;
-}
-
 }  // namespace tbm

@@ -27,26 +27,12 @@ class SharedProgress {
  public:
   SharedProgress(const OperationControl& control, std::uint64_t total) : control_(control), total_(total) {}
   void Add(std::uint64_t bytes);
-  std::uint64_t Total() const { return total_; }
 
  private:
   const OperationControl& control_;
   const std::uint64_t total_;
   std::mutex mutex_;
   std::uint64_t done_ = 0;
-};
-
-// Parts of one operation that run at the same time, each reporting its own done and total,
-// shown as a single run: the sums of the parts. Part(i) may be reported from its own thread.
-class CombinedProgress {
- public:
-  CombinedProgress(const OperationControl& control, std::size_t parts);
-  OperationControl Part(std::size_t index);
-
- private:
-  const OperationControl& control_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> parts_;
 };
 
 }  // namespace tbm

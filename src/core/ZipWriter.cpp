@@ -122,37 +122,6 @@ class InputFile {
   std::FILE* file_ = nullptr;
 };
 
-// Raw deflate as a ZIP entry holds it.
-class Deflater {
- public:
-  Deflater() {
-    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw ArchiveError("无法初始化压缩：zlib 出错");
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // Compresses a piece of input and hands on every full or final piece of output.
-  template <typename Sink>
-  void Feed(const char* data, std::size_t size, bool last, std::vector<char>& out, Sink&& sink) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    for (;;) {
-      stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-      stream_.avail_out = static_cast<uInt>(out.size());
-      const int rc = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR) throw ArchiveError("压缩出错：zlib 出错");
-      const std::size_t produced = out.size() - stream_.avail_out;
-      if (produced) sink(out.data(), produced);
-      if (last ? rc == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0) break;
-    }
-  }
-
- private:
-  z_stream stream_{};
-};
-
 }  // namespace
 
 // The archive file, written by a thread of its own: copying the bytes into the system's
@@ -283,6 +252,35 @@ class ZipOutput {
   std::thread thread_;
 };
 
+struct RawDeflater::State {
+  z_stream stream{};
+  std::vector<char> out = std::vector<char>(64 * 1024);
+};
+
+RawDeflater::RawDeflater(int level) : state_(std::make_unique<State>()) {
+  if (deflateInit2(&state_->stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw ArchiveError("无法初始化压缩：zlib 出错");
+}
+
+RawDeflater::~RawDeflater() { deflateEnd(&state_->stream); }
+
+void RawDeflater::Feed(const char* data, std::size_t size, bool last,
+                       const std::function<void(char*, std::size_t)>& out) {
+  z_stream& stream = state_->stream;
+  std::vector<char>& buffer = state_->out;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  stream.avail_in = static_cast<uInt>(size);
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    const int rc = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_STREAM_ERROR) throw ArchiveError("压缩出错：zlib 出错");
+    const std::size_t produced = buffer.size() - stream.avail_out;
+    if (produced) out(buffer.data(), produced);
+    if (last ? rc == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0) break;
+  }
+}
+
 struct ZipWriter::Written {
   std::string name;
   std::uint16_t flags = 0;
@@ -296,7 +294,7 @@ struct ZipWriter::Written {
 };
 
 ZipWriter::ZipWriter(const fs::path& file, std::string shownName)
-    : shownName_(std::move(shownName)), in_(kChunk), deflated_(kChunk) {
+    : shownName_(std::move(shownName)), in_(kChunk) {
   std::FILE* opened = OpenStdioFile(file, "wb");
   if (!opened) ThrowWriteError(errno);
   // Pieces arrive whole from the output thread: the stream's own buffer would only copy them.
@@ -365,8 +363,8 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
     Put(data, size);
   };
 
-  std::optional<Deflater> deflater;
-  if (!entry.store) deflater.emplace();
+  std::optional<RawDeflater> deflater;
+  if (!entry.store) deflater.emplace(Z_DEFAULT_COMPRESSION);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
     const std::size_t got = input.Read(in_.data(), in_.size(), entry.source);
@@ -374,7 +372,7 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
     w.size += got;
     const bool last = got < in_.size();
     if (deflater)
-      deflater->Feed(in_.data(), got, last, deflated_, emit);
+      deflater->Feed(in_.data(), got, last, emit);
     else if (got)
       emit(in_.data(), got);
     if (got) consumed(got);

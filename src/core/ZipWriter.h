@@ -55,7 +55,23 @@ class ZipWriter {
   std::uint64_t position_ = 0;
   std::vector<Written> entries_;
   std::vector<char> in_;
-  std::vector<char> deflated_;
+};
+
+// Raw deflate, as a ZIP entry holds it, fed in pieces. level is zlib's (-1 its default).
+class RawDeflater {
+ public:
+  explicit RawDeflater(int level);
+  ~RawDeflater();
+  RawDeflater(const RawDeflater&) = delete;
+  RawDeflater& operator=(const RawDeflater&) = delete;
+
+  // Compresses a piece of input and hands every piece of output to out; `last` ends the
+  // stream. Throws ArchiveError.
+  void Feed(const char* data, std::size_t size, bool last, const std::function<void(char*, std::size_t)>& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 namespace detail {

@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kIndexName = "BsPack_all.xml";
-
 // Generation writes into the working folder of the open bid. When it stops part-way, this
 // puts back what it changed, so a second attempt starts from the same bid and the bid's
 // records do not gather a bidder entry per attempt.
@@ -205,7 +203,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   // Digests, the inner package, the outer layer (and the same again for the copy).
   Steps steps(control, content * (plainCopy ? 5 : 3));
 
-  const fs::path indexFile = work / kIndexName;
+  const fs::path indexFile = work / kFormalIndexName;
   rollback.Written(indexFile);
   SaveXmlResource(indexFile, "BSPACK");
   auto index = NewXmlDoc("QVRDZBS_PACKAGE");
@@ -270,7 +268,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     if (ui.ShowMsgBox("标书文件已存在，是否覆盖？", "确认覆盖", question) != MsgResult::Yes)
       target = MakeUniqueFileName(proposedTarget);
   }
-  ZipFiles({kIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, target,
+  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, target,
            App().ArchivePassword(), steps.Next(content));
 
   FormalBidOutput output{target, {}, inner};
@@ -279,7 +277,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
-    ZipFiles({kIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
+    ZipFiles({kFormalIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
              output.plainCopy, "", steps.Next(content));
   }
   ui.Pause(500ms);

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -16,7 +15,6 @@
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
-#include "core/Parallel.h"
 #include "core/Paths.h"
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
@@ -202,12 +200,10 @@ class Verifier {
 
     // Read from a file after all: unpack the member, then read it by its directory.
     const fs::path packages = ScratchFolder();
-    std::map<std::string, EntryFacts> ignored;
     innerFacts_.clear();
     try {
-      ReadArchiveEntries(formal, outerPassword,
-                         FactsSink(packages, [&](const std::string& name) { return name == innerName; }, ignored),
-                         control_, [&](const std::string& name) { return name == innerName; });
+      UnzipAll(formal, packages, "*.*", outerPassword, control_,
+               [&](const std::string& name) { return name == innerName; });
       const fs::path innerFile = packages / PathFromUtf8(innerName);
       ReadArchiveEntries(innerFile, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_), control_);
       innerEntries_ = ListArchiveEntries(innerFile);

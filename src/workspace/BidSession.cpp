@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kDamagedBid = "标书内容异常，请确保标书文件没被损坏，关闭程序后再打开正确的标书文件。";
 constexpr const char* kWrongCertificate = "当前插入的证书和生成标书的证书不一致，无法打开！";
-// The formal bid's index, the first member of its outer layer.
-constexpr const char* kIndexName = "BsPack_all.xml";
 
 // Display name of a file added under a category, by the category's element name.
 std::string DisplayNameFor(std::string_view category, const std::string& baseName) {
@@ -71,9 +69,9 @@ std::optional<fs::path> BidSession::LinkedFile(XmlNode element) const {
 // is read straight out of the formal bid while the outer layer is decrypted.
 bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerPassword, const fs::path& outer,
                                  fs::path& documentFolder, UserInterface& ui, const OperationControl& control) {
-  UnzipAll(file, outer, "*.*", outerPassword, control, [](const std::string& name) { return name == kIndexName; });
+  UnzipAll(file, outer, "*.*", outerPassword, control, [](const std::string& name) { return name == kFormalIndexName; });
   auto index = NewXmlDoc("QVRDZBS_PACKAGE");
-  LoadXmlDoc(*index, outer / kIndexName, true, &ui);
+  LoadXmlDoc(*index, outer / kFormalIndexName, true, &ui);
   XmlNode sub = RootOf(*index).child("SubPackage");
   const std::string innerName = Attr(sub, "WJM");
   auto inner = sub ? ResolveInside(outer, innerName) : std::nullopt;
@@ -82,7 +80,7 @@ bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerP
     return false;
   }
   UnzipAll(file, outer, "*.*", outerPassword, control,
-           [&](const std::string& name) { return name != kIndexName && name != innerName; });
+           [&](const std::string& name) { return name != kFormalIndexName && name != innerName; });
   std::string password = Attr(sub, "CustomFilePwd");
   if (!password.empty()) {
     auto& keys = InstalledFormalBidKeys();
@@ -124,7 +122,7 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   const int type = FileTypeOfExt(ext);
   const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : App().ArchivePassword();
   const std::vector<std::string> entries = ListArchiveEntries(file);
-  const bool formal = std::find(entries.begin(), entries.end(), kIndexName) != entries.end();
+  const bool formal = std::find(entries.begin(), entries.end(), kFormalIndexName) != entries.end();
   if (!formal) UnzipAll(file, outer, "*.*", password, control);
 
   fs::path folder = outer;

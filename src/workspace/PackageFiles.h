@@ -8,6 +8,9 @@
 
 namespace tbm {
 
+// The index of a formal bid: the first member of its outer layer, naming the inner package.
+inline constexpr const char* kFormalIndexName = "BsPack_all.xml";
+
 // The files a working folder packs into a .tbt or .tbz: every linked file of the package
 // description (relative to the folder, document order), then config.xml, pbbf.xml,
 // CAInfo.xml, and tbxy.xml when it exists.

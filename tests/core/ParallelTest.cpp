@@ -52,19 +52,8 @@ TEST(ParallelTest, RunTogetherWaitsForBothAndPrefersTheFirstError) {
 
 using test::ProgressLog;
 
-// Parts running at once show as the sums of their own counts; stages one after another as
-// consecutive stretches of one bar.
-TEST(ParallelTest, ProgressOfPartsAndStagesAddsUpToOneRun) {
-  ProgressLog combined;
-  OperationControl whole = combined.Control();
-  CombinedProgress parts(whole, 2);
-  OperationControl a = parts.Part(0), b = parts.Part(1);
-  a.Report(0, 100);
-  b.Report(0, 300);
-  b.Report(150, 300);
-  a.Report(100, 100);
-  EXPECT_EQ(combined.calls.back(), std::make_pair(std::uint64_t{250}, std::uint64_t{400}));
-
+// Stages one after another show as consecutive stretches of one bar.
+TEST(ParallelTest, ProgressOfStagesAddsUpToOneRun) {
   ProgressLog staged;
   OperationControl bar = staged.Control();
   std::atomic<bool> cancel{false};
