@@ -11,6 +11,7 @@
 
 #include "cli/BidCommands.h"
 #include "cli/CliArgs.h"
+#include "cli/PdfCommands.h"
 #include "cli/TokenCommands.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
@@ -44,6 +45,7 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   open FORMAL -d DIR             用数字证书打开正式投标书，把其中的文件放到 DIR
   verify FORMAL                  按接收平台的方式校验正式投标书，每项一行；有失败时退出码非零
   token init-demo|list|info      演示证书令牌（见 tbm-cli token）
+  pdf seal|signatures            在 PDF 上加盖电子印章；列出 PDF 的签名（见 tbm-cli pdf）
 
 使用证书的命令接受 --token LABEL 与 --pin-file F。
 
@@ -100,6 +102,7 @@ const std::map<std::string, Command>& Commands() {
       {"open", {CmdOpen, {}}},
       {"verify", {CmdVerify, {}}},
       {"token", {CmdToken, {}}},
+      {"pdf", {CmdPdf, {"--across"}}},
   };
   return commands;
 }

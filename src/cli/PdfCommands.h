@@ -1,0 +1,10 @@
+#pragma once
+#include "cli/BidCommands.h"
+
+namespace tbm {
+
+// tbm-cli pdf seal | signatures: sealing a PDF with the company's seal and listing the
+// signatures of a PDF as a reader's signature panel shows them.
+int CmdPdf(CliContext& c);
+
+}  // namespace tbm
