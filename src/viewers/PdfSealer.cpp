@@ -49,7 +49,7 @@ std::string PadesPdfSigner::Sign(const ByteFeed& signedBytes) { return MakePades
 namespace {
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
-constexpr int kWidgetFlags = 4 | 128;  // Print, Locked
+constexpr int kAnnotationFlags = 4 | 64 | 128;  // Print, ReadOnly, Locked
 constexpr std::size_t kByteRangeWidth = 38;  // three numbers of up to 12 digits and two spaces
 constexpr std::size_t kMaxSealPixels = 4096 * 4096;
 
@@ -271,9 +271,9 @@ int PutAppearance(PdfIncrementalUpdate& update, const PageFrame& frame, int pict
   return form;
 }
 
-std::string WidgetEntries(QPDFPageObjectHelper& page, const std::string& rect, int appearance) {
+std::string AnnotationEntries(const std::string& subtype, QPDFPageObjectHelper& page, const std::string& rect, int appearance) {
   QPDFObjectHandle pageObject = page.getObjectHandle();
-  return "/Type /Annot /Subtype /Widget /F " + std::to_string(kWidgetFlags) + " /P " +
+  return "/Type /Annot /Subtype " + subtype + " /F " + std::to_string(kAnnotationFlags) + " /P " +
          Ref(pageObject.getObjectID(), pageObject.getGeneration()) + " /Rect " + rect + " /AP << /N " + Ref(appearance) + " >>";
 }
 
@@ -318,23 +318,26 @@ SealObjects BuildSeal(PdfIncrementalUpdate& update, QPDF& pdf, std::vector<QPDFP
     QPDFPageObjectHelper& page = pages[static_cast<std::size_t>(request.page - 1)];
     const PageFrame frame = FrameOf(page);
     const int appearance = PutAppearance(update, frame, picture, seal.width, seal.height, seal, 0);
-    update.Put(field, 0, "<< " + fieldEntries + " " + WidgetEntries(page, WidgetRect(frame, x, y, seal.width, seal.height), appearance) + " >>");
+    update.Put(field, 0, "<< " + fieldEntries + " " + AnnotationEntries("/Widget", page, WidgetRect(frame, x, y, seal.width, seal.height), appearance) + " >>");
     AddAnnotation(update, page, field);
   } else {
+    // One signature widget, on the first page; readers take the widgets of one field for
+    // separate unsigned signatures, so the other pages carry their slices as locked stamps
+    // in the same signed update.
     const double slice = seal.width / static_cast<double>(pages.size());
-    std::string kids;
     for (std::size_t i = 0; i < pages.size(); ++i) {
       const PageFrame frame = FrameOf(pages[i]);
       const double shownHeight = frame.ShownHeight();
       const double cy = shownHeight <= seal.height ? shownHeight / 2 : std::clamp(y, seal.height / 2, shownHeight - seal.height / 2);
       const std::string rect = WidgetRect(frame, frame.ShownWidth() - slice / 2, cy, slice, seal.height);
       const int appearance = PutAppearance(update, frame, picture, slice, seal.height, seal, slice * static_cast<double>(i));
-      const int widget = update.NewObject();
-      update.Put(widget, 0, "<< " + WidgetEntries(pages[i], rect, appearance) + " /Parent " + Ref(field) + " >>");
-      AddAnnotation(update, pages[i], widget);
-      kids += Ref(widget) + " ";
+      const int annotation = i == 0 ? field : update.NewObject();
+      if (i == 0)
+        update.Put(field, 0, "<< " + fieldEntries + " " + AnnotationEntries("/Widget", pages[i], rect, appearance) + " >>");
+      else
+        update.Put(annotation, 0, "<< " + AnnotationEntries("/Stamp", pages[i], rect, appearance) + " >>");
+      AddAnnotation(update, pages[i], annotation);
     }
-    update.Put(field, 0, "<< " + fieldEntries + " /Kids [" + kids + "] >>");
   }
   AddToForm(update, pdf, field);
   return objects;

@@ -20,9 +20,9 @@ class SoftwareKey : public CertDevice {
   SoftwareKey(const std::string& orgCode, const std::string& name, const std::string& issuerOU = "SZCA",
               const std::string& issuerName = "SZCA Test CA") {
     caKey_ = NewKey();
-    X509Ptr ca = Issue(caKey_.get(), caKey_.get(), nullptr, issuerName, issuerOU, true, "keyCertSign,cRLSign");
+    ca_ = Issue(caKey_.get(), caKey_.get(), nullptr, issuerName, issuerOU, true, "keyCertSign,cRLSign");
     key_ = NewKey();
-    cert_ = Issue(key_.get(), caKey_.get(), ca.get(), name, orgCode, false, "digitalSignature,nonRepudiation,keyEncipherment");
+    cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), name, orgCode, false, "digitalSignature,nonRepudiation,keyEncipherment");
   }
 
   bool present = true;   // false: as if no key were inserted
@@ -60,6 +60,11 @@ class SoftwareKey : public CertDevice {
   std::string LastDetail() const override { return {}; }
   std::string TokenLabel() const override { return "software"; }
 
+  // The key and certificates themselves, for code that signs with an EVP_PKEY.
+  EVP_PKEY* PrivateKey() const { return key_.get(); }
+  X509* Certificate() const { return cert_.get(); }
+  X509* CaCertificate() const { return ca_.get(); }
+
  private:
   static PkeyPtr NewKey() { return PkeyPtr(EVP_RSA_gen(2048)); }
 
@@ -92,7 +97,7 @@ class SoftwareKey : public CertDevice {
   }
 
   PkeyPtr caKey_, key_;
-  X509Ptr cert_;
+  X509Ptr ca_, cert_;
 };
 
 }  // namespace tbm::test

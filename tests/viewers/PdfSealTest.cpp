@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+#include <cairo.h>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+
+#include "viewers/PdfFile.h"
+#include "viewers/PdfSealer.h"
+#include "viewers/PdfSignatures.h"
+#include "viewers/PdfTestSupport.h"
+
+namespace tbm {
+namespace {
+
+using namespace test;
+
+class PdfSealKinds : public ::testing::TestWithParam<PdfKind> {
+ protected:
+  void SetUp() override { scratch = NewScratchFolder(); }
+  fs::path scratch;
+  SoftwareKey key{"91330000MA2TEST01X", "测试建设工程有限公司"};
+  SoftwareKey other{"OTHER-OU", "Other Signer", "Other CA", "Other Root"};
+};
+
+// Three seals in a row (page 1, page 2, across every page) on each kind of input: every
+// signature stays valid for pdfsig and openssl, the file stays sound for qpdf, its pages and
+// text are unchanged, and earlier bytes are never touched.
+TEST_P(PdfSealKinds, ThreeSealsKeepEverySignatureValid) {
+  const PdfKind kind = GetParam();
+  const fs::path input = MakeInputPdf(kind, scratch, other);
+  const int earlier = kind == PdfKind::SignedByOther ? 1 : 0;
+  const std::string inputText = PdfText(input);
+  ASSERT_EQ(PageCount(input), 3);
+  ASSERT_EQ(Pdfsig(input).size(), static_cast<std::size_t>(earlier));
+
+  std::vector<SealRequest> seals = {SealAt(1, 60, 60), SealAt(2, 100, 150), SealAt(1, 0, 200)};
+  seals[2].across = true;
+  CountingSigner signer(key, {key.CaCertificate()});
+  fs::path previous = input;
+  for (std::size_t n = 1; n <= seals.size(); ++n) {
+    SCOPED_TRACE("seal " + std::to_string(n));
+    const fs::path sealed = scratch / ("sealed" + std::to_string(n) + ".pdf");
+    const std::string before = ReadFile(previous);
+    SealPdf(previous, sealed, seals[n - 1], signer);
+    const std::string after = ReadFile(sealed);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "earlier bytes changed";
+    EXPECT_EQ(ReadFile(previous), before) << "the source changed";
+
+    const auto verdicts = Pdfsig(sealed);
+    ASSERT_EQ(verdicts.size(), earlier + n);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+      EXPECT_TRUE(verdicts[i].valid) << "signature " << i + 1;
+      EXPECT_EQ(verdicts[i].totalDocument, i + 1 == verdicts.size()) << "signature " << i + 1;
+    }
+    const CommandResult check = RunCommand("qpdf --check " + Quote(sealed));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos) << check.output;
+    EXPECT_EQ(PageCount(sealed), 3);
+    EXPECT_EQ(PdfText(sealed), inputText);
+
+    // The update's cross-reference section is of the kind the file's newest one is.
+    const std::string update = after.substr(before.size());
+    const bool streams = kind == PdfKind::ObjectStreams;
+    EXPECT_EQ(update.find("/Type /XRef") != std::string::npos, streams);
+    EXPECT_EQ(update.find("\ntrailer\n") != std::string::npos, !streams);
+
+    const auto raw = RawSignatures(after);
+    ASSERT_EQ(raw.size(), earlier + n);
+    const CommandResult openssl = OpensslVerify(scratch, after, raw.back(), key.CaCertificate());
+    EXPECT_EQ(openssl.status, 0) << openssl.output;
+    previous = sealed;
+  }
+  EXPECT_EQ(signer.signatures, 3);
+
+  // Our reader sees the same, and knows the other program's signer is not of our authority.
+  const fs::path caFile = scratch / "our-ca.pem";
+  WriteFile(caFile, PemOf(key.CaCertificate()));
+  const auto rows = ReadPdfSignatures(previous, TrustedCertificates::FromPemFile(caFile));
+  ASSERT_EQ(rows.size(), earlier + 3u);
+  if (earlier) {
+    EXPECT_EQ(rows[0].signerName, "Other Signer");
+    EXPECT_EQ(rows[0].State(), PdfSignatureState::CertificateNotTrusted);
+    EXPECT_EQ(rows[0].subFilter, "adbe.pkcs7.detached");
+  }
+  const std::vector<int> pages = {1, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    const PdfSignatureInfo& row = rows[earlier + i];
+    EXPECT_EQ(row.State(), PdfSignatureState::Valid) << row.detail;
+    EXPECT_EQ(row.signerName, "测试建设工程有限公司");
+    EXPECT_EQ(row.organisation, "91330000MA2TEST01X");
+    EXPECT_EQ(row.page, pages[i]);
+    EXPECT_EQ(row.subFilter, "ETSI.CAdES.detached");
+    EXPECT_EQ(row.coversWholeFile, i == 2);
+  }
+
+  if (kind == PdfKind::WithForm) {
+    QPDF pdf;
+    pdf.processFile(previous.string().c_str());
+    QPDFAcroFormDocumentHelper forms(pdf);
+    std::map<std::string, std::string> fields;
+    for (auto field : forms.getFormFields()) fields[field.getFullyQualifiedName()] = field.getValueAsString();
+    EXPECT_EQ(fields["Bidder"], "Zhang San");
+    EXPECT_EQ(fields.size(), 4u);
+    EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getKey("/SigFlags").getIntValue(), 3);
+    EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getKey("/DA").getStringValue(), "/Helv 0 Tf 0 g");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PdfSealKinds,
+                         ::testing::Values(PdfKind::Classic, PdfKind::ObjectStreams, PdfKind::Linearized, PdfKind::Updated,
+                                           PdfKind::WithForm, PdfKind::SignedByOther),
+                         [](const auto& info) {
+                           std::string name = KindName(info.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+
+// A seal picture that shows which way is up: red above, blue below.
+std::string TwoColourPng() {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_rectangle(cr, 0, 0, 100, 50);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_rectangle(cr, 0, 50, 100, 50);
+  cairo_fill(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+// A page rendered at 72 dpi (one pixel a point) by poppler.
+struct Raster {
+  int width = 0, height = 0;
+  std::string rgb;
+  std::array<int, 3> At(double x, double y) const {
+    const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]), static_cast<unsigned char>(rgb[i + 2])};
+  }
+};
+
+Raster Render(const fs::path& pdf, int page, const fs::path& folder) {
+  const fs::path base = folder / "page";
+  RunOrFail("pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " + Quote(pdf) + " " +
+      Quote(base));
+  const std::string ppm = ReadFile(base.string() + ".ppm");
+  std::istringstream header(ppm);
+  std::string magic;
+  int maxValue = 0;
+  Raster raster;
+  header >> magic >> raster.width >> raster.height >> maxValue;
+  raster.rgb = ppm.substr(static_cast<std::size_t>(header.tellg()) + 1);
+  return raster;
+}
+
+bool Reddish(const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 80 && c[2] < 80; }
+bool Bluish(const std::array<int, 3>& c) { return c[2] > 200 && c[0] < 80 && c[1] < 80; }
+
+// The position is measured on the page as shown, whatever its /Rotate, and the seal shows
+// upright there.
+TEST(PdfSealPlacement, SealSitsUprightWhereClickedOnRotatedPages) {
+  const fs::path scratch = NewScratchFolder();
+  SoftwareKey key("CODE", "Placement Test");
+  CountingSigner signer(key);
+  WriteFile(scratch / "plain.pdf", fixtures::MinimalPdf("Rotation", 1));
+  for (int rotate : {0, 90, 180, 270}) {
+    SCOPED_TRACE("rotate " + std::to_string(rotate));
+    const fs::path input = scratch / ("r" + std::to_string(rotate) + ".pdf");
+    RunOrFail("qpdf --rotate=" + std::to_string(rotate) + ":1 " + Quote(scratch / "plain.pdf") + " " + Quote(input));
+    SealRequest request = SealAt(1, 50, 80);
+    request.sealPng = TwoColourPng();
+    request.sealWidthMm = 30;
+    const fs::path sealed = scratch / ("s" + std::to_string(rotate) + ".pdf");
+    SealPdf(input, sealed, request, signer);
+
+    const Raster page = Render(sealed, 1, scratch);
+    EXPECT_EQ(page.width, rotate % 180 == 0 ? 595 : 842);
+    const double cx = 50 * 72 / 25.4, cy = 80 * 72 / 25.4, quarter = 30 * 72 / 25.4 / 4;
+    EXPECT_TRUE(Reddish(page.At(cx, cy - quarter)));
+    EXPECT_TRUE(Bluish(page.At(cx, cy + quarter)));
+    EXPECT_FALSE(Reddish(page.At(cx, cy - 3 * quarter)));
+    EXPECT_FALSE(Bluish(page.At(cx, cy + 3 * quarter)));
+  }
+}
+
+// 骑缝章: every page carries its own vertical slice at its right edge, the first page the
+// leftmost; together they make one seal under one signature.
+TEST(PdfSealPlacement, AcrossSealPutsOneSliceAtTheRightEdgeOfEachPage) {
+  const fs::path scratch = NewScratchFolder();
+  SoftwareKey key("CODE", "Across Test");
+  CountingSigner signer(key);
+  WriteFile(scratch / "in.pdf", fixtures::MinimalPdf("Across", 2));
+  SealRequest request = SealAt(1, 0, 100);
+  request.across = true;
+  request.sealPng = TwoColourPng();
+  request.sealWidthMm = 40;
+  SealPdf(scratch / "in.pdf", scratch / "out.pdf", request, signer);
+
+  ASSERT_EQ(Pdfsig(scratch / "out.pdf").size(), 1u);
+  const double slice = 20 * 72 / 25.4, top = 100 * 72 / 25.4 - 10 * 72 / 25.4;
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const Raster raster = Render(scratch / "out.pdf", page, scratch);
+    EXPECT_TRUE(Reddish(raster.At(595 - slice / 2, top)));
+    EXPECT_TRUE(Reddish(raster.At(595 - 2, top)));
+    EXPECT_FALSE(Reddish(raster.At(595 - slice - 3, top)));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Inputs that cannot be sealed: a clear error, and the folder exactly as before (no target,
+// no leftover partial file, the source untouched).
+TEST(PdfSealFailures, RefusedInputsChangeNothing) {
+  const fs::path scratch = NewScratchFolder();
+  SoftwareKey key("CODE", "Failure Test");
+  CountingSigner signer(key);
+  const std::string good = fixtures::MinimalPdf("Good", 2);
+  WriteFile(scratch / "good.pdf", good);
+  RunOrFail("qpdf --encrypt secret owner 256 -- " + Quote(scratch / "good.pdf") + " " + Quote(scratch / "locked.pdf"));
+  RunOrFail("qpdf --encrypt '' owner 256 -- " + Quote(scratch / "good.pdf") + " " + Quote(scratch / "open-encrypted.pdf"));
+  WriteFile(scratch / "junk.pdf", "this is not a PDF file at all");
+  WriteFile(scratch / "truncated.pdf", good.substr(0, good.size() / 2));
+  // A document certified with "no changes allowed" (/DocMDP with /P 1).
+  {
+    QPDF pdf;
+    pdf.processMemoryFile("good", good.data(), good.size());
+    pdf.getRoot().replaceKey("/Perms", QPDFObjectHandle::parse(
+                                           "<< /DocMDP << /Reference [<< /TransformMethod /DocMDP /TransformParams << /P 1 >> >>] >> >>"));
+    QPDFWriter writer(pdf, (scratch / "certified.pdf").string().c_str());
+    writer.write();
+  }
+
+  struct Case {
+    const char* name;
+    const char* file;
+    SealRequest request;
+    const char* message;
+  };
+  SealRequest badPng = SealAt(1, 50, 50);
+  badPng.sealPng = "not a png";
+  const std::vector<Case> cases = {
+      {"junk", "junk.pdf", SealAt(1, 50, 50), "无法读取 PDF 文件"},
+      {"truncated", "truncated.pdf", SealAt(1, 50, 50), "PDF 文件"},
+      {"password", "locked.pdf", SealAt(1, 50, 50), "无法读取 PDF 文件"},
+      {"encrypted", "open-encrypted.pdf", SealAt(1, 50, 50), "已加密"},
+      {"certified", "certified.pdf", SealAt(1, 50, 50), "不允许修改"},
+      {"page beyond the end", "good.pdf", SealAt(3, 50, 50), "页码超出范围：第 3 页（共 2 页）"},
+      {"page zero", "good.pdf", SealAt(0, 50, 50), "页码超出范围"},
+      {"outside the page", "good.pdf", SealAt(1, 50, 300), "盖章位置不在页面内"},
+      {"not a picture", "good.pdf", badPng, "印章图片不是有效的 PNG 图片"},
+  };
+  const auto before = FolderSnapshot(scratch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      SealPdf(scratch / c.file, scratch / "out.pdf", c.request, signer);
+      ADD_FAILURE() << "sealed";
+    } catch (const PdfError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(FolderSnapshot(scratch), before);
+  }
+  EXPECT_EQ(signer.signatures, 0);
+}
+
+// A target that cannot be written, and a person who cancels at the PIN: the files on disk are
+// as they were, also when sealing in place.
+TEST(PdfSealFailures, UnwritableTargetOrCancelLeavesFilesAsTheyWere) {
+  const fs::path scratch = NewScratchFolder();
+  SoftwareKey key("CODE", "Failure Test");
+  CountingSigner signer(key);
+  WriteFile(scratch / "in.pdf", fixtures::MinimalPdf("In", 1));
+  fs::create_directories(scratch / "a-folder");
+  const auto before = FolderSnapshot(scratch);
+
+  EXPECT_THROW(SealPdf(scratch / "in.pdf", scratch / "a-folder", SealAt(1, 50, 50), signer), PdfError);
+  EXPECT_THROW(SealPdf(scratch / "in.pdf", scratch / "in.pdf" / "out.pdf", SealAt(1, 50, 50), signer), PdfError);
+  EXPECT_EQ(FolderSnapshot(scratch), before);
+  EXPECT_TRUE(fs::is_empty(scratch / "a-folder"));
+
+  signer.cancel = true;
+  EXPECT_THROW(SealPdf(scratch / "in.pdf", scratch / "in.pdf", SealAt(1, 50, 50), signer), CancelledError);
+  EXPECT_EQ(FolderSnapshot(scratch), before);
+}
+
+// A signer that reserved too little room gets a second go with the room its signature needs.
+TEST(PdfSealSigner, ShortSizeBoundIsMadeGoodWithASecondSignature) {
+  const fs::path scratch = NewScratchFolder();
+  SoftwareKey key("CODE", "Bound Test");
+  CountingSigner signer(key);
+  signer.boundOverride = 100;
+  WriteFile(scratch / "in.pdf", fixtures::MinimalPdf("In", 1));
+  SealPdf(scratch / "in.pdf", scratch / "in.pdf", SealAt(1, 50, 50), signer);
+  EXPECT_EQ(signer.signatures, 2);
+  const auto verdicts = Pdfsig(scratch / "in.pdf");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].valid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace tbm

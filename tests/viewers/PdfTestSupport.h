@@ -1,0 +1,234 @@
+#pragma once
+// PDFs of every kind the sealing must handle, made on the spot, and the independent judges
+// of a sealed file: pdfsig, qpdf --check, openssl cms, pdftotext.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "certificates/SealPicture.h"
+#include "fixtures/SampleTender.h"
+#include "support/SoftwareKey.h"
+#include "support/TestSupport.h"
+#include "viewers/PdfSealer.h"
+
+namespace tbm::test {
+
+// The kinds of input a bid's PDFs come in.
+enum class PdfKind {
+  Classic,        // one classic cross-reference table
+  ObjectStreams,  // a cross-reference stream with objects inside object streams
+  Linearized,     // linearised for the web (first-page xref at the start)
+  Updated,        // classic, with an earlier incremental update (rotation of page 2)
+  WithForm,       // an AcroForm with a filled-in text field
+  SignedByOther,  // already signed by another program (PoDoFo's podofosign)
+};
+
+inline const char* KindName(PdfKind kind) {
+  switch (kind) {
+    case PdfKind::Classic: return "classic";
+    case PdfKind::ObjectStreams: return "object-streams";
+    case PdfKind::Linearized: return "linearized";
+    case PdfKind::Updated: return "updated";
+    case PdfKind::WithForm: return "with-form";
+    case PdfKind::SignedByOther: return "signed-by-other";
+  }
+  return "";
+}
+
+inline std::string PemOf(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return pem;
+}
+
+inline std::string PemOf(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return pem;
+}
+
+inline void RunOrFail(const std::string& command) {
+  CommandResult result = RunCommand(command);
+  ASSERT_EQ(result.status, 0) << command << "\n" << result.output;
+}
+
+// A classic PDF with a text field "Bidder" (value "Zhang San") on its first page.
+inline void AddTextField(const fs::path& in, const fs::path& out) {
+  QPDF pdf;
+  pdf.processFile(in.string().c_str());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+  QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Bidder) /V (Zhang San) /Rect [72 560 300 590] /F 4 /DA (/Helv 12 Tf 0 g) >>"));
+  field.replaceKey("/P", page);
+  page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+  QPDFObjectHandle form = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
+  form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+  pdf.getRoot().replaceKey("/AcroForm", form);
+  QPDFWriter writer(pdf, out.string().c_str());
+  writer.setObjectStreamMode(qpdf_o_disable);
+  writer.write();
+}
+
+// An incremental update made by hand: page 2's object again, now with /Rotate 90.
+inline void AppendRotationUpdate(const fs::path& in, const fs::path& out) {
+  QPDF pdf;
+  pdf.processFile(in.string().c_str());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
+  std::string bytes = ReadFile(in);
+  const std::size_t prev = std::stoul(bytes.substr(bytes.rfind("startxref") + 10));
+  page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+  std::string update = std::to_string(page.getObjectID()) + " 0 obj\n" + page.unparseResolved() + "\nendobj\n";
+  const std::size_t objectAt = bytes.size();
+  const std::size_t xrefAt = bytes.size() + update.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", objectAt);
+  update += "xref\n" + std::to_string(page.getObjectID()) + " 1\n" + entry;
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  update += "trailer\n<< /Size " + std::to_string(trailer.getKey("/Size").getIntValue()) + " /Root " +
+            trailer.getKey("/Root").unparse() + " /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+            std::to_string(xrefAt) + "\n%%EOF\n";
+  WriteFile(out, bytes + update);
+}
+
+// A 3-page input PDF of the given kind in folder; the other signer's key for SignedByOther.
+inline fs::path MakeInputPdf(PdfKind kind, const fs::path& folder, SoftwareKey& other) {
+  const fs::path classic = folder / "classic.pdf";
+  WriteFile(classic, fixtures::MinimalPdf("Technical Bid", 3));
+  const fs::path out = folder / (std::string(KindName(kind)) + ".pdf");
+  switch (kind) {
+    case PdfKind::Classic: return classic;
+    case PdfKind::ObjectStreams:
+      RunOrFail("qpdf --object-streams=generate " + Quote(classic) + " " + Quote(out));
+      break;
+    case PdfKind::Linearized: RunOrFail("qpdf --linearize " + Quote(classic) + " " + Quote(out)); break;
+    case PdfKind::Updated: AppendRotationUpdate(classic, out); break;
+    case PdfKind::WithForm: AddTextField(classic, out); break;
+    case PdfKind::SignedByOther: {
+      WriteFile(folder / "other-key.pem", PemOf(other.PrivateKey()));
+      WriteFile(folder / "other-cert.pem", PemOf(other.Certificate()));
+      RunOrFail("podofosign -in " + Quote(classic) + " -out " + Quote(out) + " -cert " + Quote(folder / "other-cert.pem") +
+          " -pkey " + Quote(folder / "other-key.pem") + " -digest sha256 -annot-position 1,20,20,40,15 -annot-print" +
+          " -annot-text 2,2,Approved");
+      break;
+    }
+  }
+  return out;
+}
+
+// What pdfsig says of each signature.
+struct PdfsigVerdict {
+  bool valid = false;          // "Signature is Valid."
+  bool digestMismatch = false;  // "Digest Mismatch."
+  bool totalDocument = false;  // "Total document signed"
+};
+
+inline std::vector<PdfsigVerdict> Pdfsig(const fs::path& file) {
+  const CommandResult result = RunCommand("pdfsig " + Quote(file));
+  std::vector<PdfsigVerdict> verdicts;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Signature #", 0) == 0) verdicts.emplace_back();
+    if (verdicts.empty()) continue;
+    if (line.find("Signature Validation: Signature is Valid.") != std::string::npos) verdicts.back().valid = true;
+    if (line.find("Digest Mismatch") != std::string::npos) verdicts.back().digestMismatch = true;
+    if (line.find("  - Total document signed") != std::string::npos) verdicts.back().totalDocument = true;
+  }
+  return verdicts;
+}
+
+// The signatures of a file found by plain reading, without any PDF library: each /ByteRange
+// and the hexadecimal /Contents between its two ranges.
+struct RawSignature {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::string der;
+};
+
+inline std::vector<RawSignature> RawSignatures(const std::string& bytes) {
+  std::vector<RawSignature> out;
+  static const std::regex byteRange(R"(/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\])");
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), byteRange); it != std::sregex_iterator(); ++it) {
+    RawSignature sig;
+    const std::size_t a = std::stoul((*it)[1]), b = std::stoul((*it)[2]), c = std::stoul((*it)[3]), d = std::stoul((*it)[4]);
+    sig.ranges = {{a, b}, {c, d}};
+    const std::string hex = bytes.substr(a + b + 1, c - (a + b) - 2);
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) sig.der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    out.push_back(std::move(sig));
+  }
+  return out;
+}
+
+inline std::string SignedBytes(const std::string& bytes, const RawSignature& sig) {
+  std::string data;
+  for (const auto& [offset, length] : sig.ranges) data += bytes.substr(offset, length);
+  return data;
+}
+
+// openssl cms -verify of a signature over the bytes its /ByteRange names, against the CA.
+inline CommandResult OpensslVerify(const fs::path& folder, const std::string& bytes, const RawSignature& sig, X509* ca) {
+  WriteFile(folder / "sig.der", sig.der);
+  WriteFile(folder / "signed.bin", SignedBytes(bytes, sig));
+  WriteFile(folder / "ca.pem", PemOf(ca));
+  return RunCommand("openssl cms -verify -binary -inform DER -in " + Quote(folder / "sig.der") + " -content " +
+                    Quote(folder / "signed.bin") + " -CAfile " + Quote(folder / "ca.pem") + " -purpose any -out /dev/null");
+}
+
+inline int PageCount(const fs::path& file) {
+  const CommandResult result = RunCommand("qpdf --show-npages " + Quote(file));
+  return result.status == 0 ? std::stoi(result.output) : -1;
+}
+
+inline std::string PdfText(const fs::path& file) { return RunCommand("pdftotext -layout " + Quote(file) + " -").output; }
+
+// A signer that signs with a software key and counts its signatures.
+class CountingSigner : public PdfSigner {
+ public:
+  explicit CountingSigner(SoftwareKey& key, std::vector<X509*> chain = {})
+      : inner_(key.PrivateKey(), key.Certificate(), std::move(chain)) {}
+  std::string SignerName() override { return inner_.SignerName(); }
+  std::size_t SignatureSizeBound() override { return boundOverride ? boundOverride : inner_.SignatureSizeBound(); }
+  std::string Sign(const ByteFeed& bytes) override {
+    ++signatures;
+    if (cancel) throw CancelledError();
+    return inner_.Sign(bytes);
+  }
+  int signatures = 0;
+  bool cancel = false;
+  std::size_t boundOverride = 0;
+
+ private:
+  PadesPdfSigner inner_;
+};
+
+inline SealRequest SealAt(int page, double x, double y) {
+  SealRequest request;
+  request.page = page;
+  request.xMm = x;
+  request.yMm = y;
+  request.sealPng = DrawSealPicture("测试建设工程有限公司", "电子签章", 300);
+  return request;
+}
+
+// Every file in a folder with its bytes, to show that a failure left the folder as it was.
+inline std::map<std::string, std::string> FolderSnapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
+  return files;
+}
+
+}  // namespace tbm::test
