@@ -51,7 +51,8 @@ namespace {
 constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr int kAnnotationFlags = 4 | 64 | 128;  // Print, ReadOnly, Locked
 constexpr std::size_t kByteRangeWidth = 38;  // three numbers of up to 12 digits and two spaces
-constexpr std::size_t kMaxSealPixels = 4096 * 4096;
+constexpr std::size_t kMaxSealPixels = 4096 * 4096;  // what is decoded at all
+constexpr int kMaxSealSide = 1200;
 
 std::string Label(const fs::path& file) { return PathToUtf8(file.filename()); }
 std::string Ref(int number, int generation = 0) { return std::to_string(number) + " " + std::to_string(generation) + " R"; }
@@ -78,18 +79,54 @@ cairo_status_t ReadPngPiece(void* closure, unsigned char* data, unsigned int len
   return CAIRO_STATUS_SUCCESS;
 }
 
+using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// A picture larger than a seal ever needs (1200 pixels are some 700 dpi at 42 mm) is scaled
+// down, so the PDF stays small.
+SurfacePtr ScaledToSealSize(SurfacePtr picture) {
+  const int width = cairo_image_surface_get_width(picture.get()), height = cairo_image_surface_get_height(picture.get());
+  if (std::max(width, height) <= kMaxSealSide) return picture;
+  const double factor = static_cast<double>(kMaxSealSide) / std::max(width, height);
+  SurfacePtr scaled(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, static_cast<int>(width * factor + 0.5)),
+                                               std::max(1, static_cast<int>(height * factor + 0.5))),
+                    cairo_surface_destroy);
+  cairo_t* cr = cairo_create(scaled.get());
+  cairo_scale(cr, factor, factor);
+  cairo_set_source_surface(cr, picture.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  if (!ok) throw PdfError("无法缩小印章图片。");
+  return scaled;
+}
+
+// The size a PNG's header declares, read before anything is decoded.
+std::pair<std::uint32_t, std::uint32_t> DeclaredPngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+    throw PdfError("印章图片不是有效的 PNG 图片。");
+  auto big = [&png](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  return {big(16), big(20)};
+}
+
 SealImage DecodeSealPng(const std::string& png) {
+  const auto [declaredWidth, declaredHeight] = DeclaredPngSize(png);
+  if (declaredWidth == 0 || declaredHeight == 0 || static_cast<std::uint64_t>(declaredWidth) * declaredHeight > kMaxSealPixels)
+    throw PdfError("印章图片的尺寸不合适。");
   PngReader reader{&png};
-  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPngPiece, &reader);
-  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> owned(surface, cairo_surface_destroy);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) throw PdfError("印章图片不是有效的 PNG 图片。");
+  SurfacePtr loaded(cairo_image_surface_create_from_png_stream(ReadPngPiece, &reader), cairo_surface_destroy);
+  if (cairo_surface_status(loaded.get()) != CAIRO_STATUS_SUCCESS) throw PdfError("印章图片不是有效的 PNG 图片。");
+  SurfacePtr picture = ScaledToSealSize(std::move(loaded));
+  cairo_surface_t* surface = picture.get();
   const cairo_format_t format = cairo_image_surface_get_format(surface);
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) throw PdfError("印章图片的格式不受支持。");
   SealImage image;
   image.width = cairo_image_surface_get_width(surface);
   image.height = cairo_image_surface_get_height(surface);
-  if (image.width <= 0 || image.height <= 0 || static_cast<std::size_t>(image.width) * image.height > kMaxSealPixels)
-    throw PdfError("印章图片的尺寸不合适。");
-  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) throw PdfError("印章图片的格式不受支持。");
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);

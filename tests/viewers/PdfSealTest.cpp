@@ -59,7 +59,7 @@ TEST_P(PdfSealKinds, ThreeSealsKeepEverySignatureValid) {
 
     // The update's cross-reference section is of the kind the file's newest one is.
     const std::string update = after.substr(before.size());
-    const bool streams = kind == PdfKind::ObjectStreams;
+    const bool streams = kind == PdfKind::ObjectStreams || kind == PdfKind::LinearizedStreams;
     EXPECT_EQ(update.find("/Type /XRef") != std::string::npos, streams);
     EXPECT_EQ(update.find("\ntrailer\n") != std::string::npos, !streams);
 
@@ -106,7 +106,7 @@ TEST_P(PdfSealKinds, ThreeSealsKeepEverySignatureValid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PdfSealKinds,
-                         ::testing::Values(PdfKind::Classic, PdfKind::ObjectStreams, PdfKind::Linearized, PdfKind::Updated,
+                         ::testing::Values(PdfKind::Classic, PdfKind::ObjectStreams, PdfKind::Linearized, PdfKind::LinearizedStreams, PdfKind::Updated,
                                            PdfKind::WithForm, PdfKind::SignedByOther),
                          [](const auto& info) {
                            std::string name = KindName(info.param);
@@ -249,6 +249,8 @@ TEST(PdfSealFailures, RefusedInputsChangeNothing) {
   };
   SealRequest badPng = SealAt(1, 50, 50);
   badPng.sealPng = "not a png";
+  SealRequest hugePng = SealAt(1, 50, 50);
+  hugePng.sealPng.replace(16, 4, std::string("\x00\x01\x00\x00", 4));  // declares 65536 pixels wide
   const std::vector<Case> cases = {
       {"junk", "junk.pdf", SealAt(1, 50, 50), "无法读取 PDF 文件"},
       {"truncated", "truncated.pdf", SealAt(1, 50, 50), "PDF 文件"},
@@ -259,6 +261,7 @@ TEST(PdfSealFailures, RefusedInputsChangeNothing) {
       {"page zero", "good.pdf", SealAt(0, 50, 50), "页码超出范围"},
       {"outside the page", "good.pdf", SealAt(1, 50, 300), "盖章位置不在页面内"},
       {"not a picture", "good.pdf", badPng, "印章图片不是有效的 PNG 图片"},
+      {"huge picture", "good.pdf", hugePng, "印章图片的尺寸不合适"},
   };
   const auto before = FolderSnapshot(scratch);
   for (const Case& c : cases) {
@@ -292,6 +295,20 @@ TEST(PdfSealFailures, UnwritableTargetOrCancelLeavesFilesAsTheyWere) {
   signer.cancel = true;
   EXPECT_THROW(SealPdf(scratch / "in.pdf", scratch / "in.pdf", SealAt(1, 50, 50), signer), CancelledError);
   EXPECT_EQ(FolderSnapshot(scratch), before);
+}
+
+// A picture finer than a seal needs is scaled down before it goes into the PDF.
+TEST(PdfSealSigner, LargePictureIsScaledDown) {
+  const fs::path scratch = NewScratchFolder();
+  SoftwareKey key("CODE", "Picture Test");
+  CountingSigner signer(key);
+  WriteFile(scratch / "in.pdf", fixtures::MinimalPdf("In", 1));
+  SealRequest request = SealAt(1, 50, 50);
+  request.sealPng = DrawSealPicture("测试建设工程有限公司", "", 2400);
+  SealPdf(scratch / "in.pdf", scratch / "out.pdf", request, signer);
+  const std::string bytes = ReadFile(scratch / "out.pdf");
+  EXPECT_NE(bytes.find("/Width 1200 /Height 1200"), std::string::npos);
+  EXPECT_LT(bytes.size(), 400000u);
 }
 
 // A signer that reserved too little room gets a second go with the room its signature needs.

@@ -25,6 +25,7 @@ enum class PdfKind {
   Classic,        // one classic cross-reference table
   ObjectStreams,  // a cross-reference stream with objects inside object streams
   Linearized,     // linearised for the web (first-page xref at the start)
+  LinearizedStreams,  // linearised with object streams, as office programs save
   Updated,        // classic, with an earlier incremental update (rotation of page 2)
   WithForm,       // an AcroForm with a filled-in text field
   SignedByOther,  // already signed by another program (PoDoFo's podofosign)
@@ -35,6 +36,7 @@ inline const char* KindName(PdfKind kind) {
     case PdfKind::Classic: return "classic";
     case PdfKind::ObjectStreams: return "object-streams";
     case PdfKind::Linearized: return "linearized";
+    case PdfKind::LinearizedStreams: return "linearized-streams";
     case PdfKind::Updated: return "updated";
     case PdfKind::WithForm: return "with-form";
     case PdfKind::SignedByOther: return "signed-by-other";
@@ -116,6 +118,9 @@ inline fs::path MakeInputPdf(PdfKind kind, const fs::path& folder, SoftwareKey& 
       RunOrFail("qpdf --object-streams=generate " + Quote(classic) + " " + Quote(out));
       break;
     case PdfKind::Linearized: RunOrFail("qpdf --linearize " + Quote(classic) + " " + Quote(out)); break;
+    case PdfKind::LinearizedStreams:
+      RunOrFail("qpdf --linearize --object-streams=generate " + Quote(classic) + " " + Quote(out));
+      break;
     case PdfKind::Updated: AppendRotationUpdate(classic, out); break;
     case PdfKind::WithForm: AddTextField(classic, out); break;
     case PdfKind::SignedByOther: {
