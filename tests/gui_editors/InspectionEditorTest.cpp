@@ -18,20 +18,15 @@
 #include "gui/QtText.h"
 #include "gui/editors/TfrmJJCQDBJ.h"
 #include "support/TestSupport.h"
+#include "support/WidgetLookup.h"
 
 namespace tbm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Child;
 
 const QColor kMoneyGreen(192, 220, 192);
-
-template <typename T>
-T* Child(const QObject& parent, const char* name) {
-  T* child = parent.findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(child, nullptr) << "no " << name;
-  return child;
-}
 
 // The grid row with this 名称, anywhere in the tree.
 QTreeWidgetItem* RowNamed(QTreeWidget& grid, const char* name) {
@@ -67,6 +62,13 @@ class InspectionEditorTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   }
   QTreeWidget& Grid(const char* name) { return *Child<QTreeWidget>(form, name); }
+  // Replaces the text of a cell editor, then ends the entry with the key (none: still typing).
+  static void Enter(QLineEdit* editor, const char* text, Qt::Key key = Qt::Key_Return) {
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QString::fromUtf8(text));
+    if (key != Qt::Key_unknown) QTest::keyClick(editor, key);
+  }
   // Starts typing in a cell the way a click does.
   QLineEdit* ClickCell(QTreeWidget& grid, QTreeWidgetItem* item, int column) {
     grid.setCurrentItem(item, column);
@@ -168,11 +170,7 @@ TEST_F(InspectionEditorTest, PricesAreTypedDownTheUnitPriceColumnWithEnterAndTab
   QSignalSpy edited(&form, &TfrmJJCQDBJ::Edited);
   QTreeWidget& grid = Grid("tvJC1");
   QTreeWidgetItem* staticLoad = RowNamed(grid, "单桩竖向抗压静载试验");
-  QLineEdit* editor = ClickCell(grid, staticLoad, kColUnitPrice);
-  ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, "12.5");
-  QTest::keyClick(editor, Qt::Key_Return);
+  Enter(ClickCell(grid, staticLoad, kColUnitPrice), "12.5");
 
   EXPECT_EQ(staticLoad->text(kColUnitPrice), QStringLiteral("12.5"));
   EXPECT_EQ(staticLoad->text(kColTotal), QStringLiteral("37.5"));
@@ -187,16 +185,11 @@ TEST_F(InspectionEditorTest, PricesAreTypedDownTheUnitPriceColumnWithEnterAndTab
   QTreeWidgetItem* lowStrain = RowNamed(grid, "低应变法桩身完整性检测");
   EXPECT_EQ(grid.currentItem(), lowStrain);
   EXPECT_EQ(grid.currentColumn(), kColUnitPrice);
-  editor = OpenEditor(grid);
-  ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, "2");
-  QTest::keyClick(editor, Qt::Key_Tab);
+  Enter(OpenEditor(grid), "2", Qt::Key_Tab);
   EXPECT_EQ(lowStrain->text(kColTotal), QStringLiteral("172"));
   EXPECT_EQ(grid.currentItem(), RowNamed(grid, "钻芯法桩身质量检测"));
-  editor = OpenEditor(grid);
-  ASSERT_NE(editor, nullptr);
-  QTest::keyClick(editor, Qt::Key_Tab);  // unchanged: just moves on
+  ASSERT_NE(OpenEditor(grid), nullptr);
+  QTest::keyClick(OpenEditor(grid), Qt::Key_Tab);  // unchanged: just moves on
   EXPECT_EQ(grid.currentItem(), RowNamed(grid, "回弹法混凝土抗压强度检测"));
   QTest::keyClick(OpenEditor(grid), Qt::Key_Backtab);
   EXPECT_EQ(grid.currentItem(), RowNamed(grid, "钻芯法桩身质量检测"));
@@ -208,11 +201,7 @@ TEST_F(InspectionEditorTest, PricesAreTypedDownTheUnitPriceColumnWithEnterAndTab
   EXPECT_EQ(ClickCell(grid, staticLoad->parent(), kColTotal), nullptr);
   EXPECT_EQ(ClickCell(grid, staticLoad, kColQuantity), nullptr);
   // The line total is open to typing as well.
-  QLineEdit* total = ClickCell(grid, staticLoad, kColTotal);
-  ASSERT_NE(total, nullptr);
-  total->selectAll();
-  QTest::keyClicks(total, "40");
-  QTest::keyClick(total, Qt::Key_Return);
+  Enter(ClickCell(grid, staticLoad, kColTotal), "40");
   EXPECT_EQ(staticLoad->text(kColTotal), QStringLiteral("40"));
   EXPECT_EQ(Child<QLineEdit>(form, "edtJC1HJ")->text(), QStringLiteral("212"));
 }
@@ -222,11 +211,7 @@ TEST_F(InspectionEditorTest, ARefusedPriceIsToldAndTheCellOpensAgain) {
   Show();
   QTreeWidget& grid = Grid("tvJC1");
   QTreeWidgetItem* line = RowNamed(grid, "单桩竖向抗压静载试验");
-  QLineEdit* editor = ClickCell(grid, line, kColUnitPrice);
-  ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, "-1");
-  QTest::keyClick(editor, Qt::Key_Return);
+  Enter(ClickCell(grid, line, kColUnitPrice), "-1");
 
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "请输入正确的单价！");
@@ -254,10 +239,7 @@ TEST_F(InspectionEditorTest, SavingWritesTheListAndTellsTheMainWindow) {
   QSignalSpy saved(&form, &TfrmJJCQDBJ::Saved);
   Child<QTabWidget>(form, "pcJJCQD")->setCurrentIndex(1);
   QTreeWidget& grid = Grid("tvJC2");
-  QLineEdit* editor = ClickCell(grid, RowNamed(grid, "地下水位"), kColUnitPrice);
-  ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, "300");
+  Enter(ClickCell(grid, RowNamed(grid, "地下水位"), kColUnitPrice), "300", Qt::Key_unknown);
   // Still typing: the button takes the entry along.
   QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
   EXPECT_EQ(saved.count(), 1);
@@ -284,10 +266,7 @@ TEST_F(InspectionEditorTest, ClosingWithUnsavedPricesAsksAndSavesOnYes) {
     QSignalSpy saved(&editor, &TfrmJJCQDBJ::Saved);
     auto& grid = *Child<QTreeWidget>(editor, "tvJC1");
     grid.setCurrentItem(RowNamed(grid, "钢筋保护层厚度检测"), kColUnitPrice);
-    QLineEdit* entry = OpenEditor(grid);
-    ASSERT_NE(entry, nullptr);
-    entry->selectAll();
-    QTest::keyClicks(entry, "45");  // not yet confirmed: closing takes it along
+    Enter(OpenEditor(grid), "45", Qt::Key_unknown);  // not yet confirmed: closing takes it along
 
     ui.messages.clear();
     ui.answers = {c.answer};
@@ -316,11 +295,7 @@ TEST_F(InspectionEditorTest, AFailedSaveOnClosingKeepsTheEditorAndItsPrices) {
   Show();
   const std::string before = test::ReadFile(file);
   QTreeWidget& grid = Grid("tvJC1");
-  QLineEdit* editor = ClickCell(grid, RowNamed(grid, "后置埋件拉拔试验"), kColUnitPrice);
-  ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, "80");
-  QTest::keyClick(editor, Qt::Key_Return);
+  Enter(ClickCell(grid, RowNamed(grid, "后置埋件拉拔试验"), kColUnitPrice), "80");
   fs::path beside = file;
   beside += ".saving";
   fs::create_directories(beside);
