@@ -27,6 +27,8 @@ int CmdExport(CliContext& c);
 int CmdSave(CliContext& c);
 // Prints the bid information rows, or checks and saves given answers like the dialog.
 int CmdBidInfo(CliContext& c);
+// Prints the bid's inspection list, or prices it like the grid and saves the bid.
+int CmdInspection(CliContext& c);
 // Converts a .tbt whose bid information was confirmed into a bid ready for sealing.
 int CmdConvert(CliContext& c);
 // The formal bid: written from a .tbz with the key, opened with it, checked as the platform would.

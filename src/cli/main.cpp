@@ -39,6 +39,11 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   bidinfo FILE                   打印投标信息（代码、名称、类型、值）
   bidinfo FILE --set CODE=VALUE ... [--date YYYY-MM-DD]
                                  填写并确认投标信息（数字以 . 为小数点），保存投标书
+  inspection FILE [--table JC1|JC2]
+                                 打印投标书的检（监）测清单：行路径、序号、名称、数量、单价、合价，
+                                 然后是表的合价与填报日期
+  inspection FILE --price ROW-PATH=VALUE ... [--total ROW-PATH=VALUE ...]
+                                 像表格中一样填写单价或合价并保存投标书（仅 .tbt）
   convert FILE [-o TARGET]       把已确认投标信息的 .tbt 转换为待签章投标书 (.tbz)，打印其路径
   generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]
                                  用数字证书生成正式投标书 (.tbs/.zgs) 并校验，打印其路径
@@ -50,6 +55,7 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
 使用证书的命令接受 --token LABEL 与 --pin-file F。
 
 NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节点的最后一级是它的 WJM。
+ROW-PATH 是表（JC1 检测、JC2 监测）加上各级行在同级中的序号（从 1 起），例如 JC1/1/2。
 
 --app-dir DIR  使用 DIR 作为程序数据目录（设置文件、UserData、temp）
 )";
@@ -97,6 +103,7 @@ const std::map<std::string, Command>& Commands() {
       {"export", {CmdExport, {}}},
       {"save", {CmdSave, {}}},
       {"bidinfo", {CmdBidInfo, {}}},
+      {"inspection", {CmdInspection, {}}},
       {"convert", {CmdConvert, {}}},
       {"generate", {CmdGenerate, {"--plain-copy", "--overwrite"}}},
       {"open", {CmdOpen, {}}},

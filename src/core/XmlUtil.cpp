@@ -1,12 +1,20 @@
 #include "core/XmlUtil.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <system_error>
 
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/UserInterface.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace tbm {
 
@@ -39,6 +47,30 @@ void CollectLinked(XmlNode node, std::vector<XmlNode>& nodes) {
     if (child.type() == pugi::node_element) CollectLinked(child, nodes);
 }
 
+// Writes a document's bytes to a stdio file, remembering the first failure.
+class StdioWriter : public pugi::xml_writer {
+ public:
+  explicit StdioWriter(std::FILE* file) : file_(file) {}
+  void write(const void* data, size_t size) override {
+    if (error_ == 0 && std::fwrite(data, 1, size, file_) != size) error_ = errno ? errno : EIO;
+  }
+  // Flushes to the disk and closes; the reason of the first failure, or empty.
+  std::string Close() {
+    if (error_ == 0 && std::fflush(file_) != 0) error_ = errno;
+#if defined(_WIN32)
+    if (error_ == 0 && _commit(_fileno(file_)) != 0) error_ = errno;
+#else
+    if (error_ == 0 && ::fsync(fileno(file_)) != 0) error_ = errno;
+#endif
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno;
+    return error_ == 0 ? std::string() : std::strerror(error_);
+  }
+
+ private:
+  std::FILE* file_;
+  int error_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<XmlDoc> NewXmlDoc(const std::string& rootName) {
@@ -69,16 +101,26 @@ bool LoadXmlDoc(XmlDoc& doc, const fs::path& file, bool showMessages, UserInterf
 }
 
 void SaveXmlDoc(const XmlDoc& doc, const fs::path& file) {
-  // The new content goes beside the file first, so a failed write never leaves a document
-  // cut in half where the old one was.
+  // The new content goes beside the file first and reaches the disk before it takes the
+  // file's place, so neither a failed write nor a power cut leaves a document cut in half.
   fs::path temp = file;
   temp += ".saving";
-  bool written = doc.save_file(temp.c_str(), "  ", pugi::format_indent, pugi::encoding_utf8);
+  std::string reason;
+  if (std::FILE* out = OpenStdioFile(temp, "wb")) {
+    StdioWriter writer(out);
+    doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+    reason = writer.Close();
+  } else {
+    reason = std::strerror(errno);
+  }
   std::error_code ec;
-  if (written) fs::rename(temp, file, ec);
-  if (!written || ec) {
+  if (reason.empty()) {
+    fs::rename(temp, file, ec);
+    if (ec) reason = ec.message();
+  }
+  if (!reason.empty()) {
     fs::remove(temp, ec);
-    throw XmlError("保存XML文件<" + PathToUtf8(file) + ">出错!");
+    throw XmlError("保存XML文件<" + PathToUtf8(file) + ">出错!\r\n" + reason);
   }
 }
 

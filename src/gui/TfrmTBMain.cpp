@@ -29,6 +29,7 @@
 #include "core/Errors.h"
 #include "core/Resources.h"
 #include "gui/HomePage.h"
+#include "gui/editors/TfrmJJCQDBJ.h"
 #include "gui/editors/TfrmPBSZ.h"
 #include "gui/editors/TfrmTbxx.h"
 #include "core/CommUtil.h"
@@ -95,6 +96,7 @@ TfrmTBMain::TfrmTBMain(UserInterface* ui, QWidget* parent) : QMainWindow(parent)
 
   ShowPage(tsHome_);
   session_.onDocumentChanged = [this] { SessionChanged(); };
+  session_.writePendingEdits = [this] { WritePendingInspectionPrices(); };
   session_.Recent.Load(*App().Settings);
   RebuildRecentMenu();
 
@@ -108,6 +110,7 @@ TfrmTBMain::TfrmTBMain(UserInterface* ui, QWidget* parent) : QMainWindow(parent)
 TfrmTBMain::~TfrmTBMain() {
   idleTimer_.stop();
   session_.onDocumentChanged = nullptr;
+  session_.writePendingEdits = nullptr;
 }
 
 // ---- construction ---------------------------------------------------------------------
@@ -317,7 +320,10 @@ bool TfrmTBMain::LoadTBS(const fs::path& file) {
   return opened;
 }
 
-void TfrmTBMain::CloseDocument() { session_.CloseDocument(); }
+void TfrmTBMain::CloseDocument() {
+  KeepUnsavedInspectionPrices();
+  session_.CloseDocument();
+}
 
 void TfrmTBMain::SessionChanged() {
   // The session changes on the worker thread during opening and saving: the window must
@@ -447,11 +453,12 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
     case ContentKind::EvaluationMethod:
       ShowEvaluationMethod();
       break;
-    // The pages of these kinds get their editors and viewers in later work (inspection lists
-    // on tsZBJJCGL/tsTBJJCGL, PDF on tsPDF, bill of quantities on tsGCLQD, office documents
-    // on tsOffice); until then the start page stays.
     case ContentKind::TenderInspection:
     case ContentKind::BidInspection:
+      ShowInspectionList(view);
+      break;
+    // The pages of these kinds get their viewers in later work (PDF on tsPDF, bill of
+    // quantities on tsGCLQD, office documents on tsOffice); until then the start page stays.
     case ContentKind::Pdf:
     case ContentKind::BillOfQuantities:
     case ContentKind::WordDocument:
@@ -479,6 +486,60 @@ void TfrmTBMain::DiscardDocumentPages() {
     pbsz_ = nullptr;
     pbszWorkDir_.clear();
   }
+  if ((tenderList_ || bidList_) && listsWorkDir_ != session_.FWorkDir) {
+    delete tenderList_;
+    delete bidList_;
+    tenderList_ = bidList_ = nullptr;
+    listsWorkDir_.clear();
+  }
+}
+
+void TfrmTBMain::ShowInspectionList(const ContentView& view) {
+  const bool tender = view.kind == ContentKind::TenderInspection;
+  QWidget* page = tender ? tsZBJJCGL_ : tsTBJJCGL_;
+  TfrmJJCQDBJ*& editor = tender ? tenderList_ : bidList_;
+  if (!editor) {
+    editor = new TfrmJJCQDBJ(*ui_, page);
+    page->layout()->addWidget(editor);
+    listsWorkDir_ = session_.FWorkDir;
+    // An unsaved list is unsaved work of the bid: the exit question covers it.
+    connect(editor, &TfrmJJCQDBJ::Edited, this, &TfrmTBMain::DocumentChanged);
+    connect(editor, &TfrmJJCQDBJ::Saved, this, &TfrmTBMain::DocumentChanged);
+    editor->Open(view.file, view.readOnly, tender ? "（招标）" : "（投标）");
+  }
+  ShowPage(page);
+}
+
+void TfrmTBMain::KeepUnsavedInspectionPrices() {
+  bool saved = false;
+  for (TfrmJJCQDBJ* editor : {bidList_, tenderList_}) {
+    if (!editor) continue;
+    const auto outcome = editor->AskToSaveBeforeClosing();
+    // The person has been told why the list could not be written: the document stays open.
+    if (outcome == TfrmJJCQDBJ::ClosingOutcome::SaveFailed) throw CancelledError();
+    saved = saved || outcome == TfrmJJCQDBJ::ClosingOutcome::Saved;
+  }
+  // The list lives in the working folder, which the closing document leaves behind: only
+  // the saved bid keeps the prices.
+  if (saved && session_.CanSave() &&
+      !RunBusy(QStringLiteral("正在保存投标书，请等待..."),
+               [&](const OperationControl& control) { return session_.Save(*ui_, control); }))
+    throw CancelledError();
+}
+
+void TfrmTBMain::WritePendingInspectionPrices() {
+  std::exception_ptr failure;
+  auto write = [&] {
+    try {
+      for (TfrmJJCQDBJ* editor : {bidList_, tenderList_})
+        if (editor) editor->WritePendingPrices();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  if (QThread::currentThread() == thread()) write();
+  else QMetaObject::invokeMethod(this, write, Qt::BlockingQueuedConnection);
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TfrmTBMain::ExecBidInformation(const fs::path& pbbf, const fs::path& record, bool readOnly) {
@@ -621,6 +682,7 @@ void TfrmTBMain::actConvertExecute() {
 void TfrmTBMain::actGenerateTBSExecute() {
   Guarded([&] {
     if (!session_.CanGenerate()) return;
+    WritePendingInspectionPrices();  // the formal bid carries the prices on screen
     ShowPage(tsHome_);
     std::optional<FormalBidOutput> output;
     std::vector<VerifyCheck> checks;

@@ -29,6 +29,8 @@ class QtUserInterface;
 class THomePage;
 class TProjectInfoPage;
 class TfrmPBSZ;
+class TfrmJJCQDBJ;
+struct ContentView;
 
 // The workbench's main window: the content tree of the open bid on the left, the page
 // showing the selected node on the right, every command as an action. The window is thin:
@@ -127,6 +129,12 @@ class TfrmTBMain : public QMainWindow {
   void ShowEvaluationMethod();
   void ShowBidInformation(bool readOnly);
   void DiscardDocumentPages();
+  // The inspection lists of the open document: built on first selection of their node.
+  void ShowInspectionList(const ContentView& view);
+  // Before the document closes: unsaved prices are asked about, and kept by saving the bid.
+  void KeepUnsavedInspectionPrices();
+  // Writes unsaved prices into the working folder before the bid is packed (from any thread).
+  void WritePendingInspectionPrices();
   // The bid information dialog as the conversion and the tree need it.
   bool ExecBidInformation(const std::filesystem::path& pbbf, const std::filesystem::path& record, bool readOnly);
   void tvTBChange(QTreeWidgetItem* current);
@@ -173,6 +181,10 @@ class TfrmTBMain : public QMainWindow {
   TfrmPBSZ* pbsz_ = nullptr;
   std::function<bool(const std::filesystem::path&, const std::filesystem::path&, bool)> bidInfoDialog_;
   std::filesystem::path pbszWorkDir_;
+  // The tender's and the bid's inspection lists, one of each per open document.
+  TfrmJJCQDBJ* tenderList_ = nullptr;
+  TfrmJJCQDBJ* bidList_ = nullptr;
+  std::filesystem::path listsWorkDir_;
 
   QTimer idleTimer_;
   int busy_ = 0;

@@ -30,7 +30,9 @@ ContentView DecideContent(const BidSession& bid, const ContentNode& node) {
     auto file = ExistingLinkedFile(bid, node.element);
     if (!file) return {};
     bool tender = name == "ZBJJCGL";
-    return {tender ? ContentKind::TenderInspection : ContentKind::BidInspection, *file, tender};
+    // Prices typed into a formal bid could never be saved: its list is shown read-only.
+    bool saveable = bid.FBSType == kTypeTbt || bid.FBSType == kTypeTbz;
+    return {tender ? ContentKind::TenderInspection : ContentKind::BidInspection, *file, tender || !saveable};
   }
   if (!node.IsFile) return {};
   auto file = ExistingLinkedFile(bid, node.element);

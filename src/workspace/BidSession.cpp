@@ -186,6 +186,7 @@ bool BidSession::SaveConfig() {
 }
 
 bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control) {
+  if (writePendingEdits) writePendingEdits();
   std::vector<std::string> files = PackageFileList(*FConfigDoc, FWorkDir);
   ZipFiles(files, FWorkDir, target, App().ArchivePassword(), control);
   FModified = false;

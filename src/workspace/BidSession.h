@@ -57,6 +57,10 @@ class BidSession {
   // can refresh what it shows. Flows that a window runs off its own thread (opening, saving,
   // the exit question, conversion, generation) call it from that worker thread.
   std::function<void()> onDocumentChanged;
+  // Editors that hold changes in memory (the inspection list's prices) write them into the
+  // working folder here; SaveBidPackage calls it before packing, so a saved bid carries
+  // them. Throws when they cannot be written, and nothing is packed then.
+  std::function<void()> writePendingEdits;
 
   bool IsOpen() const { return !FTBSFile.empty(); }
 

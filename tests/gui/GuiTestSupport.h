@@ -28,19 +28,12 @@
 #include "gui/TfrmTBMain.h"
 #include "lifecycle/NewBid.h"
 #include "support/TestSupport.h"
+#include "support/WidgetLookup.h"
 
 namespace tbm::test {
 
 inline const char* const kTenderName = "示例工程(招标).zbs";
 inline const char* const kBidName = "示例工程(投标).tbt";
-
-// Finds a child by objectName; fails the test when it is missing.
-template <typename T>
-T* Child(const QObject& parent, const char* name) {
-  T* child = parent.findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(child, nullptr) << "no " << name;
-  return child;
-}
 
 inline QAction* Action(const QObject& window, const char* name) { return Child<QAction>(window, name); }
 

@@ -19,21 +19,16 @@
 #include "gui/QtText.h"
 #include "gui/editors/TfrmPBSZ.h"
 #include "support/TestSupport.h"
+#include "support/WidgetLookup.h"
 
 namespace tbm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Child;
 using test::WriteFile;
 
 const QColor kTeal(0, 128, 128);
-
-template <typename T>
-T* Child(const QObject& parent, const char* name) {
-  T* child = parent.findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(child, nullptr) << "no " << name;
-  return child;
-}
 
 // Every item of the tree, depth first.
 std::vector<QTreeWidgetItem*> AllItems(const QTreeWidget& tree) {

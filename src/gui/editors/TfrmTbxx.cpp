@@ -21,6 +21,7 @@
 
 #include "core/UserInterface.h"
 #include "gui/QtText.h"
+#include "gui/editors/EditorFonts.h"
 
 namespace tbm {
 
@@ -42,14 +43,6 @@ constexpr int kEditorToStar = 8;
 constexpr int kVisibleRows = 12;
 
 const QColor kRuleColour(0xb8, 0xc2, 0xcc);
-
-QFont SongFont(int pixels, bool bold = false) {
-  QFont font;
-  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
 
 // The program speaks Chinese whatever the desktop's language, and so do its dates.
 QLocale DateLocale() { return QLocale(QLocale::Chinese, QLocale::China); }
