@@ -45,7 +45,7 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   verify FORMAL                  按接收平台的方式校验正式投标书，每项一行；有失败时退出码非零
   token init-demo|list|info      演示证书令牌（见 tbm-cli token）
 
-使用证书的命令接受 --token LABEL 与 --pin-file F。
+使用证书的命令和打开投标书的命令（正式投标书须用证书打开）接受 --token LABEL 与 --pin-file F。
 
 NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节点的最后一级是它的 WJM。
 

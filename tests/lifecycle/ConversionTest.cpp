@@ -163,14 +163,6 @@ TEST_F(ConversionTest, ReadOnlyInformationNeverChangesTheDescription) {
   EXPECT_EQ(ui.Last()->caption, "施工投标书-内部错误");
 }
 
-// Every file below a folder, by its path relative to the folder.
-std::set<std::string> FilesBelow(const fs::path& folder) {
-  std::set<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
-  return files;
-}
-
 // A conversion stopped after it saved the editable bid puts back what it saved: the open
 // document, its working folder and the file on disk hold the unconverted bid, and the person
 // hears what happened. Before, the half-converted document stayed open as the .tbt, and the
@@ -179,7 +171,7 @@ TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
   AddResponse();  // unsaved work, which the save before the conversion keeps
   ASSERT_TRUE(ConfirmForConversion(bid, Confirming(), ui));
   const std::string config = ReadFile(bid.FConfigFile);
-  const std::set<std::string> workFiles = FilesBelow(bid.FWorkDir);
+  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
   const std::string stage = Attr(bid.TBS, "TBSLX");
   ASSERT_NE(stage, "TBZ");
   const fs::path target = App().UserDataDir / "工程(投标签章).tbz";
@@ -237,13 +229,13 @@ TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
     EXPECT_EQ(bid.Tree->children.size(), 2u) << "the tender side is back in the tree";
     EXPECT_EQ(FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ")->children.size(), 1u);
     EXPECT_EQ(ReadFile(bid.FConfigFile), config);
-    EXPECT_EQ(FilesBelow(bid.FWorkDir), workFiles);
+    EXPECT_EQ(test::FilesBelow(bid.FWorkDir), workFiles);
 
     // The file on disk holds the same, and saving again keeps it so.
     const fs::path onDisk = scratch / ("on-disk-" + std::to_string(c.stopAt));
     UnzipAll(bidFile, onDisk, "*.*", App().ArchivePassword());
     EXPECT_EQ(ReadFile(onDisk / "config.xml"), config);
-    EXPECT_EQ(FilesBelow(onDisk), workFiles);
+    EXPECT_EQ(test::FilesBelow(onDisk), workFiles);
     ASSERT_TRUE(bid.Save(stopping));
     EXPECT_EQ(ListArchiveEntries(bidFile).size(), workFiles.size());
   }

@@ -451,14 +451,6 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   EXPECT_FALSE(stranger.IsOpen());
 }
 
-// Every file below a folder, by its path relative to the folder.
-std::set<std::string> FilesBelow(const fs::path& folder) {
-  std::set<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
-  return files;
-}
-
 // Keys that write a formal bid the platform would refuse, or stop while it is checked.
 struct FaultyKey : test::SoftwareKey {
   using SoftwareKey::SoftwareKey;
@@ -485,8 +477,8 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   WriteFile(proposed, "an earlier formal bid");
   const std::string config = ReadFile(bid.FConfigFile);
   const std::string records = ReadFile(bid.FCAInfoFile);
-  const std::set<std::string> workFiles = FilesBelow(bid.FWorkDir);
-  const std::set<std::string> dataFiles = FilesBelow(App().UserDataDir);
+  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
+  const std::set<std::string> dataFiles = test::FilesBelow(App().UserDataDir);
 
   std::atomic<bool> cancel{false};
   struct Case {
@@ -501,10 +493,10 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   };
   auto check = [&](const char* failingCheck) {
     EXPECT_EQ(ReadFile(proposed), "an earlier formal bid");
-    EXPECT_EQ(FilesBelow(App().UserDataDir), dataFiles) << "no formal bid, copy or part of one";
+    EXPECT_EQ(test::FilesBelow(App().UserDataDir), dataFiles) << "no formal bid, copy or part of one";
     EXPECT_EQ(ReadFile(bid.FConfigFile), config);
     EXPECT_EQ(ReadFile(bid.FCAInfoFile), records);
-    EXPECT_EQ(FilesBelow(bid.FWorkDir), workFiles);
+    EXPECT_EQ(test::FilesBelow(bid.FWorkDir), workFiles);
     EXPECT_EQ(Attr(bid.TBS, "TBSLX"), "TBZ");
     EXPECT_EQ(ui.waiting.back().mode, WaitingMode::Close);
     if (failingCheck) {
@@ -549,7 +541,7 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   EXPECT_NE(ReadFile(proposed), "an earlier formal bid");
   EXPECT_EQ(Failed(output->checks), std::vector<std::string>{});
   std::set<std::string> expected = dataFiles;
-  EXPECT_EQ(FilesBelow(App().UserDataDir), expected) << "the formal bid took its name, nothing else is left";
+  EXPECT_EQ(test::FilesBelow(App().UserDataDir), expected) << "the formal bid took its name, nothing else is left";
   int bidders = 0;
   for (XmlNode r : RootOf(*Load(bid.FCAInfoFile)).children()) bidders += Attr(r, "SFLX") == "3";
   EXPECT_EQ(bidders, 1);
