@@ -528,9 +528,11 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   }
 
   // A certificate out of its validity period is refused the same way.
-  test::SoftwareKey expired{kOrgCode, "杭州示范建设工程有限公司", "SZCA", "SZCA Test CA", -7200, -3600};
+  faulty.opensEnvelopes = faulty.signsTruly = true;
+  faulty.cancelWhenChecked = nullptr;
+  faulty.Reissue(-7200, -3600);
   ui.answers = {MsgResult::Yes, MsgResult::Yes};
-  EXPECT_FALSE(GenerateFormalBidFiles(bid, expired, proposed, false, ui));
+  EXPECT_FALSE(GenerateFormalBidFiles(bid, faulty, proposed, false, ui));
   check("已过期");
 
   // A sound key then replaces the earlier formal bid, with one bidder record.
@@ -575,9 +577,9 @@ TEST_F(FormalBidTest, SignerCertificatesAreCheckedForTimeAndTrust) {
     const char* detail;
   };
   const Case cases[] = {
-      {"the issuing CA", key.CaPem(), true, "CN=SZCA Test CA"},
-      {"the issuing CA among others", stranger.CaPem() + key.CaPem(), true, "CN=SZCA Test CA"},
-      {"another CA only", stranger.CaPem(), false, "不是由受信任的CA签发"},
+      {"the issuing CA", CertToPem(key.CaCertificate()), true, "CN=SZCA Test CA"},
+      {"the issuing CA among others", CertToPem(stranger.CaCertificate()) + CertToPem(key.CaCertificate()), true, "CN=SZCA Test CA"},
+      {"another CA only", CertToPem(stranger.CaCertificate()), false, "不是由受信任的CA签发"},
       {"a file that is not there", "", false, "无法读取受信任的CA证书文件"},
       {"a file without certificates", "not a certificate\n", false, "无法读取受信任的CA证书文件"},
   };

@@ -10,22 +10,20 @@
 #include <string>
 
 #include "certificates/CertDevice.h"
+#include "certificates/CertFields.h"
 #include "certificates/CmsText.h"
 
 namespace tbm::test {
 
 class SoftwareKey : public CertDevice {
  public:
-  // A key whose certificate subject is CN=name, OU=orgCode, issued by CN=issuerName, OU=issuerOU,
-  // valid from notBefore to notAfter seconds from now.
+  // A key whose certificate subject is CN=name, OU=orgCode, issued by CN=issuerName, OU=issuerOU.
   SoftwareKey(const std::string& orgCode, const std::string& name, const std::string& issuerOU = "SZCA",
-              const std::string& issuerName = "SZCA Test CA", long notBefore = -3600, long notAfter = 3600L * 24 * 365) {
+              const std::string& issuerName = "SZCA Test CA") {
     caKey_ = NewKey();
-    ca_ = Issue(caKey_.get(), caKey_.get(), nullptr, issuerName, issuerOU, true, "keyCertSign,cRLSign", -3600,
-                3600L * 24 * 365);
+    ca_ = Issue(caKey_.get(), caKey_.get(), nullptr, issuerName, issuerOU, true, "keyCertSign,cRLSign");
     key_ = NewKey();
-    cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), name, orgCode, false,
-                  "digitalSignature,nonRepudiation,keyEncipherment", notBefore, notAfter);
+    cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), name, orgCode, false, "digitalSignature,nonRepudiation,keyEncipherment");
   }
 
   bool present = true;         // false: as if no key were inserted
@@ -66,10 +64,21 @@ class SoftwareKey : public CertDevice {
   std::string IssuerOU() const override { return "SZCA"; }
   std::filesystem::path TrustedCAFile() const override { return trustedCAFile; }
   std::filesystem::path trustedCAFile;  // what the checks trust; empty: chains are not checked
-  // The certificate of the authority that issued the key's certificate, as PEM.
-  std::string CaPem() const { return CertToPem(ca_.get()); }
   std::string LastDetail() const override { return {}; }
   std::string TokenLabel() const override { return "software"; }
+
+  // The key and certificates themselves, for code that signs with an EVP_PKEY.
+  EVP_PKEY* PrivateKey() const { return key_.get(); }
+  X509* Certificate() const { return cert_.get(); }
+  X509* CaCertificate() const { return ca_.get(); }
+
+  // Gives the key a new certificate of the same authority, valid from notBefore to notAfter
+  // seconds from now (an expired one, say).
+  void Reissue(long notBefore, long notAfter) {
+    const std::string ou = DnValue(SubjectText(cert_.get()), "OU"), cn = DnValue(SubjectText(cert_.get()), "CN");
+    cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), cn, ou, false, "digitalSignature,nonRepudiation,keyEncipherment",
+                  notBefore, notAfter);
+  }
 
  private:
   // As the device does: a missing key is told as a missing signature certificate when a
@@ -83,7 +92,8 @@ class SoftwareKey : public CertDevice {
   static PkeyPtr NewKey() { return PkeyPtr(EVP_RSA_gen(2048)); }
 
   static X509Ptr Issue(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, X509* issuer, const std::string& cn,
-                       const std::string& ou, bool ca, const char* usage, long notBefore, long notAfter) {
+                       const std::string& ou, bool ca, const char* usage, long notBefore = -3600,
+                       long notAfter = 3600L * 24 * 365) {
     X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);
     static long serial = 1;
