@@ -261,6 +261,13 @@ TEST_F(DeviceTest, KeyWithoutSignatureCertificateCannotSignButSeals) {
   auto sealed = device.EnvelopeText("secret", ui);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(device.OpenEnvelope(*sealed, ui), "secret");
+
+  // Opening a formal bid with it: the missing certificate is told once, by the device.
+  InstallCertificateHooks(device);
+  EXPECT_EQ(InstalledFormalBidKeys().certOwnerCode(ui).status, KeyReply::Status::Failed);
+  EXPECT_EQ(ui.messages.size(), 4u);
+  EXPECT_EQ(ui.messages.back().text, kMsgSignCertFailed);
+  InstalledFormalBidKeys() = FormalBidKeys{};
 }
 
 TEST_F(DeviceTest, OneCertificateForBothUsesServesBoth) {
