@@ -46,6 +46,11 @@ CertDeviceSettings ReadCertDeviceSettings(const IniFile& ini, const fs::path& ap
   settings.module = module.empty() ? DefaultPkcs11Module() : fs::path(module);
   settings.tokenLabel = ini.ReadString(kCertSection, "TokenLabel");
   settings.issuerOU = ini.ReadString(kCertSection, "IssuerOU", "SZCA");
+  const std::string trusted = ini.ReadString(kCertSection, "TrustedCAFile");
+  if (!trusted.empty()) {
+    settings.trustedCAFile = PathFromUtf8(trusted);
+    if (settings.trustedCAFile.is_relative() && !appDir.empty()) settings.trustedCAFile = appDir / settings.trustedCAFile;
+  }
   if (!appDir.empty()) settings.softhsmConfig = SoftHsmConfigFile(appDir);
   return settings;
 }

@@ -34,6 +34,9 @@ struct CertDeviceSettings {
   std::filesystem::path module;  // Pkcs11Module: the PKCS#11 library of the key
   std::string tokenLabel;        // TokenLabel: empty = the first token holding a signature certificate
   std::string issuerOU = "SZCA";  // IssuerOU: the issuer OU an organisation code requires
+  // TrustedCAFile: a PEM file of the CAs a signer's certificate must chain to when a formal
+  // bid is checked; a relative name is below the program's folder; empty: not checked.
+  std::filesystem::path trustedCAFile;
   // The program's own SoftHSM configuration (AppDir/tokens/softhsm2.conf). Used for the
   // process when the module is SoftHSM's and the file exists, so demo tokens are found
   // without the person setting SOFTHSM2_CONF.
@@ -52,24 +55,34 @@ std::filesystem::path SoftHsmConfigFile(const std::filesystem::path& appDir);
 
 CertDeviceSettings ReadCertDeviceSettings(const IniFile& settings, const std::filesystem::path& appDir);
 
+// How an attempt to open the key ended.
+enum class KeyResult {
+  Done,       // the key is open
+  Cancelled,  // the person cancelled the PIN question; nothing was told
+  NoKey,      // no key is inserted (no token, or not the configured one); nothing was told,
+              // the caller says what that means for its command
+  Failed,     // the key could not be used (module, login, wrong PIN); the person was told
+};
+
 // The bidder's USB key: a signature certificate and an encryption certificate with their
 // private keys, which never leave the key. Texts are UTF-8; certificates, signatures and
 // envelopes are Base64 of DER, so they fit in an XML attribute.
 //
 // Every operation opens the device first when it is not open yet, asking for the PIN through
 // the port. An operation that fails returns nothing; where the person has to act (no module,
-// no token, wrong PIN, no signature certificate) it has told them with one of the messages
-// above. Envelope operations tell nothing themselves.
+// wrong PIN, no key or no signature certificate for a signature) it has told them with one
+// of the messages above. A cancelled PIN question is not a failure and is told nothing.
+// Envelope operations tell nothing of a missing key or certificate.
 //
 // Operations may be called from a worker thread while the window's thread serves the port;
-// a device serialises its own use, its questions included, so a call from the window's
-// thread waits while a worker holds the device.
+// a device serialises its own use. The PIN question is asked before the device is taken, so
+// a call from the window's thread never waits on the device while the person types.
 class CertDevice {
  public:
   virtual ~CertDevice() = default;
 
-  // Loads the module, finds the token and logs in. True when the device is (already) open.
-  virtual bool Open(UserInterface& ui) = 0;
+  // Loads the module, finds the token and logs in; Done when the device is (already) open.
+  virtual KeyResult Open(UserInterface& ui) = 0;
   // Logs out, unloads the module when nobody else uses it and forgets the PIN.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
@@ -94,6 +107,8 @@ class CertDevice {
 
   // The issuer OU that an organisation code requires (setting IssuerOU).
   virtual std::string IssuerOU() const = 0;
+  // The CAs a signer's certificate must chain to (setting TrustedCAFile); empty when none.
+  virtual std::filesystem::path TrustedCAFile() const = 0;
   // A technical account of the last failure for diagnostics (never a PIN); empty when none.
   virtual std::string LastDetail() const = 0;
   // The label of the token in use; empty while closed.
@@ -123,7 +138,8 @@ void ReloadCertDeviceSettings();
 void SetTokenLabelForRun(const std::string& label);
 
 // Start-up: with CaTypeCode 2 the device is opened now and a failure keeps the program from
-// starting (false); with any other code nothing happens until the first use.
+// starting (false; a missing key is told as a failed initialisation, a cancelled PIN
+// question is not told); with any other code nothing happens until the first use.
 bool OpenCertDeviceAtStartup(UserInterface& ui);
 // Exit: closes the device when it was created.
 void CloseCertDevice();

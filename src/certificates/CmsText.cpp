@@ -11,7 +11,10 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <ctime>
 #include <cstdint>
+
+#include "core/Paths.h"
 
 namespace tbm {
 
@@ -212,6 +215,70 @@ bool CmsVerifyText(std::string_view signature, std::string_view text, std::strin
   if (signers && sk_X509_num(signers) > 0) signerCert = CertToBase64(sk_X509_value(signers, 0));
   sk_X509_free(signers);
   return !signerCert.empty();
+}
+
+namespace {
+
+std::string TimeText(const ASN1_TIME* time) {
+  std::tm tm{};
+  if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// The reasons a person meets, in words; anything else as OpenSSL words it.
+std::string ChainProblem(int error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "不是由受信任的CA签发";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return "CA的签名无效";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "证书链中有证书已过期";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "证书链中有证书尚未生效";
+    case X509_V_ERR_INVALID_CA: return "签发者不是CA证书";
+    default: return X509_verify_cert_error_string(error);
+  }
+}
+
+}  // namespace
+
+CertPeriod CertValidityNow(const X509* cert) {
+  CertPeriod period;
+  const ASN1_TIME* from = X509_get0_notBefore(cert);
+  const ASN1_TIME* to = X509_get0_notAfter(cert);
+  period.notBefore = TimeText(from);
+  period.notAfter = TimeText(to);
+  if (X509_cmp_current_time(from) >= 0) period.now = -1;  // also when the time cannot be read
+  else if (X509_cmp_current_time(to) <= 0) period.now = 1;
+  return period;
+}
+
+ChainResult CheckCertChain(X509* cert, const std::filesystem::path& trustedCaPem) {
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  ERR_clear_error();
+  if (!store || X509_STORE_load_file(store.get(), trustedCaPem.string().c_str()) != 1) {
+    ERR_clear_error();
+    return {false, "无法读取受信任的CA证书文件：" + PathToUtf8(trustedCaPem)};
+  }
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  if (!context || X509_STORE_CTX_init(context.get(), store.get(), cert, nullptr) != 1) {
+    return {false, "无法检查证书链 " + TakeOpenSslError()};
+  }
+  // Any CA of the file counts, an intermediate as much as a root.
+  X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  const bool trusted = X509_verify_cert(context.get()) == 1;
+  ChainResult result{trusted, {}};
+  if (trusted) {
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    const X509* anchor = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : cert;
+    result.detail = SubjectText(anchor);
+  } else {
+    result.detail = ChainProblem(X509_STORE_CTX_get_error(context.get()));
+  }
+  ERR_clear_error();
+  return result;
 }
 
 std::string TakeOpenSslError() {

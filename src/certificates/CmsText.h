@@ -3,6 +3,7 @@
 // the private keys come in as EVP_PKEY handles, which may be backed by one.
 #include <openssl/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,22 @@ std::optional<std::string> CmsOpenEnvelope(X509* recipient, EVP_PKEY* key, std::
 // True when signature is a valid detached SignedData over the bytes of text; signerCert is
 // then the signing certificate (Base64 DER). The signer's certificate chain is not judged.
 bool CmsVerifyText(std::string_view signature, std::string_view text, std::string& signerCert);
+
+// The certificate's validity period, its ends as "YYYY-MM-DD HH:MM:SS" (UTC), and where the
+// present moment lies: before it (-1), within it (0) or after it (1).
+struct CertPeriod {
+  std::string notBefore, notAfter;
+  int now = 0;
+};
+CertPeriod CertValidityNow(const X509* cert);
+
+// Whether the certificate chains to one of the CA certificates of a PEM file, any of which
+// may be the anchor. detail: the anchor's subject when it does, otherwise why not.
+struct ChainResult {
+  bool trusted = false;
+  std::string detail;
+};
+ChainResult CheckCertChain(X509* cert, const std::filesystem::path& trustedCaPem);
 
 // The first error on OpenSSL's queue as text, and the queue emptied.
 std::string TakeOpenSslError();

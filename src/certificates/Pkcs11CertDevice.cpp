@@ -82,6 +82,11 @@ std::string Pkcs11CertDevice::IssuerOU() const {
   return settings_.issuerOU;
 }
 
+std::filesystem::path Pkcs11CertDevice::TrustedCAFile() const {
+  std::lock_guard lock(mutex_);
+  return settings_.trustedCAFile;
+}
+
 std::string Pkcs11CertDevice::LastDetail() const {
   std::lock_guard lock(mutex_);
   return detail_;
@@ -92,11 +97,17 @@ bool Pkcs11CertDevice::IsOpen() const {
   return module_ != nullptr;
 }
 
-bool Pkcs11CertDevice::Open(UserInterface& ui) {
-  std::lock_guard lock(mutex_);
-  Failure failure = EnsureOpen(ui);
-  Report(failure, ui);
-  return failure == Failure::None;
+KeyResult Pkcs11CertDevice::Open(UserInterface& ui) {
+  std::unique_lock<std::mutex> lock;
+  const Failure failure = Enter(ui, lock);
+  lock.unlock();  // the message goes to the window's thread, like the PIN question
+  Report(failure, ui, Failure::Quiet);
+  switch (failure) {
+    case Failure::None: return KeyResult::Done;
+    case Failure::Cancelled: return KeyResult::Cancelled;
+    case Failure::NoToken: return KeyResult::NoKey;
+    default: return KeyResult::Failed;
+  }
 }
 
 void Pkcs11CertDevice::Close() {
@@ -104,70 +115,83 @@ void Pkcs11CertDevice::Close() {
   Disconnect(false);
 }
 
-Pkcs11CertDevice::Failure Pkcs11CertDevice::EnsureOpen(UserInterface& ui) {
+Pkcs11CertDevice::Failure Pkcs11CertDevice::Enter(UserInterface& ui, std::unique_lock<std::mutex>& lock) {
+  lock = std::unique_lock(mutex_);
   if (module_) return Failure::None;
-  return Connect(&ui);
+  if (!pinHeld_) {
+    FoundToken found;  // keeps the module loaded until Connect takes it
+    const Failure failure = FindToken(found);
+    if (failure != Failure::None) return failure;
+    if (found.needsPin) {
+      // The question goes to the window's thread; another call (from that thread, say)
+      // must not wait on the device meanwhile.
+      lock.unlock();
+      std::optional<std::string> answer = ui.AskPin(found.label);
+      lock.lock();
+      if (!answer) {
+        detail_ = "没有输入 PIN";
+        return Failure::Cancelled;
+      }
+      if (module_) {  // opened by another call while the person typed
+        SecretText::WipeString(*answer);
+        return Failure::None;
+      }
+      pin_.Take(*answer);
+      pinHeld_ = true;
+    }
+  }
+  return Connect();
 }
 
-Pkcs11CertDevice::Failure Pkcs11CertDevice::Connect(UserInterface* ui) {
+Pkcs11CertDevice::Failure Pkcs11CertDevice::FindToken(FoundToken& found) {
   detail_.clear();
   std::string detail;
-  std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Acquire(settings_.module, settings_.softhsmConfig, detail);
-  if (!module) {
+  found.module = Pkcs11Module::Acquire(settings_.module, settings_.softhsmConfig, detail);
+  if (!found.module) {
     detail_ = detail;
     return Failure::Module;
   }
-
-  PKCS11_SLOT* slot = nullptr;
-  std::string label;
-  bool needsPin = false, pinPad = false;
-  {
-    std::lock_guard lock(module->Mutex());
-    if (!settings_.tokenLabel.empty()) {
-      slot = module->FindToken(settings_.tokenLabel);
-      if (slot && !module->TokenUsable(slot)) slot = nullptr;
-      if (!slot) detail_ = "找不到令牌：" + settings_.tokenLabel;
-    } else {
-      for (PKCS11_SLOT& candidate : module->Slots()) {
-        if (candidate.token && candidate.token->initialized && module->TokenUsable(&candidate) &&
-            HoldsSignatureCertificate(candidate)) {
-          slot = &candidate;
-          break;
-        }
+  std::lock_guard lock(found.module->Mutex());
+  if (!settings_.tokenLabel.empty()) {
+    found.slot = found.module->FindToken(settings_.tokenLabel);
+    if (found.slot && !found.module->TokenUsable(found.slot)) found.slot = nullptr;
+    if (!found.slot) detail_ = "找不到令牌：" + settings_.tokenLabel;
+  } else {
+    for (PKCS11_SLOT& candidate : found.module->Slots()) {
+      if (candidate.token && candidate.token->initialized && found.module->TokenUsable(&candidate) &&
+          HoldsSignatureCertificate(candidate)) {
+        found.slot = &candidate;
+        break;
       }
-      if (!slot) detail_ = "没有持有签名证书的令牌";
     }
-    if (!slot) return Failure::Token;
-    if (!module->Claim(slot)) {
-      detail_ = "令牌已由本程序的另一设备对象使用：" + TokenLabelOf(*slot);
-      return Failure::Token;
-    }
-    label = TokenLabelOf(*slot);
-    needsPin = slot->token->loginRequired && !slot->token->secureLogin;
-    pinPad = slot->token->loginRequired && slot->token->secureLogin;
+    if (!found.slot) detail_ = "没有持有签名证书的令牌";
   }
+  if (!found.slot) return Failure::NoToken;
+  found.label = TokenLabelOf(*found.slot);
+  found.needsPin = found.slot->token->loginRequired && !found.slot->token->secureLogin;
+  found.pinPad = found.slot->token->loginRequired && found.slot->token->secureLogin;
+  return Failure::None;
+}
 
-  // The question is asked without holding the module, so another device of the program
-  // can go on using it meanwhile.
-  if (needsPin && !pinHeld_) {
-    if (!ui || !AskPin(*ui, label)) {
-      std::lock_guard lock(module->Mutex());
-      module->Release(slot);
-      detail_ = "没有输入 PIN";
-      return Failure::Token;
-    }
-  }
-
+Pkcs11CertDevice::Failure Pkcs11CertDevice::Connect() {
+  FoundToken found;
+  const Failure failure = FindToken(found);
+  if (failure != Failure::None) return failure;
+  const std::shared_ptr<Pkcs11Module>& module = found.module;
+  PKCS11_SLOT* slot = found.slot;
   std::lock_guard lock(module->Mutex());
-  // The key may have been pulled out while the person typed the PIN.
-  if (!module->TokenUsable(slot)) {
-    detail_ = "令牌不可用：" + label;
+  if (!module->Claim(slot)) {
+    detail_ = "令牌已由本程序的另一设备对象使用：" + found.label;
+    return Failure::Token;
+  }
+  if (found.needsPin && !pinHeld_) {
     module->Release(slot);
+    detail_ = "没有输入 PIN";
     return Failure::Token;
   }
   ERR_clear_error();
-  if ((needsPin || pinPad) && PKCS11_login(slot, 0, needsPin ? pin_.c_str() : nullptr) != 0) {
-    detail_ = "登录令牌失败：" + label + " " + TakeOpenSslError();
+  if ((found.needsPin || found.pinPad) && PKCS11_login(slot, 0, found.needsPin ? pin_.c_str() : nullptr) != 0) {
+    detail_ = "登录令牌失败：" + found.label + " " + TakeOpenSslError();
     module->Release(slot);
     pin_.Wipe();
     pinHeld_ = false;
@@ -175,17 +199,9 @@ Pkcs11CertDevice::Failure Pkcs11CertDevice::Connect(UserInterface* ui) {
   }
   module_ = module;
   slot_ = slot;
-  tokenLabel_ = label;
+  tokenLabel_ = found.label;
   LoadKeyPairs();
   return Failure::None;
-}
-
-bool Pkcs11CertDevice::AskPin(UserInterface& ui, const std::string& label) {
-  std::optional<std::string> answer = ui.AskPin(label);
-  if (!answer) return false;
-  pin_.Take(*answer);
-  pinHeld_ = true;
-  return true;
 }
 
 void Pkcs11CertDevice::LoadKeyPairs() {
@@ -250,10 +266,8 @@ std::optional<std::string> Pkcs11CertDevice::WithKey(const Choice& choose, const
     if (attempt > 0) {
       // Connect again with the held PIN, never asking: the person already gave it.
       Disconnect(true);
-      if (Connect(nullptr) != Failure::None) {
-        failure = Failure::Token;
-        return std::nullopt;
-      }
+      failure = Connect();
+      if (failure != Failure::None) return std::nullopt;
     }
     const int index = choose();
     if (index < 0) {
@@ -279,44 +293,49 @@ std::optional<std::string> Pkcs11CertDevice::WithKey(const Choice& choose, const
   return std::nullopt;
 }
 
-void Pkcs11CertDevice::Report(Failure failure, UserInterface& ui) const {
+void Pkcs11CertDevice::Report(Failure failure, UserInterface& ui, Failure noKey) const {
+  if (failure == Failure::NoToken) failure = noKey;
   switch (failure) {
     case Failure::Module: ui.ShowMsgBox(kMsgCertTypeFailed, kCaptionCertType, CertWarningFlags()); break;
     case Failure::Token: ui.ShowMsgBox(kMsgCertInitFailed, kCaptionCertInit, CertWarningFlags()); break;
     case Failure::SignCert: ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags()); break;
     case Failure::None:
+    case Failure::NoToken:
+    case Failure::Cancelled:
     case Failure::Quiet: break;
   }
 }
 
 std::optional<std::string> Pkcs11CertDevice::GetSignCert(UserInterface& ui) {
-  std::lock_guard lock(mutex_);
-  Failure failure = EnsureOpen(ui);
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
   std::optional<std::string> result;
   if (failure == Failure::None) {
     const int index = SignIndex();
     if (index >= 0) result = CertToBase64(pairs_[index].cert.get());
     else failure = Failure::SignCert;
   }
-  Report(failure, ui);
+  lock.unlock();
+  Report(failure, ui, Failure::SignCert);
   return result;
 }
 
 std::optional<std::string> Pkcs11CertDevice::GetEncCert(UserInterface& ui) {
-  std::lock_guard lock(mutex_);
-  Failure failure = EnsureOpen(ui);
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
   std::optional<std::string> result;
   if (failure == Failure::None) {
     const int index = EncIndex();
     if (index >= 0) result = CertToBase64(pairs_[index].cert.get());
   }
-  Report(failure, ui);
+  lock.unlock();
+  Report(failure, ui, Failure::Quiet);
   return result;
 }
 
 std::optional<std::string> Pkcs11CertDevice::GetCertInfo(CertInfo item, UserInterface& ui) {
-  std::lock_guard lock(mutex_);
-  Failure failure = EnsureOpen(ui);
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
   std::optional<std::string> result;
   if (failure == Failure::None) {
     const int index = SignIndex();
@@ -327,27 +346,29 @@ std::optional<std::string> Pkcs11CertDevice::GetCertInfo(CertInfo item, UserInte
       result = item == CertInfo::DN ? SubjectText(cert) : IssuerText(cert);
     }
   }
-  Report(failure, ui);
+  lock.unlock();
+  Report(failure, ui, Failure::SignCert);
   return result;
 }
 
 std::optional<std::string> Pkcs11CertDevice::SignText(const std::string& certBase64, const std::string& text,
                                                       UserInterface& ui) {
-  std::lock_guard lock(mutex_);
-  Failure failure = EnsureOpen(ui);
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
   std::optional<std::string> result;
   if (failure == Failure::None) {
     auto choose = [&] { return certBase64.empty() ? SignIndex() : IndexOfCert(certBase64); };
     auto sign = [&](const KeyPair& pair) { return CmsSignText(pair.cert.get(), pair.key.get(), text); };
     result = WithKey(choose, sign, failure, Failure::SignCert);
   }
-  Report(failure, ui);
+  lock.unlock();
+  Report(failure, ui, Failure::SignCert);
   return result;
 }
 
 std::optional<std::string> Pkcs11CertDevice::EnvelopeText(const std::string& text, UserInterface& ui) {
-  std::lock_guard lock(mutex_);
-  Failure failure = EnsureOpen(ui);
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
   std::optional<std::string> result;
   if (failure == Failure::None) {
     const int index = EncIndex();
@@ -355,13 +376,14 @@ std::optional<std::string> Pkcs11CertDevice::EnvelopeText(const std::string& tex
     if (index >= 0) result = CmsEnvelopeText(pairs_[index].cert.get(), text);
     if (!result) detail_ = index < 0 ? "令牌上没有加密证书" : TakeOpenSslError();
   }
-  Report(failure, ui);
+  lock.unlock();
+  Report(failure, ui, Failure::Quiet);
   return result;
 }
 
 std::optional<std::string> Pkcs11CertDevice::OpenEnvelope(const std::string& sealed, UserInterface& ui) {
-  std::lock_guard lock(mutex_);
-  Failure failure = EnsureOpen(ui);
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
   std::optional<std::string> result;
   if (failure == Failure::None) {
     auto choose = [&] { return EncIndex(); };
@@ -370,7 +392,8 @@ std::optional<std::string> Pkcs11CertDevice::OpenEnvelope(const std::string& sea
     // Envelope operations leave telling the person to their caller.
     if (failure == Failure::SignCert) failure = Failure::Quiet;
   }
-  Report(failure, ui);
+  lock.unlock();
+  Report(failure, ui, Failure::Quiet);
   return result;
 }
 
@@ -428,7 +451,13 @@ void SetTokenLabelForRun(const std::string& label) {
 bool OpenCertDeviceAtStartup(UserInterface& ui) {
   const CertDeviceSettings settings = CurrentSettings({});
   if (settings.caTypeCode != 2) return true;
-  return TheCertDevice().Open(ui);
+  switch (TheCertDevice().Open(ui)) {
+    case KeyResult::Done: return true;
+    case KeyResult::NoKey: ui.ShowMsgBox(kMsgCertInitFailed, kCaptionCertInit, CertWarningFlags()); return false;
+    case KeyResult::Cancelled:
+    case KeyResult::Failed: return false;
+  }
+  return false;
 }
 
 void CloseCertDevice() {

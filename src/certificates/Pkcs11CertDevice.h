@@ -33,7 +33,7 @@ class Pkcs11CertDevice : public CertDevice {
   void Configure(CertDeviceSettings settings);
   CertDeviceSettings Settings() const;
 
-  bool Open(UserInterface& ui) override;
+  KeyResult Open(UserInterface& ui) override;
   void Close() override;
   bool IsOpen() const override;
   std::optional<std::string> GetSignCert(UserInterface& ui) override;
@@ -44,24 +44,35 @@ class Pkcs11CertDevice : public CertDevice {
   std::optional<std::string> EnvelopeText(const std::string& text, UserInterface& ui) override;
   std::optional<std::string> OpenEnvelope(const std::string& sealed, UserInterface& ui) override;
   std::string IssuerOU() const override;
+  std::filesystem::path TrustedCAFile() const override;
   std::string LastDetail() const override;
   std::string TokenLabel() const override;
 
  private:
   // What went wrong, and so what the person is told.
-  enum class Failure { None, Module, Token, SignCert, Quiet };
+  enum class Failure { None, Module, Token, NoToken, SignCert, Cancelled, Quiet };
   struct KeyPair {
     X509Ptr cert;
     PkeyPtr key;
   };
+  // The token an opening would use, before it is claimed.
+  struct FoundToken {
+    std::shared_ptr<Pkcs11Module> module;
+    PKCS11_SLOT* slot = nullptr;
+    std::string label;
+    bool needsPin = false;  // a PIN typed by the person
+    bool pinPad = false;    // a PIN entered on the reader itself
+  };
   using Choice = std::function<int()>;
   using KeyOperation = std::function<std::optional<std::string>(const KeyPair&)>;
 
-  Failure EnsureOpen(UserInterface& ui);
-  // Finds the token and logs in; asks ui for the PIN unless one is held (ui may be null
-  // when no question may be asked).
-  Failure Connect(UserInterface* ui);
-  bool AskPin(UserInterface& ui, const std::string& label);
+  // Takes the device for an operation, opened; the lock is held on return. A PIN question
+  // is asked with the lock released.
+  Failure Enter(UserInterface& ui, std::unique_lock<std::mutex>& lock);
+  // Loads the module and finds the token to use.
+  Failure FindToken(FoundToken& found);
+  // Claims the token and logs in with the held PIN; never asks.
+  Failure Connect();
   void LoadKeyPairs();
   void Disconnect(bool keepPin);
   // Runs a private-key operation on the chosen pair; when the token had lost its login, or
@@ -71,7 +82,8 @@ class Pkcs11CertDevice : public CertDevice {
   int SignIndex() const;
   int EncIndex() const;
   int IndexOfCert(const std::string& certBase64) const;
-  void Report(Failure failure, UserInterface& ui) const;
+  // Tells the person of a failure; a missing key is told as `noKey` (Quiet: not at all).
+  void Report(Failure failure, UserInterface& ui, Failure noKey) const;
 
   mutable std::mutex mutex_;
   CertDeviceSettings settings_;

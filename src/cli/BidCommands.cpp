@@ -3,6 +3,9 @@
 #include <iostream>
 #include <system_error>
 
+#include "certificates/CertDevice.h"
+#include "certificates/CertificateHooks.h"
+#include "cli/TokenCommands.h"
 #include "core/Paths.h"
 #include "workspace/BidSession.h"
 
@@ -67,8 +70,16 @@ std::optional<fs::path> ExistingFileArg(CliContext& c) {
   return std::nullopt;
 }
 
+CertDevice* PrepareKey(CliContext& c) {
+  if (!ApplyTokenOptions(c)) return nullptr;
+  CertDevice& key = TheCertDevice();
+  InstallCertificateHooks(key);
+  return &key;
+}
+
 bool OpenBidArg(CliContext& c, BidSession& bid) {
-  const auto file = ExistingFileArg(c);
+  // Any bid may be a formal one, which opens only with the key and its PIN (--pin-file).
+  const auto file = PrepareKey(c) ? ExistingFileArg(c) : std::nullopt;
   return file && bid.LoadTBS(*file, c.ui, c.control);
 }
 

@@ -9,6 +9,7 @@
 namespace tbm {
 
 class BidSession;
+class CertDevice;
 
 struct CliContext {
   CliArgs args;
@@ -40,7 +41,11 @@ int Usage(const std::string& problem);
 
 // The file named by the first positional argument, when it exists; tells the person otherwise.
 std::optional<std::filesystem::path> ExistingFileArg(CliContext& c);
-// Opens the bid named by the first positional argument the way the window does.
+// Applies the key options (--token, --pin-file) and lets formal bids be opened with the
+// program's key; nothing when the options cannot be used (the person was told).
+CertDevice* PrepareKey(CliContext& c);
+// Opens the bid named by the first positional argument the way the window does, a formal
+// bid with the key.
 bool OpenBidArg(CliContext& c, BidSession& bid);
 
 }  // namespace tbm

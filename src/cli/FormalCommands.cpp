@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "certificates/CertDevice.h"
-#include "certificates/CertificateHooks.h"
 #include "cli/BidCommands.h"
 #include "cli/TokenCommands.h"
 #include "core/AppContext.h"
@@ -23,30 +22,21 @@ namespace {
 bool PrintChecks(const std::vector<VerifyCheck>& checks) {
   int failures = 0;
   for (const auto& check : checks) {
-    std::cout << (check.passed ? "[通过] " : "[失败] ") << check.what;
+    std::cout << (!check.checked ? "[未查] " : check.passed ? "[通过] " : "[失败] ") << check.what;
     if (!check.detail.empty()) std::cout << "：" << check.detail;
     std::cout << "\n";
-    failures += !check.passed;
+    failures += check.checked && !check.passed;
   }
   std::cout << (failures ? "校验未通过，失败 " + std::to_string(failures) + " 项" : std::string("校验通过")) << "\n";
   return failures == 0 && !checks.empty();
-}
-
-// Commands that use the key: the token options, and formal bids opened with this key.
-CertDevice* PrepareKey(CliContext& c) {
-  if (!ApplyTokenOptions(c)) return nullptr;
-  CertDevice& key = TheCertDevice();
-  InstallCertificateHooks(key);
-  return &key;
 }
 
 }  // namespace
 
 int CmdGenerate(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]");
-  CertDevice* key = PrepareKey(c);
   BidSession bid;
-  if (!key || !OpenBidArg(c, bid)) return 1;
+  if (!OpenBidArg(c, bid)) return 1;
   if (!bid.CanGenerate()) {
     c.ui.ShowMsgBox("只有待签章投标文件 (.tbz) 可以生成正式投标书", "生成", ErrorFlags());
     return 1;
@@ -56,24 +46,22 @@ int CmdGenerate(CliContext& c) {
   c.ui.answersByCaption["确认"] = MsgResult::Yes;
   c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
   const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : ProposedFormalBidName(bid);
-  auto output =
-      GenerateFormalBidFiles(bid, *key, target, c.args.Has("--plain-copy"), c.ui, ProgressStage(c.control, 0.0, 0.5));
+  CertDevice& key = TheCertDevice();
+  auto output = GenerateFormalBidFiles(bid, key, target, c.args.Has("--plain-copy"), c.ui, c.control);
   if (!output) {
-    if (!key->LastDetail().empty()) std::cerr << "详情: " << key->LastDetail() << "\n";
+    if (!key.LastDetail().empty()) std::cerr << "详情: " << key.LastDetail() << "\n";
     return 1;
   }
-  const bool verified =
-      PrintChecks(VerifyFormalBid(output->target, *key, c.ui, ProgressStage(c.control, 0.5, 1.0)));
+  PrintChecks(output->checks);
   std::cout << PathToUtf8(output->target) << "\n";
   if (!output->plainCopy.empty()) std::cout << PathToUtf8(output->plainCopy) << "\n";
-  return verified ? 0 : 1;
+  return 0;
 }
 
 int CmdOpen(CliContext& c) {
   if (c.args.positionals.size() != 1 || !c.args.Value("-d")) return Usage("open FORMAL -d DIR");
-  CertDevice* key = PrepareKey(c);
   BidSession bid;
-  if (!key || !OpenBidArg(c, bid)) return 1;
+  if (!OpenBidArg(c, bid)) return 1;
   const fs::path folder = AbsolutePathArg(*c.args.Value("-d"));
   if (!CopyFileOrFolder(bid.FWorkDir, folder)) {
     c.ui.ShowMsgBox("无法写入目录：" + PathToUtf8(folder), "打开", ErrorFlags());

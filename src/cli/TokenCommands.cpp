@@ -10,6 +10,8 @@
 #include "certificates/DemoToken.h"
 #include "certificates/SecretText.h"
 #include "core/AppContext.h"
+#include "core/Errors.h"
+#include "core/IniFile.h"
 #include "core/Paths.h"
 
 namespace tbm {
@@ -24,7 +26,8 @@ constexpr const char* kTokenUsage = R"(用法: tbm-cli token SUBCOMMAND ...
         在程序数据目录的 tokens 文件夹中创建 SoftHSM2 演示令牌：演示 CA（OU=SZCA，
         CN=SZCA Demo CA）签发的签名证书和加密证书，主题 CN=NAME、OU=CODE。
         默认：标签 tbm-demo，代码 91330110MA2DEMO01X，名称 杭州示范建设工程有限公司；
-        未给 --pin-file 时使用演示 PIN 123456。
+        未给 --pin-file 时使用演示 PIN 123456。演示 CA 加入 tokens/trusted-ca.pem，
+        设置 CAINFO/TrustedCAFile 未指定其他文件时即指向它（校验签名证书链用）。
   list  列出已配置的 PKCS#11 模块中的令牌及其证书
   info [--token L] [--pin-file F]
         登录令牌，显示签名证书的组织代码、持有人和颁发者
@@ -62,12 +65,45 @@ struct PinGuard {
 
 CertDeviceSettings ProgramSettings() { return ReadCertDeviceSettings(*App().Settings, App().AppDir); }
 
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 const char* KindOf(const TokenCertificate& cert) {
   if (cert.ca) return "CA 证书";
   if (cert.signing && cert.enciphering) return "签名/加密证书";
   if (cert.signing) return "签名证书";
   if (cert.enciphering) return "加密证书";
   return "证书";
+}
+
+// Where init-demo keeps the demo CAs it trusts, relative to the program's folder.
+constexpr const char* kDemoTrustFile = "tokens/trusted-ca.pem";
+
+// The demo CA joins the CAs that checks of a formal bid trust: the program's own trust file,
+// which the setting TrustedCAFile is made to name. A trust file of the person's own is not
+// touched: a demo CA has no place among real ones. Returns the file the CA went into, or
+// empty.
+fs::path TrustDemoCa(const fs::path& caCertFile) {
+  IniFile& settings = *App().Settings;
+  const fs::path own = App().AppDir / kDemoTrustFile;
+  const CertDeviceSettings current = ProgramSettings();
+  std::error_code ec;
+  if (!current.trustedCAFile.empty() && !fs::equivalent(current.trustedCAFile, own, ec)) return {};
+  const std::string pem = ReadText(caCertFile);
+  const std::string trusted = ReadText(own);
+  if (!pem.empty() && trusted.find(pem) == std::string::npos) {
+    std::ofstream out(own, std::ios::binary | std::ios::app);
+    out << pem;
+    if (!out.flush()) throw TbmError("无法写入受信任的CA证书文件：" + PathToUtf8(own));
+  }
+  if (current.trustedCAFile.empty()) {
+    if (!settings.WriteString(kCertSection, "TrustedCAFile", kDemoTrustFile))
+      throw TbmError("无法写入设置文件：" + PathToUtf8(settings.Path()));
+    ReloadCertDeviceSettings();
+  }
+  return own;
 }
 
 int InitDemo(CliContext& c) {
@@ -92,6 +128,7 @@ int InitDemo(CliContext& c) {
   const CertDeviceSettings settings = ProgramSettings();
   const fs::path module = IsSoftHsmModule(settings.module) ? settings.module : DefaultPkcs11Module();
   const DemoToken token = CreateDemoToken(module, TokenFolder(App().AppDir), options, pin);
+  const fs::path trusted = TrustDemoCa(token.caCertFile);
 
   std::cout << "已创建演示令牌 " << token.label << "\n"
             << "  持有人: CN=" << options.orgName << ", OU=" << options.orgCode << "\n"
@@ -99,6 +136,10 @@ int InitDemo(CliContext& c) {
             << "  令牌目录: " << PathToUtf8(token.tokenFolder) << "\n"
             << "  SoftHSM 配置: " << PathToUtf8(token.softhsmConfig) << "\n"
             << "  CA 证书: " << PathToUtf8(token.caCertFile) << "\n"
+            << "  受信任的CA: "
+            << (trusted.empty() ? "未加入（设置 CAINFO/TrustedCAFile 指向本人的CA证书文件，演示 CA 不加入其中）"
+                                : PathToUtf8(trusted) + "（设置 CAINFO/TrustedCAFile）")
+            << "\n"
             << "  PIN: " << (pinFile ? "取自 " + *pinFile : std::string("默认演示 PIN（见 tbm-cli token help）"))
             << "\n";
   if (!IsSoftHsmModule(settings.module))

@@ -52,7 +52,7 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   token init-demo|list|info      演示证书令牌（见 tbm-cli token）
   pdf seal|signatures            在 PDF 上加盖电子印章；列出 PDF 的签名（见 tbm-cli pdf）
 
-使用证书的命令接受 --token LABEL 与 --pin-file F。
+使用证书的命令和打开投标书的命令（正式投标书须用证书打开）接受 --token LABEL 与 --pin-file F。
 
 NODE-PATH 是 XMXX 以下的元素名路径，例如 TBS/JSBBF/JSBWJ；文件节点的最后一级是它的 WJM。
 ROW-PATH 是表（JC1 检测、JC2 监测）加上各级行在同级中的序号（从 1 起），例如 JC1/1/2。

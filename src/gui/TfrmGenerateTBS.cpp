@@ -1,12 +1,9 @@
 #include "gui/TfrmGenerateTBS.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "certificates/CertDevice.h"
@@ -67,61 +64,23 @@ TfrmGenerateTBS::TfrmGenerateTBS(BidSession& bid, CertDevice& key, std::filesyst
 void TfrmGenerateTBS::btnGenTBSClick() {
   const bool plainCopy = chkGenTbs2NoEnc_->isChecked();
   try {
+    // The generation checks what it wrote before it gives it its name; without an output it
+    // has told the person why (a cancelled PIN question excepted), and there is nothing more
+    // to do here.
     bool written = RunWithWaiting(this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."),
                                   [&](const OperationControl& control) {
-                                    // Writing and checking take about as long as each other.
                                     output_ = GenerateFormalBidFiles(bid_, key_, proposedTarget_, plainCopy, ui_,
-                                                                     ProgressStage(control, 0.0, 0.5));
-                                    if (output_)
-                                      checks_ = VerifyFormalBid(output_->target, key_, ui_, ProgressStage(control, 0.5, 1.0));
+                                                                     control);
                                     return output_.has_value();
                                   });
     if (written) accept();
-    else if (!output_) reject();
+    else reject();
   } catch (const CancelledError&) {
     // Stopped by the person: the dialog stays for another try.
   } catch (const std::exception& error) {
     // The generation put the working folder back; the dialog is usable again.
     ui_.ShowMsgBox(error.what(), "生成失败", ErrorFlags());
   }
-}
-
-void ShowVerifyReport(const std::vector<VerifyCheck>& checks, const std::filesystem::path& formalBid,
-                      QWidget* parent) {
-  QDialog dialog(parent);
-  dialog.setObjectName(QStringLiteral("TfrmVerifyReport"));
-  dialog.setWindowTitle(QStringLiteral("校验正式投标书"));
-  auto* layout = new QVBoxLayout(&dialog);
-  int failures = 0;
-  for (const auto& check : checks) failures += !check.passed;
-  auto* summary = new QLabel(
-      (failures ? QStringLiteral("校验未通过：%1 项失败。").arg(failures) : QStringLiteral("校验通过：投标文件可以被正常打开。")) +
-          QStringLiteral("\n") + QPath(formalBid),
-      &dialog);
-  summary->setWordWrap(true);
-  layout->addWidget(summary);
-  auto* list = new QTreeWidget(&dialog);
-  list->setObjectName(QStringLiteral("lvChecks"));
-  list->setColumnCount(3);
-  list->setHeaderLabels({QStringLiteral("结果"), QStringLiteral("检查项"), QStringLiteral("说明")});
-  list->setRootIsDecorated(false);
-  for (int pass = 0; pass < 2; ++pass)
-    for (const auto& check : checks) {
-      if (check.passed != (pass == 1)) continue;
-      auto* item = new QTreeWidgetItem(list, {check.passed ? QStringLiteral("通过") : QStringLiteral("失败"),
-                                              QStr(check.what), QStr(check.detail)});
-      item->setForeground(0, check.passed ? QColor(0, 128, 0) : QColor(200, 0, 0));
-      item->setToolTip(2, QStr(check.detail));
-    }
-  list->header()->resizeSection(0, 60);
-  list->header()->resizeSection(1, 260);
-  layout->addWidget(list);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  layout->addWidget(buttons);
-  dialog.resize(860, 520);
-  dialog.exec();
 }
 
 }  // namespace tbm

@@ -24,9 +24,8 @@ class TfrmGenerateTBS : public QDialog {
   TfrmGenerateTBS(BidSession& bid, CertDevice& key, std::filesystem::path proposedTarget, UserInterface& ui,
                   QWidget* parent = nullptr);
 
+  // The formal bid written, with the checks it passed; nothing when none was written.
   const std::optional<FormalBidOutput>& Output() const { return output_; }
-  // The checks of the written formal bid, run right after generation.
-  const std::vector<VerifyCheck>& Checks() const { return checks_; }
 
  public slots:
   void btnGenTBSClick();
@@ -41,11 +40,6 @@ class TfrmGenerateTBS : public QDialog {
   QPushButton* btnGenTBS_ = nullptr;
   QPushButton* btnCancel_ = nullptr;
   std::optional<FormalBidOutput> output_;
-  std::vector<VerifyCheck> checks_;
 };
-
-// Shows the results of checking a formal bid: one line per check, failures first.
-void ShowVerifyReport(const std::vector<VerifyCheck>& checks, const std::filesystem::path& formalBid,
-                      QWidget* parent);
 
 }  // namespace tbm

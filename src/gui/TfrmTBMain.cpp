@@ -685,7 +685,6 @@ void TfrmTBMain::actGenerateTBSExecute() {
     WritePendingInspectionPrices();  // the formal bid carries the prices on screen
     ShowPage(tsHome_);
     std::optional<FormalBidOutput> output;
-    std::vector<VerifyCheck> checks;
     {
       // The dialog works on the session off this thread: the idle rules wait meanwhile.
       ++busy_;
@@ -693,18 +692,13 @@ void TfrmTBMain::actGenerateTBSExecute() {
         TfrmTBMain* window;
         ~Leave() { window->LeaveBusy(); }
       } leave{this};
-      TfrmGenerateTBS dialog(session_, TheCertDevice(), ProposedFormalBidName(session_), *ui_, this);
+      CertDevice& key = certDevice_ ? *certDevice_ : TheCertDevice();
+      TfrmGenerateTBS dialog(session_, key, ProposedFormalBidName(session_), *ui_, this);
       if (dialog.exec() != QDialog::Accepted) return;
       output = dialog.Output();
-      checks = dialog.Checks();
     }
+    // Only a formal bid that passed its checks comes out of the dialog.
     if (!output) return;
-    const bool passed = std::all_of(checks.begin(), checks.end(), [](const VerifyCheck& c) { return c.passed; });
-    if (!passed) {
-      // A formal bid that would not open at bid opening must not look like a success.
-      ShowVerifyReport(checks, output->target, this);
-      return;
-    }
     if (RunBusy(QStringLiteral("正在打开正式投标书，请等待..."), [&](const OperationControl& control) {
           return FinishGeneration(session_, *output, *ui_, control);
         }))

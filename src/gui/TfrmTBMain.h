@@ -25,6 +25,7 @@ class QTreeWidgetItem;
 
 namespace tbm {
 
+class CertDevice;
 class QtUserInterface;
 class THomePage;
 class TProjectInfoPage;
@@ -124,6 +125,8 @@ class TfrmTBMain : public QMainWindow {
   void SetBidInfoDialog(std::function<bool(const std::filesystem::path&, const std::filesystem::path&, bool)> dialog) {
     bidInfoDialog_ = std::move(dialog);
   }
+  // The key generation signs with (the program's device by default); it must outlive the window.
+  void SetCertDevice(CertDevice& device) { certDevice_ = &device; }
 
  private:
   void ShowEvaluationMethod();
@@ -143,6 +146,7 @@ class TfrmTBMain : public QMainWindow {
   QTreeWidgetItem* FindItem(const std::string& path) const;
 
   BidSession session_;
+  CertDevice* certDevice_ = nullptr;
   std::unique_ptr<QtUserInterface> ownUi_;
   UserInterface* ui_;
 

@@ -74,6 +74,24 @@ int CountResponseFiles(const BidSession& bid) {
   return count;
 }
 
+// Opens the editable bid that the conversion saved, in place of the half-converted one. Not
+// to be cancelled: a cancel that stopped the conversion must not leave the stripped document
+// open. When it cannot be opened, nothing stays open that could be saved over it.
+void ReopenSavedBid(BidSession& bid, UserInterface& ui, const OperationControl& control) {
+  OperationControl reopening;
+  reopening.progress = control.progress;
+  const fs::path saved = bid.FTBSFile;
+  std::string problem;
+  try {
+    if (bid.LoadTBS(saved, ui, reopening)) return;
+  } catch (const std::exception& error) {
+    problem = std::string("\r\n") + error.what();
+  }
+  bid.CloseDocument();
+  ui.ShowMsgBox("无法重新打开投标书：" + PathToUtf8(saved) + problem + "\r\n请重新打开该文件。", "转换失败",
+                ErrorFlags());
+}
+
 }  // namespace
 
 fs::path BidInformationFile(const BidSession& bid) {
@@ -123,14 +141,13 @@ bool ConfirmForConversion(BidSession& bid, const BidInfoDialog& dialog, UserInte
   return false;
 }
 
-ConversionResult ConvertConfirmedBid(BidSession& bid, const fs::path& target, UserInterface& ui,
-                                     const OperationControl& control) {
-  WaitingWindow waiting(ui);
-  bid.SaveConfig();
-  bid.SaveBidPackage(bid.FTBSFile, control);
+namespace {
 
-  // From here on the working folder differs from the editable bid; the tree must not keep
-  // nodes of the removed tender side.
+// Steps 5 on: the saved editable bid becomes the bid ready for sealing in the working folder
+// and is packed into target.
+ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserInterface& ui, WaitingWindow& waiting,
+                                 const OperationControl& control) {
+  // The tree must not keep nodes of the tender side that goes now.
   if (bid.Tree) {
     for (auto& child : bid.Tree->children)
       if (child->element == bid.ZBS) {
@@ -168,6 +185,30 @@ ConversionResult ConvertConfirmedBid(BidSession& bid, const fs::path& target, Us
   return ConversionResult::Converted;
 }
 
+}  // namespace
+
+ConversionResult ConvertConfirmedBid(BidSession& bid, const fs::path& target, UserInterface& ui,
+                                     const OperationControl& control) {
+  WaitingWindow waiting(ui);
+  bid.SaveConfig();
+  bid.SaveBidPackage(bid.FTBSFile, control);
+
+  // From here on the open document is no longer the editable bid it claims to be. However the
+  // rest ends, the person hears how, and the bid just saved is opened again (FinishConversion),
+  // so the stripped state can never be saved into the editable bid.
+  try {
+    return ConvertSavedBid(bid, target, ui, waiting, control);
+  } catch (const CancelledError&) {
+    waiting.Close();
+    ui.ShowMsgBox("标书转换已取消，未生成待签章投标书。\r\n投标书已恢复为转换前保存的内容。", "提示", InfoFlags());
+  } catch (const std::exception& error) {
+    waiting.Close();
+    ui.ShowMsgBox(std::string("标书转换失败！\r\n") + error.what() + "\r\n投标书已恢复为转换前保存的内容。", "转换失败",
+                  ErrorFlags());
+  }
+  return ConversionResult::Failed;
+}
+
 ConversionResult ConvertForSealing(BidSession& bid, const fs::path& target, const BidInfoDialog& dialog,
                                    UserInterface& ui, const OperationControl& control) {
   if (!ConfirmForConversion(bid, dialog, ui)) return ConversionResult::NotConfirmed;
@@ -178,7 +219,7 @@ fs::path FinishConversion(BidSession& bid, ConversionResult result, const fs::pa
                           const OperationControl& control) {
   if (result == ConversionResult::NotConfirmed) return {};
   if (result == ConversionResult::Failed) {
-    bid.LoadTBS(bid.FTBSFile, ui, control);
+    ReopenSavedBid(bid, ui, control);
     return {};
   }
   bid.FModified = false;

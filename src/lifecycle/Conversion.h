@@ -28,7 +28,9 @@ bool ConfirmBidInformation(BidSession& bid, bool readOnly, const BidInfoDialog& 
 enum class ConversionResult { NotConfirmed, Failed, Converted };
 
 // The conversion after the bid information was confirmed: saves the editable bid, strips the
-// tender side from the description and packs the bid ready for sealing into target.
+// tender side from the description and packs the bid ready for sealing into target. A failure
+// of the save is thrown with nothing changed; any failure or cancel after it is told to the
+// person and gives Failed, whose FinishConversion opens the saved bid again.
 ConversionResult ConvertConfirmedBid(BidSession& bid, const std::filesystem::path& target, UserInterface& ui,
                                      const OperationControl& control = {});
 
@@ -41,9 +43,9 @@ ConversionResult ConvertForSealing(BidSession& bid, const std::filesystem::path&
                                    UserInterface& ui, const OperationControl& control = {});
 
 // After a conversion: a converted bid is announced and opened; a conversion that failed
-// after the bid was saved opens the saved bid again, so the open document matches its file;
-// one that was not confirmed leaves the open document as it is. Returns the opened target,
-// or empty.
+// after the bid was saved opens the saved bid again (not cancellable; when that fails the
+// document is closed), so the open document matches its file; one that was not confirmed
+// leaves the open document as it is. Returns the opened target, or empty.
 std::filesystem::path FinishConversion(BidSession& bid, ConversionResult result, const std::filesystem::path& target,
                                        UserInterface& ui, const OperationControl& control = {});
 

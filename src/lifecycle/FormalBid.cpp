@@ -1,5 +1,6 @@
 #include "lifecycle/FormalBid.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -158,6 +159,36 @@ void DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* capt
   SetAttr(sub, "CustomFilePwd", sealed);
 }
 
+// A hidden name beside the target, with its extension (the checks read a .tbswjm without
+// passwords), for a formal bid while it is checked.
+fs::path PendingName(const fs::path& target) {
+  return target.parent_path() / PathFromUtf8("." + PathToUtf8(target.stem()) + "." + NewGuidHex().substr(0, 8) +
+                                             ".part" + PathToUtf8(target.extension()));
+}
+
+void MoveIntoPlace(const fs::path& pending, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(pending, target, ec);
+  if (ec) throw TbmError("无法写入正式投标书：" + PathToUtf8(target) + "（" + ec.message() + "）");
+}
+
+bool AllPassed(const std::vector<VerifyCheck>& checks) {
+  return !checks.empty() && std::all_of(checks.begin(), checks.end(),
+                                        [](const VerifyCheck& c) { return c.passed || !c.checked; });
+}
+
+std::string CheckFailureText(const std::vector<VerifyCheck>& checks) {
+  constexpr int kListed = 8;
+  std::string text = "生成的正式投标书未通过校验，已停止生成，未写入正式投标书。\r\n未通过的检查：";
+  int failed = 0;
+  for (const auto& check : checks) {
+    if (check.passed || !check.checked) continue;
+    if (++failed <= kListed) text += "\r\n" + check.what + (check.detail.empty() ? "" : "：" + check.detail);
+  }
+  if (failed > kListed) text += "\r\n……共 " + std::to_string(failed) + " 项";
+  return text + "\r\n投标书已恢复到生成前的状态，原有文件未被改动。";
+}
+
 }  // namespace
 
 void WriteSignRecord(const fs::path& record, const std::string& signedName, const std::string& digest,
@@ -200,8 +231,8 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     linkedFiles.push_back(*file);
     content += FileSizeOf(*file);
   }
-  // Digests, the inner package, the outer layer (and the same again for the copy).
-  Steps steps(control, content * (plainCopy ? 5 : 3));
+  // Digests, the inner package, the outer layer and its check (and the same again for the copy).
+  Steps steps(control, content * (plainCopy ? 7 : 4));
 
   const fs::path indexFile = work / kFormalIndexName;
   rollback.Written(indexFile);
@@ -268,17 +299,45 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     if (ui.ShowMsgBox("标书文件已存在，是否覆盖？", "确认覆盖", question) != MsgResult::Yes)
       target = MakeUniqueFileName(proposedTarget);
   }
-  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, target,
+  // Each file is written beside its name and checked there; it takes its name only when every
+  // check passed, so a failed check neither leaves a formal bid that looks good nor costs an
+  // earlier one the person agreed to replace.
+  FormalBidOutput output{target, {}, inner, {}};
+  const fs::path pending = PendingName(target);
+  rollback.Written(pending);
+  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, pending,
            App().ArchivePassword(), steps.Next(content));
-
-  FormalBidOutput output{target, {}, inner};
+  fs::path pendingCopy;
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
+    pendingCopy = PendingName(output.plainCopy);
+    rollback.Written(pendingCopy);
     DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
     ZipFiles({kFormalIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
-             output.plainCopy, "", steps.Next(content));
+             pendingCopy, "", steps.Next(content));
+  }
+
+  output.checks = VerifyFormalBid(pending, key, ui, steps.Next(content));
+  if (plainCopy) {
+    for (VerifyCheck check : VerifyFormalBid(pendingCopy, key, ui, steps.Next(content))) {
+      check.what = "不加密副本：" + check.what;
+      output.checks.push_back(std::move(check));
+    }
+  }
+  if (!AllPassed(output.checks)) {
+    ui.ShowMsgBox(CheckFailureText(output.checks), "生成失败", ErrorFlags());
+    return std::nullopt;  // the rollback removes the files and puts the working folder back
+  }
+  // The copy never replaces anything (its name is a free one), so it goes first.
+  if (plainCopy) MoveIntoPlace(pendingCopy, output.plainCopy);
+  try {
+    MoveIntoPlace(pending, target);
+  } catch (...) {
+    std::error_code ec;
+    if (plainCopy) fs::remove(output.plainCopy, ec);
+    throw;
   }
   ui.Pause(500ms);
   rollback.Commit();
@@ -291,6 +350,16 @@ std::optional<FormalBidOutput> GenerateFormalBidFiles(BidSession& bid, CertDevic
   const char* question =
       "请确认是否已经响应招标文件的要求进行上传各部分投标编制内容，以及是否对必要文件进行电子签章。\r\n是否继续生成？";
   if (ui.ShowMsgBox(question, "确认", YesNoFlags()) != MsgResult::Yes) return std::nullopt;
+  // Without the key nothing can be signed: that is what the person hears, once. A cancelled
+  // PIN question stops quietly; other failures the device has told.
+  switch (key.Open(ui)) {
+    case KeyResult::Done: break;
+    case KeyResult::NoKey:
+      ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags());
+      return std::nullopt;
+    case KeyResult::Cancelled:
+    case KeyResult::Failed: return std::nullopt;
+  }
   const std::string password = NewPackagePassword();
   const std::string sealed = SealPackagePassword(key, password, ui).value_or("");
   if (sealed.empty()) {

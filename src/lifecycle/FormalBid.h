@@ -12,11 +12,20 @@ class BidSession;
 class CertDevice;
 class UserInterface;
 
+// One finding of the verifier.
+struct VerifyCheck {
+  std::string what;    // what was checked
+  bool passed = false;
+  std::string detail;  // why it failed, or what was found
+  bool checked = true;  // false: left out (nothing to check it against); passed says nothing then
+};
+
 // What a generation wrote.
 struct FormalBidOutput {
   std::filesystem::path target;     // the formal bid (.tbs / .zgs)
   std::filesystem::path plainCopy;  // the unencrypted copy (.tbswjm), empty when none
   std::filesystem::path innerPackage;  // the inner package in the working folder
+  std::vector<VerifyCheck> checks;  // the checks the written files passed before they were moved into place
 };
 
 // Writes a signature record: the signed file's name, "MD5 = " and its digest, "sign = ", the
@@ -28,9 +37,11 @@ void WriteSignRecord(const std::filesystem::path& record, const std::string& sig
 // bidder's record, digests and signatures of every linked file, the signature records, the
 // inner package under password and the outer formal bid (and the unencrypted copy when asked
 // for). proposedTarget names the formal bid; a taken name is replaced only when the person
-// agrees, else numbered. When it stops early (no key, a missing file, a packing error) the
-// person has been told or an exception carries the reason, and the working folder is as it
-// was before.
+// agrees, else numbered. The files are written beside their names and checked there as the
+// platform reads them (VerifyFormalBid); only when every check passed are they moved into
+// place. When it stops (no key, a missing file, a packing error, a failed check, a cancel)
+// the person has been told or an exception carries the reason, nothing was written under the
+// formal bid's names, and the working folder is as it was before.
 std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
                                            const std::string& sealedPassword, bool plainCopy,
                                            const std::filesystem::path& proposedTarget, UserInterface& ui,
@@ -50,20 +61,15 @@ bool FinishGeneration(BidSession& bid, const FormalBidOutput& output, UserInterf
 // The name a formal bid is proposed under for the open bid ready for sealing.
 std::filesystem::path ProposedFormalBidName(const BidSession& bid);
 
-// One finding of the verifier.
-struct VerifyCheck {
-  std::string what;    // what was checked
-  bool passed = false;
-  std::string detail;  // why it failed, or what was found
-};
-
 // Checks a formal bid the way the receiving platform reads it: both layers and their members
 // in order, the inner package's size and digest, that the inserted key opens the sealed
 // password and the inner package unpacks, every digest against its file, every signature
 // against the bidder's signature certificate, the signature records and the bidder's
-// certificate record. A .tbswjm copy is checked without a key. Only the formal bid itself is
-// read: the inner package is decrypted out of the outer layer as that is read, on a second
-// core, and nothing large is written.
+// certificate record; then each signer certificate's validity period, and its chain to the
+// CAs of the key's trusted CA file (setting TrustedCAFile) when one is named, otherwise that
+// check is reported as left out. A .tbswjm copy is checked without a key. Only the formal bid
+// itself is read: the inner package is decrypted out of the outer layer as that is read, on a
+// second core, and nothing large is written.
 std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, CertDevice& key, UserInterface& ui,
                                          const OperationControl& control = {});
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -271,6 +272,27 @@ class Verifier {
     for (const char* name : {"config", "tbxy", "pbbf"})
       if (fs::exists(folder / (std::string(name) + ".xml"), ec)) CheckSignRecord(folder, name);
     CheckBidderRecord(folder);
+    for (const std::string& signer : signers_) CheckSignerCertificate(signer);
+  }
+
+  // The platform trusts a signature only while its certificate is valid and, where the CAs
+  // are known, issued under one of them.
+  void CheckSignerCertificate(const std::string& signerBase64) {
+    X509Ptr cert = CertFromBase64(signerBase64);
+    if (!cert) return;
+    const std::string holder = DnValue(SubjectText(cert.get()), "CN");
+    const CertPeriod period = CertValidityNow(cert.get());
+    const std::string span = period.notBefore + " 至 " + period.notAfter + "（UTC）";
+    Add("签名证书有效期 " + holder, period.now == 0,
+        period.now < 0 ? "尚未生效：" + span : period.now > 0 ? "已过期：" + span : span);
+    const fs::path trusted = key_.TrustedCAFile();
+    if (trusted.empty()) {
+      checks_.push_back({"签名证书链 " + holder, true, "未检查：没有设置受信任的CA证书文件（CAINFO/TrustedCAFile）", false});
+      return;
+    }
+    const ChainResult chain = CheckCertChain(cert.get(), trusted);
+    Add("签名证书链 " + holder, chain.trusted,
+        chain.trusted ? "已验证至受信任的CA：" + chain.detail : chain.detail + "（" + PathToUtf8(trusted) + "）");
   }
 
   static bool FileSame(const fs::path& a, const fs::path& b) {
@@ -284,6 +306,7 @@ class Verifier {
   std::string CheckSignature(const std::string& signature, const std::string& digest) {
     std::string signer;
     if (!key_.VerifySignature(signature, digest, signer)) return "签名无效";
+    if (std::find(signers_.begin(), signers_.end(), signer) == signers_.end()) signers_.push_back(signer);
     if (signerCert_.empty()) signerCert_ = signer;
     if (signer != signerCert_) return "签名证书与其他文件不同";
     return {};
@@ -342,6 +365,7 @@ class Verifier {
   const OperationControl& control_;
   std::vector<VerifyCheck> checks_;
   std::string signerCert_;
+  std::vector<std::string> signers_;  // every certificate that signed, in order of appearance
   std::vector<fs::path> scratch_;
   std::map<std::string, EntryFacts> innerFacts_;
   std::vector<std::string> innerEntries_;

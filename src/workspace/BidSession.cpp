@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kDamagedBid = "标书内容异常，请确保标书文件没被损坏，关闭程序后再打开正确的标书文件。";
 constexpr const char* kWrongCertificate = "当前插入的证书和生成标书的证书不一致，无法打开！";
+constexpr const char* kNoKey = "未检测到数字证书，无法打开正式投标书！\r\n请插入生成标书时使用的数字证书后重试。";
+constexpr const char* kPinCancelled = "已取消输入PIN码，正式投标书未打开。";
 
 // Display name of a file added under a category, by the category's element name.
 std::string DisplayNameFor(std::string_view category, const std::string& baseName) {
@@ -36,6 +38,23 @@ std::vector<FileFilter> SaveAsFilters(int type) {
     case kTypeTbs: return {{"正式投标文件/资格预审申请文件", {"*.tbs", "*.zgs"}}};
     default: return {{"可编辑投标文件", {"*.tbt"}}};
   }
+}
+
+void RefuseWrongCertificate(UserInterface& ui) {
+  ui.ShowMsgBox(kWrongCertificate, kAppName, MsgFlags{MsgIcon::None, MsgButtons::Ok, false, MsgResult::Ok});
+}
+
+// True when the key answered; otherwise the person hears why it did not, once.
+bool KeyAnswered(const KeyReply& reply, UserInterface& ui) {
+  switch (reply.status) {
+    case KeyReply::Status::Answered: return true;
+    case KeyReply::Status::Cancelled: ui.ShowMsgBox(kPinCancelled, "提示", InfoFlags()); break;
+    case KeyReply::Status::NoKey:
+      ui.ShowMsgBox(kNoKey, "打开标书", MsgFlags{MsgIcon::Warning, MsgButtons::Ok, false, MsgResult::Ok});
+      break;
+    case KeyReply::Status::Failed: break;  // the device told the person
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,14 +103,15 @@ bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerP
   std::string password = Attr(sub, "CustomFilePwd");
   if (!password.empty()) {
     auto& keys = InstalledFormalBidKeys();
-    auto opened = keys.openPackagePassword ? keys.openPackagePassword(password, ui) : std::nullopt;
-    if (!opened || opened->empty()) {
-      // The password was sealed for the bidder's own key: any other key (or none) cannot
-      // open it, which is what the person needs to hear rather than an archive error.
-      ui.ShowMsgBox(kWrongCertificate, kAppName, MsgFlags{MsgIcon::None, MsgButtons::Ok, false, MsgResult::Ok});
+    const KeyReply opened = keys.openPackagePassword ? keys.openPackagePassword(password, ui) : KeyReply{};
+    if (!KeyAnswered(opened, ui)) return false;
+    if (opened.value.empty()) {
+      // The password was sealed for the bidder's own key: another key cannot open it, which
+      // is what the person needs to hear rather than an archive error.
+      RefuseWrongCertificate(ui);
       return false;
     }
-    password = *opened;
+    password = opened.value;
   }
   documentFolder = NewWorkingFolder();
   if (UnzipNested(file, outerPassword, innerName, documentFolder, password, control)) return true;
@@ -105,14 +125,13 @@ bool BidSession::CertificateMatches(const fs::path& folder, UserInterface& ui) {
   auto records = NewXmlDoc("CA");
   LoadXmlDoc(*records, folder / "CAInfo.xml", true, &ui);
   auto& keys = InstalledFormalBidKeys();
-  std::optional<std::string> code = keys.certOwnerCode ? keys.certOwnerCode(ui) : std::nullopt;
-  if (code) {
-    for (XmlNode record : RootOf(*records).children()) {
-      if (record.type() != pugi::node_element) continue;
-      if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && Attr(record, "QYDM") == *code) return true;
-    }
+  const KeyReply code = keys.certOwnerCode ? keys.certOwnerCode(ui) : KeyReply{};
+  if (!KeyAnswered(code, ui)) return false;
+  for (XmlNode record : RootOf(*records).children()) {
+    if (record.type() != pugi::node_element) continue;
+    if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && Attr(record, "QYDM") == code.value) return true;
   }
-  ui.ShowMsgBox(kWrongCertificate, kAppName, MsgFlags{MsgIcon::None, MsgButtons::Ok, false, MsgResult::Ok});
+  RefuseWrongCertificate(ui);
   return false;
 }
 

@@ -24,12 +24,24 @@ struct QuantityChecks {
 };
 QuantityChecks& InstalledQuantityChecks();
 
+// What the inserted key answered when a formal bid was opened.
+struct KeyReply {
+  enum class Status {
+    Answered,   // value holds the answer; empty when the key could not give one (another key)
+    Cancelled,  // the person cancelled the PIN question
+    NoKey,      // no key is inserted
+    Failed,     // the key could not be used; the person was told why
+  };
+  Status status = Status::NoKey;
+  std::string value;
+};
+
 // What opening a formal bid needs from the certificate device: the package password opened
 // from its sealed form, and the organisation code of the inserted key. The certificate
-// subsystem installs them; without them sealed formal bids cannot be opened.
+// subsystem installs them; without them no key counts as inserted.
 struct FormalBidKeys {
-  std::function<std::optional<std::string>(const std::string& sealedPassword, UserInterface& ui)> openPackagePassword;
-  std::function<std::optional<std::string>(UserInterface& ui)> certOwnerCode;
+  std::function<KeyReply(const std::string& sealedPassword, UserInterface& ui)> openPackagePassword;
+  std::function<KeyReply(UserInterface& ui)> certOwnerCode;
 };
 FormalBidKeys& InstalledFormalBidKeys();
 

@@ -102,6 +102,13 @@ TEST_F(CertSettingsTest, SectionCainfoWithDefaults) {
   EXPECT_FALSE(IsSoftHsmModule(custom.module));
   EXPECT_EQ(custom.tokenLabel, "ePass3003");
   EXPECT_EQ(custom.issuerOU, "ZJCA");
+
+  // Trusted CAs: none by default; a relative name lies below the program's folder.
+  EXPECT_EQ(defaults.trustedCAFile, fs::path());
+  ini.WriteString("CAINFO", "TrustedCAFile", "tokens/trusted-ca.pem");
+  EXPECT_EQ(ReadCertDeviceSettings(ini, App().AppDir).trustedCAFile, App().AppDir / "tokens" / "trusted-ca.pem");
+  ini.WriteString("CAINFO", "TrustedCAFile", "/etc/ssl/bidding-cas.pem");
+  EXPECT_EQ(ReadCertDeviceSettings(ini, App().AppDir).trustedCAFile, fs::path("/etc/ssl/bidding-cas.pem"));
 }
 
 }  // namespace

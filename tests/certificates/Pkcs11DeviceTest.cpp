@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -143,28 +144,32 @@ TEST_F(DeviceTest, FailuresTellThePersonOnce) {
   WriteSoftHsmConfig(scratch / "no-tokens");
   test::WriteFile(scratch / "libnot-pkcs11.so", "not a library");
 
+  // Failures the device tells itself; a missing key and a cancelled PIN question it leaves to
+  // the caller, who knows what they mean for its command.
   struct Case {
     const char* name;
     std::optional<std::string> pin;
     std::function<void(CertDeviceSettings&)> change;
-    const char* text;
+    KeyResult result;
+    const char* text;  // nullptr: nothing told
     const char* caption;
   };
   const Case cases[] = {
-      {"wrong PIN", std::string("000000"), [](CertDeviceSettings&) {}, kMsgCertInitFailed, kCaptionCertInit},
-      {"PIN not given", std::nullopt, [](CertDeviceSettings&) {}, kMsgCertInitFailed, kCaptionCertInit},
+      {"wrong PIN", std::string("000000"), [](CertDeviceSettings&) {}, KeyResult::Failed, kMsgCertInitFailed,
+       kCaptionCertInit},
+      {"PIN question cancelled", std::nullopt, [](CertDeviceSettings&) {}, KeyResult::Cancelled, nullptr, nullptr},
       {"missing module", kTestPin, [&](CertDeviceSettings& s) { s.module = scratch / "libmissing-pkcs11.so"; },
-       kMsgCertTypeFailed, kCaptionCertType},
+       KeyResult::Failed, kMsgCertTypeFailed, kCaptionCertType},
       {"not a module", kTestPin, [&](CertDeviceSettings& s) { s.module = scratch / "libnot-pkcs11.so"; },
-       kMsgCertTypeFailed, kCaptionCertType},
-      {"no token of that label", kTestPin, [](CertDeviceSettings& s) { s.tokenLabel = "bidder-x"; },
-       kMsgCertInitFailed, kCaptionCertInit},
+       KeyResult::Failed, kMsgCertTypeFailed, kCaptionCertType},
+      {"no token of that label", kTestPin, [](CertDeviceSettings& s) { s.tokenLabel = "bidder-x"; }, KeyResult::NoKey,
+       nullptr, nullptr},
       {"no token at all", kTestPin,
        [&](CertDeviceSettings& s) {
          s.tokenLabel.clear();
          s.softhsmConfig = scratch / "no-tokens" / "softhsm2.conf";
        },
-       kMsgCertInitFailed, kCaptionCertInit},
+       KeyResult::NoKey, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,23 +178,75 @@ TEST_F(DeviceTest, FailuresTellThePersonOnce) {
     Pkcs11CertDevice device(settings);
     ScriptedUserInterface ui;
     ui.pins.push_back(c.pin);
-    EXPECT_FALSE(device.Open(ui));
+    EXPECT_EQ(device.Open(ui), c.result);
     EXPECT_FALSE(device.IsOpen());
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, c.text);
-    EXPECT_EQ(ui.messages[0].caption, c.caption);
-    EXPECT_EQ(ui.messages[0].flags.icon, MsgIcon::Warning);
+    if (c.text) {
+      ASSERT_EQ(ui.messages.size(), 1u);
+      EXPECT_EQ(ui.messages[0].text, c.text);
+      EXPECT_EQ(ui.messages[0].caption, c.caption);
+      EXPECT_EQ(ui.messages[0].flags.icon, MsgIcon::Warning);
+    } else {
+      EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+    }
     EXPECT_FALSE(device.LastDetail().empty());
     EXPECT_EQ(device.LastDetail().find("000000"), std::string::npos);
     EXPECT_EQ(device.LastDetail().find(kTestPin), std::string::npos);
   }
 }
 
+TEST_F(DeviceTest, WithoutAKeySignaturesTellOnceAndEnvelopesTellNothing) {
+  MakeToken(TokenOptions("bidder-a", kCodeA, kNameA));
+  Pkcs11CertDevice device(SettingsFor("bidder-x"));  // not inserted
+  ScriptedUserInterface ui;
+  EXPECT_EQ(device.GetSignCert(ui), std::nullopt);
+  EXPECT_EQ(device.GetCertOwnerCode(ui), std::nullopt);
+  EXPECT_EQ(device.SignText("", "ABC", ui), std::nullopt);
+  ASSERT_EQ(ui.messages.size(), 3u);
+  for (const auto& message : ui.messages) {
+    EXPECT_EQ(message.text, kMsgSignCertFailed);
+    EXPECT_EQ(message.caption, kCaptionSignCert);
+    EXPECT_EQ(message.flags.icon, MsgIcon::Warning);
+  }
+  ui.messages.clear();
+  EXPECT_EQ(device.EnvelopeText("secret", ui), std::nullopt);
+  EXPECT_EQ(device.OpenEnvelope("c2VhbGVk", ui), std::nullopt);
+  EXPECT_EQ(device.GetEncCert(ui), std::nullopt);
+  EXPECT_TRUE(ui.messages.empty());
+
+  // A cancelled PIN question is no failure to be told, whatever the operation.
+  Pkcs11CertDevice withToken(SettingsFor("bidder-a"));
+  EXPECT_EQ(withToken.GetSignCert(ui), std::nullopt);
+  EXPECT_EQ(withToken.SignText("", "ABC", ui), std::nullopt);
+  EXPECT_EQ(withToken.EnvelopeText("secret", ui), std::nullopt);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+// The person types the PIN at the window, whose thread may need the device meanwhile.
+TEST_F(DeviceTest, ThePinIsAskedWithoutHoldingTheDevice) {
+  MakeToken(TokenOptions("bidder-a", kCodeA, kNameA));
+  Pkcs11CertDevice device(SettingsFor("bidder-a"));
+  struct Window : ScriptedUserInterface {
+    Pkcs11CertDevice* device = nullptr;
+    std::future<bool> meanwhile;  // outlives the question, so a blocked call cannot hang it
+    bool deviceFree = false;
+    std::optional<std::string> AskPin(const std::string& label) override {
+      meanwhile = std::async(std::launch::async, [this] { return device->IsOpen(); });
+      deviceFree = meanwhile.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+      return ScriptedUserInterface::AskPin(label);
+    }
+  } window;
+  window.device = &device;
+  window.pins.push_back(kTestPin);
+  EXPECT_EQ(device.GetCertOwnerCode(window), kCodeA);
+  EXPECT_TRUE(window.deviceFree);
+  EXPECT_TRUE(window.messages.empty());
+}
+
 TEST_F(DeviceTest, KeyWithoutSignatureCertificateCannotSignButSeals) {
   MakeToken(TokenOptions("encrypt-only", kCodeA, kNameA, DemoCertificates::EncryptOnly));
   Pkcs11CertDevice device(SettingsFor("encrypt-only"));
   auto ui = UiWithPin();
-  EXPECT_TRUE(device.Open(ui));
+  EXPECT_EQ(device.Open(ui), KeyResult::Done);
 
   EXPECT_EQ(device.GetSignCert(ui), std::nullopt);
   EXPECT_EQ(device.SignText("", "ABC", ui), std::nullopt);
@@ -204,6 +261,13 @@ TEST_F(DeviceTest, KeyWithoutSignatureCertificateCannotSignButSeals) {
   auto sealed = device.EnvelopeText("secret", ui);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(device.OpenEnvelope(*sealed, ui), "secret");
+
+  // Opening a formal bid with it: the missing certificate is told once, by the device.
+  InstallCertificateHooks(device);
+  EXPECT_EQ(InstalledFormalBidKeys().certOwnerCode(ui).status, KeyReply::Status::Failed);
+  EXPECT_EQ(ui.messages.size(), 4u);
+  EXPECT_EQ(ui.messages.back().text, kMsgSignCertFailed);
+  InstalledFormalBidKeys() = FormalBidKeys{};
 }
 
 TEST_F(DeviceTest, OneCertificateForBothUsesServesBoth) {
@@ -306,23 +370,22 @@ TEST_F(DeviceTest, CloseForgetsThePin) {
   MakeToken(TokenOptions("bidder-a", kCodeA, kNameA));
   Pkcs11CertDevice device(SettingsFor("bidder-a"));
   auto ui = UiWithPin();
-  ASSERT_TRUE(device.Open(ui));
+  ASSERT_EQ(device.Open(ui), KeyResult::Done);
   device.Close();
   EXPECT_FALSE(device.IsOpen());
   EXPECT_EQ(device.TokenLabel(), "");
-  // No PIN left to answer with: opening again must ask, and fails without an answer.
-  EXPECT_FALSE(device.Open(ui));
-  ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].text, kMsgCertInitFailed);
+  // No PIN left to answer with: opening again must ask, and stays shut without an answer.
+  EXPECT_EQ(device.Open(ui), KeyResult::Cancelled);
+  EXPECT_TRUE(ui.messages.empty());
   ui.pins.push_back(kTestPin);
-  EXPECT_TRUE(device.Open(ui));
+  EXPECT_EQ(device.Open(ui), KeyResult::Done);
 }
 
 TEST_F(DeviceTest, WorkerThreadsShareTheDevice) {
   MakeToken(TokenOptions("bidder-a", kCodeA, kNameA));
   Pkcs11CertDevice device(SettingsFor("bidder-a"));
   auto ui = UiWithPin();
-  ASSERT_TRUE(device.Open(ui));
+  ASSERT_EQ(device.Open(ui), KeyResult::Done);
   auto sealed = device.EnvelopeText("secret", ui);
   ASSERT_TRUE(sealed);
 
@@ -356,9 +419,26 @@ TEST_F(DeviceTest, HooksLetTheWorkspaceOpenFormalBids) {
   const std::string password = NewPackagePassword();
   auto sealed = SealPackagePassword(device, password, ui);
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(keys.openPackagePassword(*sealed, ui), password);
-  EXPECT_EQ(keys.certOwnerCode(ui), kCodeA);
-  EXPECT_EQ(keys.openPackagePassword("bm90IGFuIGVudmVsb3Bl", ui), std::nullopt);
+  auto opened = keys.openPackagePassword(*sealed, ui);
+  EXPECT_EQ(opened.status, KeyReply::Status::Answered);
+  EXPECT_EQ(opened.value, password);
+  EXPECT_EQ(keys.certOwnerCode(ui).value, kCodeA);
+  // An envelope the key cannot open is an answer without a value.
+  opened = keys.openPackagePassword("bm90IGFuIGVudmVsb3Bl", ui);
+  EXPECT_EQ(opened.status, KeyReply::Status::Answered);
+  EXPECT_EQ(opened.value, "");
+  EXPECT_TRUE(ui.messages.empty());
+
+  // Without a key, or with the PIN question cancelled, the workspace hears which it was.
+  Pkcs11CertDevice keyless(SettingsFor("bidder-x"));
+  InstallCertificateHooks(keyless);
+  EXPECT_EQ(keys.openPackagePassword(*sealed, ui).status, KeyReply::Status::NoKey);
+  EXPECT_EQ(keys.certOwnerCode(ui).status, KeyReply::Status::NoKey);
+  Pkcs11CertDevice unanswered(SettingsFor("bidder-a"));
+  InstallCertificateHooks(unanswered);
+  EXPECT_EQ(keys.openPackagePassword(*sealed, ui).status, KeyReply::Status::Cancelled);
+  EXPECT_EQ(keys.certOwnerCode(ui).status, KeyReply::Status::Cancelled);
+  EXPECT_TRUE(ui.messages.empty());
   keys = FormalBidKeys{};
 }
 

@@ -133,30 +133,63 @@ TEST_F(TokenCommandsTest, DefaultsRefusalsAndWrongPin) {
   EXPECT_EQ(Token({}).status, 2);
 }
 
+// Demo CAs are trusted for the checks of signer certificates through the program's own trust
+// file; a trust file the person named is not given a demo CA.
+TEST_F(TokenCommandsTest, DemoCasJoinOnlyTheProgramsOwnTrustFile) {
+  const fs::path own = App().AppDir / "tokens" / "trusted-ca.pem";
+  auto count = [](const std::string& pem) {
+    std::size_t n = 0;
+    for (auto at = pem.find("BEGIN CERTIFICATE"); at != std::string::npos; at = pem.find("BEGIN CERTIFICATE", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(Token({"init-demo", "--label", "a", "--pin-file", pinFile.string()}).status, 0);
+  EXPECT_EQ(App().Settings->ReadString("CAINFO", "TrustedCAFile"), "tokens/trusted-ca.pem");
+  EXPECT_EQ(TheCertDevice().TrustedCAFile(), own);
+  EXPECT_TRUE(Contains(test::ReadFile(own), test::ReadFile(App().AppDir / "tokens" / "a-ca.crt")));
+  ASSERT_EQ(Token({"init-demo", "--label", "b", "--pin-file", pinFile.string()}).status, 0);
+  EXPECT_EQ(count(test::ReadFile(own)), 2u);
+
+  const fs::path theirs = scratch / "bidding-cas.pem";
+  test::WriteFile(theirs, "the person's own CAs\n");
+  App().Settings->WriteString("CAINFO", "TrustedCAFile", theirs.string());
+  auto third = Token({"init-demo", "--label", "c", "--pin-file", pinFile.string()});
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(Contains(third.out, "受信任的CA: 未加入")) << third.out;
+  EXPECT_EQ(test::ReadFile(theirs), "the person's own CAs\n");
+  EXPECT_EQ(App().Settings->ReadString("CAINFO", "TrustedCAFile"), theirs.string());
+  EXPECT_EQ(count(test::ReadFile(own)), 2u);
+}
+
 TEST_F(TokenCommandsTest, StartUpOpensTheKeyOnlyForCaTypeCode2) {
   ASSERT_EQ(Token({"init-demo", "--pin-file", pinFile.string()}).status, 0);
   struct Case {
+    const char* name;
     const char* code;
+    const char* label;
     std::optional<std::string> pin;
     bool starts;
     bool open;
+    const char* message;  // the one message told, or nullptr
   };
   const Case cases[] = {
-      {"0", kPin, true, false},
-      {"7", kPin, true, false},  // an unknown kind counts as 0
-      {"2", kPin, true, true},
-      {"2", std::string("999999"), false, false},
+      {"0", "0", "", kPin, true, false, nullptr},
+      {"an unknown kind counts as 0", "7", "", kPin, true, false, nullptr},
+      {"2", "2", "", kPin, true, true, nullptr},
+      {"2 with a wrong PIN", "2", "", std::string("999999"), false, false, kMsgCertInitFailed},
+      {"2 with the PIN question cancelled", "2", "", std::nullopt, false, false, nullptr},
+      {"2 without the key", "2", "not-inserted", kPin, false, false, kMsgCertInitFailed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.code) + (c.starts ? "" : " with a wrong PIN"));
+    SCOPED_TRACE(c.name);
     App().Settings->WriteString("CAINFO", "CaTypeCode", c.code);
+    App().Settings->WriteString("CAINFO", "TokenLabel", c.label);
     ReloadCertDeviceSettings();
     ScriptedUserInterface ui;
     ui.pins.push_back(c.pin);
     EXPECT_EQ(OpenCertDeviceAtStartup(ui), c.starts);
     EXPECT_EQ(TheCertDevice().IsOpen(), c.open);
-    EXPECT_EQ(ui.pins.empty(), c.code == std::string("2")) << "asked for the PIN";
-    EXPECT_EQ(ui.messages.size(), c.starts ? 0u : 1u);
+    EXPECT_EQ(ui.pins.empty(), c.code == std::string("2") && *c.label == '\0') << "asked for the PIN";
+    EXPECT_EQ(ui.Texts(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     CloseCertDevice();
   }
 }

@@ -168,11 +168,30 @@ TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
   const std::string pin = " --pin-file " + test::Quote(scratch / "pin");
   ASSERT_EQ(Cli("token init-demo" + pin).status, 0);
   ASSERT_EQ(Cli("token init-demo --label other --org-code 91330000OTHER0000X --name 另一家" + pin).status, 0);
+  // Both demo CAs are trusted for the checks of signer certificates, through the setting.
+  EXPECT_NE(test::ReadFile(scratch / "app" / "tbm.ini").find("TrustedCAFile=tokens/trusted-ca.pem"), std::string::npos);
+  const std::string trusted = test::ReadFile(scratch / "app" / "tokens" / "trusted-ca.pem");
+  std::size_t certificates = 0;
+  for (auto at = trusted.find("BEGIN CERTIFICATE"); at != std::string::npos; at = trusted.find("BEGIN CERTIFICATE", at + 1))
+    ++certificates;
+  EXPECT_EQ(certificates, 2u) << trusted;
+
+  // Without the key inserted, generation says so once and writes nothing.
+  const fs::path formal = scratch / "app" / "UserData" / "工程(正式投标书).tbs";
+  auto keyless = Cli("generate " + test::Quote(tbz) + " --token not-inserted" + pin);
+  EXPECT_EQ(keyless.status, 1);
+  const std::string signCertFailed = "获取签名证书失败！";
+  const auto first = keyless.output.find(signCertFailed);
+  EXPECT_NE(first, std::string::npos) << keyless.output;
+  EXPECT_EQ(keyless.output.find(signCertFailed, first + 1), std::string::npos) << keyless.output;
+  EXPECT_EQ(keyless.output.find("初始化"), std::string::npos) << keyless.output;
+  EXPECT_FALSE(fs::exists(formal));
 
   auto generated = Cli("generate " + test::Quote(tbz) + " --plain-copy --token tbm-demo" + pin);
   ASSERT_EQ(generated.status, 0) << generated.output;
   EXPECT_NE(generated.output.find("校验通过"), std::string::npos) << generated.output;
-  const fs::path formal = scratch / "app" / "UserData" / "工程(正式投标书).tbs";
+  EXPECT_NE(generated.output.find("[通过] 签名证书有效期"), std::string::npos) << generated.output;
+  EXPECT_NE(generated.output.find("[通过] 签名证书链"), std::string::npos) << generated.output;
   EXPECT_NE(generated.output.find(formal.string() + "\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(scratch / "app" / "UserData" / "工程(正式投标书)(不加密).tbswjm"));
   EXPECT_EQ(Cli("verify " + test::Quote(formal) + " --token tbm-demo" + pin).status, 0);
@@ -185,6 +204,28 @@ TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("当前插入的证书和生成标书的证书不一致，无法打开！"), std::string::npos) << refused.output;
   EXPECT_FALSE(fs::exists(scratch / "refused"));
+
+  // Every command that opens a formal bid uses the key as open does, and tells apart another
+  // organisation's key, no key and a PIN not given.
+  struct Case {
+    const char* options;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {" --token tbm-demo", 0, "投标函\tTBS/sgtbs.xml\t[file]"},
+      {" --token other", 1, "当前插入的证书和生成标书的证书不一致，无法打开！"},
+      {" --token not-inserted", 1, "未检测到数字证书，无法打开正式投标书！"},
+  };
+  for (const Case& c : cases) {
+    auto tree = Cli("tree " + test::Quote(formal) + c.options + pin);
+    EXPECT_EQ(tree.status, c.status) << c.options << "\n" << tree.output;
+    EXPECT_NE(tree.output.find(c.says), std::string::npos) << c.options << "\n" << tree.output;
+  }
+  auto noPin = Cli("tree " + test::Quote(formal) + " --token tbm-demo < /dev/null");
+  EXPECT_EQ(noPin.status, 1);
+  EXPECT_NE(noPin.output.find("已取消输入PIN码，正式投标书未打开。"), std::string::npos) << noPin.output;
+  EXPECT_EQ(noPin.output.find("无法打开"), std::string::npos) << noPin.output;
   // The PIN is in no file of the program's folder.
   for (const auto& entry : fs::recursive_directory_iterator(scratch / "app")) {
     if (entry.is_regular_file() && fs::file_size(entry.path()) < (1 << 20)) {

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include "certificates/DemoToken.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "editors/BidInformation.h"
 #include "gui/TfrmGenerateTBS.h"
 #include "gui/TfrmShowCAInfo.h"
@@ -101,8 +103,42 @@ TEST_F(LifecycleWindowTest, GenerationDialogWritesAndChecksTheFormalBid) {
   ASSERT_TRUE(dialog.Output());
   EXPECT_EQ(dialog.Output()->target, proposed);
   EXPECT_TRUE(fs::exists(dialog.Output()->plainCopy));
-  ASSERT_FALSE(dialog.Checks().empty());
-  for (const auto& check : dialog.Checks()) EXPECT_TRUE(check.passed) << check.what << ": " << check.detail;
+  ASSERT_FALSE(dialog.Output()->checks.empty());
+  for (const auto& check : dialog.Output()->checks)
+    EXPECT_TRUE(check.passed || !check.checked) << check.what << ": " << check.detail;
+}
+
+// Generation from the window without a key inserted: the person hears it once, and no formal
+// bid is written.
+TEST_F(LifecycleWindowTest, GenerationWithoutAKeySaysSoOnce) {
+  ScriptedUserInterface ui;
+  TfrmTBMain window(&ui);
+  ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
+  window.SetBidInfoDialog(InformationDialog(true, ui));
+  Action(window, "actConvert")->trigger();
+  ASSERT_EQ(window.Session().FBSType, kTypeTbz);
+
+  // The program's own kind of device, on a SoftHSM without any token.
+  WriteSoftHsmConfig(scratch / "no-tokens");
+  CertDeviceSettings settings;
+  settings.module = DefaultPkcs11Module();
+  settings.softhsmConfig = scratch / "no-tokens" / "softhsm2.conf";
+  Pkcs11CertDevice keyless(settings);
+  window.SetCertDevice(keyless);
+
+  ui.messages.clear();
+  ui.answers.push_back(MsgResult::Yes);  // ready to generate
+  WhenModal<TfrmGenerateTBS>([](TfrmGenerateTBS& dialog) { Child<QPushButton>(dialog, "btnGenTBS")->click(); });
+  Action(window, "actGenerateTBS")->trigger();
+
+  ASSERT_EQ(ui.messages.size(), 2u) << LastText(ui);
+  EXPECT_EQ(ui.messages[0].caption, "确认");
+  EXPECT_EQ(ui.messages[1].text, "获取签名证书失败！");
+  EXPECT_EQ(ui.messages[1].caption, "获取证书");
+  EXPECT_EQ(ui.messages[1].flags.icon, MsgIcon::Warning);
+  EXPECT_FALSE(fs::exists(App().UserDataDir / PathFromUtf8("示例工程(正式投标书).tbs")));
+  EXPECT_EQ(window.Session().FBSType, kTypeTbz);
+  EXPECT_TRUE(Action(window, "actGenerateTBS")->isEnabled());
 }
 
 TEST_F(LifecycleWindowTest, CertificateDialogShowsOneTabPerRecord) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+
 #include "core/Archive.h"
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
@@ -158,6 +161,84 @@ TEST_F(ConversionTest, ReadOnlyInformationNeverChangesTheDescription) {
   EXPECT_FALSE(ConfirmBidInformation(bid, false, Confirming(), ui));
   EXPECT_EQ(ui.Last()->text, "找不到施工投标书节点");
   EXPECT_EQ(ui.Last()->caption, "施工投标书-内部错误");
+}
+
+// A conversion stopped after it saved the editable bid puts back what it saved: the open
+// document, its working folder and the file on disk hold the unconverted bid, and the person
+// hears what happened. Before, the half-converted document stayed open as the .tbt, and the
+// next save wrote it into the file.
+TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
+  AddResponse();  // unsaved work, which the save before the conversion keeps
+  ASSERT_TRUE(ConfirmForConversion(bid, Confirming(), ui));
+  const std::string config = ReadFile(bid.FConfigFile);
+  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
+  const std::string stage = Attr(bid.TBS, "TBSLX");
+  ASSERT_NE(stage, "TBZ");
+  const fs::path target = App().UserDataDir / "工程(投标签章).tbz";
+  WriteFile(scratch / "blocker", "a file where a folder would have to be");
+
+  // Stops the conversion at its n-th pause: the first follows the removal of the tender side,
+  // the second comes right before packing.
+  struct Stopping : ScriptedUserInterface {
+    std::atomic<bool> cancel{false};
+    int stopAt = 0;
+    int pauses = 0;
+    void Pause(std::chrono::milliseconds ms) override {
+      ScriptedUserInterface::Pause(ms);
+      if (++pauses == stopAt) cancel = true;
+    }
+  };
+  struct Case {
+    const char* name;
+    int stopAt;
+    fs::path target;
+    const char* caption;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"cancelled after the tender side was removed", 1, target, "提示", "标书转换已取消"},
+      {"cancelled before packing", 2, target, "提示", "标书转换已取消"},
+      {"the target cannot be written", 0, scratch / "blocker" / "工程(投标签章).tbz", "转换失败", "标书转换失败！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stopping stopping;
+    stopping.stopAt = c.stopAt;
+    OperationControl control;
+    control.cancel = &stopping.cancel;
+    const fs::path workDir = bid.FWorkDir;
+    const ConversionResult result = ConvertConfirmedBid(bid, c.target, stopping, control);
+    EXPECT_EQ(result, ConversionResult::Failed);
+    EXPECT_TRUE(FinishConversion(bid, result, c.target, stopping, control).empty());
+
+    ASSERT_FALSE(stopping.messages.empty());
+    EXPECT_EQ(stopping.messages[0].caption, c.caption);
+    EXPECT_EQ(stopping.messages[0].text.rfind(c.text, 0), 0u) << stopping.messages[0].text;
+    EXPECT_EQ(stopping.messages.size(), 1u) << stopping.messages.back().text;
+    EXPECT_EQ(stopping.waiting.back().mode, WaitingMode::Close);
+    EXPECT_FALSE(fs::exists(target));
+
+    // The open document is the saved editable bid, in a fresh working folder.
+    EXPECT_EQ(bid.FTBSFile, bidFile);
+    EXPECT_EQ(bid.FBSType, kTypeTbt);
+    EXPECT_NE(bid.FWorkDir, workDir);
+    EXPECT_FALSE(bid.FModified);
+    EXPECT_TRUE(bid.ZBS && bid.BAS);
+    EXPECT_EQ(Attr(bid.TBS, "TBSLX"), stage);
+    ASSERT_TRUE(bid.Tree);
+    EXPECT_EQ(bid.Tree->children.size(), 2u) << "the tender side is back in the tree";
+    EXPECT_EQ(FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ")->children.size(), 1u);
+    EXPECT_EQ(ReadFile(bid.FConfigFile), config);
+    EXPECT_EQ(test::FilesBelow(bid.FWorkDir), workFiles);
+
+    // The file on disk holds the same, and saving again keeps it so.
+    const fs::path onDisk = scratch / ("on-disk-" + std::to_string(c.stopAt));
+    UnzipAll(bidFile, onDisk, "*.*", App().ArchivePassword());
+    EXPECT_EQ(ReadFile(onDisk / "config.xml"), config);
+    EXPECT_EQ(test::FilesBelow(onDisk), workFiles);
+    ASSERT_TRUE(bid.Save(stopping));
+    EXPECT_EQ(ListArchiveEntries(bidFile).size(), workFiles.size());
+  }
 }
 
 TEST(Watermark, SettingsWithDefaultsAndText) {

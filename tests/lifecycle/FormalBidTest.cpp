@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <set>
 
+#include "certificates/CertificateHooks.h"
 #include "certificates/CmsText.h"
 #include "core/Archive.h"
 #include "core/CommUtil.h"
@@ -310,10 +313,7 @@ TEST_F(FormalBidTest, AnInnerPackageOfAnotherMethodIsCheckedFromAFile) {
   const fs::path bzip2 = repackWithBzip2("bzip2");
   EXPECT_EQ(Failed(VerifyFormalBid(bzip2, key, ui)), std::vector<std::string>{});
   // Opening it takes the same way round.
-  InstalledFormalBidKeys().openPackagePassword = [this](const std::string& sealed, UserInterface& u) {
-    return key.OpenEnvelope(sealed, u);
-  };
-  InstalledFormalBidKeys().certOwnerCode = [this](UserInterface& u) { return key.GetCertOwnerCode(u); };
+  InstallCertificateHooks(key);
   BidSession opened;
   ASSERT_TRUE(opened.LoadTBS(bzip2, ui));
   for (const auto& member : innerMembers)
@@ -365,11 +365,23 @@ TEST_F(FormalBidTest, StoppingEarlyLeavesTheBidAsItWas) {
   EXPECT_FALSE(GenerateFormalBidFiles(bid, key, ProposedFormalBidName(bid), false, ui));
   untouched();
 
-  // No key: the password cannot be sealed.
+  // No key: nothing can be signed, which the person hears once, as a warning.
   test::SoftwareKey absent{kOrgCode, "x"};
   absent.present = false;
+  ui.messages.clear();
   EXPECT_FALSE(Generate(false, absent));
-  EXPECT_EQ(ui.Last()->caption, "生成失败");
+  ASSERT_EQ(ui.messages.size(), 2u) << ui.messages.back().text;  // the confirmation, then the one message
+  EXPECT_EQ(ui.messages[1].text, "获取签名证书失败！");
+  EXPECT_EQ(ui.messages[1].caption, "获取证书");
+  EXPECT_EQ(ui.messages[1].flags.icon, MsgIcon::Warning);
+  untouched();
+
+  // The PIN question cancelled: a stop, not a failure to be told.
+  absent.present = true;
+  absent.cancelsPin = true;
+  ui.messages.clear();
+  EXPECT_FALSE(Generate(false, absent));
+  EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.back().text;
   untouched();
 
   // The key seals but has no signature certificate.
@@ -408,14 +420,8 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   auto output = Generate(false, key);
   ASSERT_TRUE(output);
   test::SoftwareKey other{"91330000OTHER0000X", "另一家公司"};
-  auto install = [](CertDevice& device) {
-    InstalledFormalBidKeys().openPackagePassword = [&device](const std::string& sealed, UserInterface& ui) {
-      return device.OpenEnvelope(sealed, ui);
-    };
-    InstalledFormalBidKeys().certOwnerCode = [&device](UserInterface& ui) { return device.GetCertOwnerCode(ui); };
-  };
 
-  install(key);
+  InstallCertificateHooks(key);
   ui.messages.clear();
   ASSERT_TRUE(FinishGeneration(bid, *output, ui));
   EXPECT_EQ(ui.messages.front().text, "生成成功！");
@@ -438,11 +444,154 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   EXPECT_GE(compared, 5u);
 
   // Another organisation's key cannot open the envelope: the inner package stays shut.
-  install(other);
+  InstallCertificateHooks(other);
   BidSession stranger;
   EXPECT_FALSE(stranger.LoadTBS(output->target, ui));
   EXPECT_EQ(ui.Last()->text, "当前插入的证书和生成标书的证书不一致，无法打开！");
   EXPECT_FALSE(stranger.IsOpen());
+}
+
+// Keys that write a formal bid the platform would refuse, or stop while it is checked.
+struct FaultyKey : test::SoftwareKey {
+  using SoftwareKey::SoftwareKey;
+  bool opensEnvelopes = true;
+  bool signsTruly = true;
+  std::atomic<bool>* cancelWhenChecked = nullptr;  // set when the check opens the envelope
+  std::optional<std::string> SignText(const std::string& cert, const std::string& text, UserInterface& ui) override {
+    auto signature = SoftwareKey::SignText(cert, text, ui);
+    if (signature && !signsTruly) return SoftwareKey::SignText(cert, text + " ", ui);  // over other bytes
+    return signature;
+  }
+  std::optional<std::string> OpenEnvelope(const std::string& sealed, UserInterface& ui) override {
+    if (cancelWhenChecked) *cancelWhenChecked = true;
+    if (!opensEnvelopes) return std::nullopt;
+    return SoftwareKey::OpenEnvelope(sealed, ui);
+  }
+};
+
+// The written files are checked before they take their names: a failed or stopped check leaves
+// no formal bid, keeps the earlier one the person agreed to replace, and puts the working
+// folder back, and the person is told.
+TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
+  const fs::path proposed = ProposedFormalBidName(bid);
+  WriteFile(proposed, "an earlier formal bid");
+  const std::string config = ReadFile(bid.FConfigFile);
+  const std::string records = ReadFile(bid.FCAInfoFile);
+  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
+  const std::set<std::string> dataFiles = test::FilesBelow(App().UserDataDir);
+
+  std::atomic<bool> cancel{false};
+  struct Case {
+    const char* name;
+    std::function<void(FaultyKey&)> fault;
+    const char* failingCheck;  // nullptr: stopped by the person
+  };
+  const Case cases[] = {
+      {"an envelope the key cannot open again", [](FaultyKey& k) { k.opensEnvelopes = false; }, "密码信封"},
+      {"signatures over other bytes", [](FaultyKey& k) { k.signsTruly = false; }, "文件 /"},
+      {"cancelled during the check", [&](FaultyKey& k) { k.cancelWhenChecked = &cancel; }, nullptr},
+  };
+  auto check = [&](const char* failingCheck) {
+    EXPECT_EQ(ReadFile(proposed), "an earlier formal bid");
+    EXPECT_EQ(test::FilesBelow(App().UserDataDir), dataFiles) << "no formal bid, copy or part of one";
+    EXPECT_EQ(ReadFile(bid.FConfigFile), config);
+    EXPECT_EQ(ReadFile(bid.FCAInfoFile), records);
+    EXPECT_EQ(test::FilesBelow(bid.FWorkDir), workFiles);
+    EXPECT_EQ(Attr(bid.TBS, "TBSLX"), "TBZ");
+    EXPECT_EQ(ui.waiting.back().mode, WaitingMode::Close);
+    if (failingCheck) {
+      ASSERT_TRUE(ui.Last());
+      EXPECT_EQ(ui.Last()->caption, "生成失败");
+      EXPECT_EQ(ui.Last()->flags.icon, MsgIcon::Error);
+      EXPECT_EQ(ui.Last()->text.rfind("生成的正式投标书未通过校验，已停止生成", 0), 0u) << ui.Last()->text;
+      EXPECT_NE(ui.Last()->text.find(failingCheck), std::string::npos) << ui.Last()->text;
+    } else {
+      EXPECT_EQ(ui.Last()->caption, "确认覆盖") << "a stop is not a failure to be told";
+    }
+  };
+  FaultyKey faulty{kOrgCode, "杭州示范建设工程有限公司"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faulty.opensEnvelopes = faulty.signsTruly = true;
+    faulty.cancelWhenChecked = nullptr;
+    c.fault(faulty);
+    cancel = false;
+    OperationControl control;
+    control.cancel = &cancel;
+    ui.answers = {MsgResult::Yes, MsgResult::Yes};  // go on; replace the earlier formal bid
+    if (c.failingCheck) {
+      EXPECT_FALSE(GenerateFormalBidFiles(bid, faulty, proposed, true, ui, control));
+    } else {
+      EXPECT_THROW(GenerateFormalBidFiles(bid, faulty, proposed, true, ui, control), CancelledError);
+    }
+    check(c.failingCheck);
+  }
+
+  // A certificate out of its validity period is refused the same way.
+  faulty.opensEnvelopes = faulty.signsTruly = true;
+  faulty.cancelWhenChecked = nullptr;
+  faulty.Reissue(-7200, -3600);
+  ui.answers = {MsgResult::Yes, MsgResult::Yes};
+  EXPECT_FALSE(GenerateFormalBidFiles(bid, faulty, proposed, false, ui));
+  check("已过期");
+
+  // A sound key then replaces the earlier formal bid, with one bidder record.
+  ui.answers = {MsgResult::Yes, MsgResult::Yes};
+  auto output = GenerateFormalBidFiles(bid, key, proposed, false, ui);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->target, proposed);
+  EXPECT_NE(ReadFile(proposed), "an earlier formal bid");
+  EXPECT_EQ(Failed(output->checks), std::vector<std::string>{});
+  std::set<std::string> expected = dataFiles;
+  EXPECT_EQ(test::FilesBelow(App().UserDataDir), expected) << "the formal bid took its name, nothing else is left";
+  int bidders = 0;
+  for (XmlNode r : RootOf(*Load(bid.FCAInfoFile)).children()) bidders += Attr(r, "SFLX") == "3";
+  EXPECT_EQ(bidders, 1);
+}
+
+// Each signer certificate is checked for its validity period and, when trusted CAs are named,
+// for its chain to one of them; the report says which was checked.
+TEST_F(FormalBidTest, SignerCertificatesAreCheckedForTimeAndTrust) {
+  auto output = Generate(false, key);
+  ASSERT_TRUE(output);
+  auto find = [](const std::vector<VerifyCheck>& checks, const std::string& start) {
+    for (const auto& c : checks)
+      if (c.what.rfind(start, 0) == 0) return c;
+    ADD_FAILURE() << "no check " << start;
+    return VerifyCheck{};
+  };
+  // Without trusted CAs: the period is checked, the chain is reported as left out.
+  const VerifyCheck period = find(output->checks, "签名证书有效期 杭州示范建设工程有限公司");
+  EXPECT_TRUE(period.passed && period.checked) << period.detail;
+  EXPECT_TRUE(std::regex_search(period.detail, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 至 \d{4}-)")))
+      << period.detail;
+  const VerifyCheck unchecked = find(output->checks, "签名证书链");
+  EXPECT_FALSE(unchecked.checked);
+  EXPECT_NE(unchecked.detail.find("未检查"), std::string::npos);
+
+  test::SoftwareKey stranger{"91330000OTHER0000X", "另一家公司", "SZCA", "Another CA"};
+  struct Case {
+    const char* name;
+    std::string pem;  // empty: no file
+    bool trusted;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"the issuing CA", CertToPem(key.CaCertificate()), true, "CN=SZCA Test CA"},
+      {"the issuing CA among others", CertToPem(stranger.CaCertificate()) + CertToPem(key.CaCertificate()), true, "CN=SZCA Test CA"},
+      {"another CA only", CertToPem(stranger.CaCertificate()), false, "不是由受信任的CA签发"},
+      {"a file that is not there", "", false, "无法读取受信任的CA证书文件"},
+      {"a file without certificates", "not a certificate\n", false, "无法读取受信任的CA证书文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    key.trustedCAFile = scratch / (std::string(c.name) + ".pem");
+    if (!c.pem.empty()) WriteFile(key.trustedCAFile, c.pem);
+    const VerifyCheck chain = find(VerifyFormalBid(output->target, key, ui), "签名证书链 杭州示范建设工程有限公司");
+    EXPECT_TRUE(chain.checked);
+    EXPECT_EQ(chain.passed, c.trusted);
+    EXPECT_NE(chain.detail.find(c.detail), std::string::npos) << chain.detail;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "certificates/CertDevice.h"
+#include "certificates/CertFields.h"
 #include "certificates/CmsText.h"
 
 namespace tbm::test {
@@ -25,38 +26,44 @@ class SoftwareKey : public CertDevice {
     cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), name, orgCode, false, "digitalSignature,nonRepudiation,keyEncipherment");
   }
 
-  bool present = true;   // false: as if no key were inserted
+  bool present = true;         // false: as if no key were inserted
+  bool cancelsPin = false;     // true: as if the person cancelled the PIN question
   int signatures = 0;
 
-  bool Open(UserInterface& ui) override {
-    if (!present) ui.ShowMsgBox(kMsgCertInitFailed, kCaptionCertInit, CertWarningFlags());
-    return present;
+  KeyResult Open(UserInterface&) override {
+    if (cancelsPin) return KeyResult::Cancelled;
+    return present ? KeyResult::Done : KeyResult::NoKey;
   }
   void Close() override {}
-  bool IsOpen() const override { return present; }
+  bool IsOpen() const override { return present && !cancelsPin; }
   std::optional<std::string> GetSignCert(UserInterface& ui) override {
-    if (!Open(ui)) return std::nullopt;
+    if (!Usable(ui)) return std::nullopt;
     return CertToBase64(cert_.get());
   }
-  std::optional<std::string> GetEncCert(UserInterface& ui) override { return GetSignCert(ui); }
+  std::optional<std::string> GetEncCert(UserInterface& ui) override {
+    if (Open(ui) != KeyResult::Done) return std::nullopt;
+    return CertToBase64(cert_.get());
+  }
   std::optional<std::string> GetCertInfo(CertInfo item, UserInterface& ui) override {
-    if (!Open(ui)) return std::nullopt;
+    if (!Usable(ui)) return std::nullopt;
     return item == CertInfo::DN ? SubjectText(cert_.get()) : IssuerText(cert_.get());
   }
   std::optional<std::string> SignText(const std::string&, const std::string& text, UserInterface& ui) override {
-    if (!Open(ui)) return std::nullopt;
+    if (!Usable(ui)) return std::nullopt;
     ++signatures;
     return CmsSignText(cert_.get(), key_.get(), text);
   }
   std::optional<std::string> EnvelopeText(const std::string& text, UserInterface& ui) override {
-    if (!present) return std::nullopt;
+    if (Open(ui) != KeyResult::Done) return std::nullopt;
     return CmsEnvelopeText(cert_.get(), text);
   }
   std::optional<std::string> OpenEnvelope(const std::string& sealed, UserInterface& ui) override {
-    if (!present) return std::nullopt;
+    if (Open(ui) != KeyResult::Done) return std::nullopt;
     return CmsOpenEnvelope(cert_.get(), key_.get(), sealed);
   }
   std::string IssuerOU() const override { return "SZCA"; }
+  std::filesystem::path TrustedCAFile() const override { return trustedCAFile; }
+  std::filesystem::path trustedCAFile;  // what the checks trust; empty: chains are not checked
   std::string LastDetail() const override { return {}; }
   std::string TokenLabel() const override { return "software"; }
 
@@ -65,17 +72,34 @@ class SoftwareKey : public CertDevice {
   X509* Certificate() const { return cert_.get(); }
   X509* CaCertificate() const { return ca_.get(); }
 
+  // Gives the key a new certificate of the same authority, valid from notBefore to notAfter
+  // seconds from now (an expired one, say).
+  void Reissue(long notBefore, long notAfter) {
+    const std::string ou = DnValue(SubjectText(cert_.get()), "OU"), cn = DnValue(SubjectText(cert_.get()), "CN");
+    cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), cn, ou, false, "digitalSignature,nonRepudiation,keyEncipherment",
+                  notBefore, notAfter);
+  }
+
  private:
+  // As the device does: a missing key is told as a missing signature certificate when a
+  // signature needs it; a cancelled PIN question is told nothing.
+  bool Usable(UserInterface& ui) {
+    const KeyResult result = Open(ui);
+    if (result == KeyResult::NoKey) ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags());
+    return result == KeyResult::Done;
+  }
+
   static PkeyPtr NewKey() { return PkeyPtr(EVP_RSA_gen(2048)); }
 
   static X509Ptr Issue(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, X509* issuer, const std::string& cn,
-                       const std::string& ou, bool ca, const char* usage) {
+                       const std::string& ou, bool ca, const char* usage, long notBefore = -3600,
+                       long notAfter = 3600L * 24 * 365) {
     X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);
     static long serial = 1;
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);

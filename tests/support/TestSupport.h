@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 
 #include "core/AppContext.h"
@@ -102,6 +103,14 @@ struct ProgressLog {
     EXPECT_GE(between, 3u) << "no progress in between";
   }
 };
+
+// Every file below a folder, by its path relative to the folder ("a/b.txt").
+inline std::set<std::string> FilesBelow(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
+  return files;
+}
 
 inline std::string Quote(const fs::path& path) {
   std::string text = path.string(), out = "'";

@@ -154,15 +154,57 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   fs::path zgs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
   const std::string refused = "当前插入的证书和生成标书的证书不一致，无法打开！";
 
-  // No certificate device: the sealed password cannot be opened.
+  const std::string noKey = "未检测到数字证书，无法打开正式投标书！\r\n请插入生成标书时使用的数字证书后重试。";
+  const std::string pinCancelled = "已取消输入PIN码，正式投标书未打开。";
+  using Status = KeyReply::Status;
+  auto opening = [&](const std::string& sealed, UserInterface&) {
+    return sealed == "SEALED" ? KeyReply{Status::Answered, inner} : KeyReply{Status::Answered, ""};
+  };
+
+  // No certificate device at all counts as no key.
   EXPECT_FALSE(session.LoadTBS(zgs, ui));
-  ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].text, refused);
+  EXPECT_EQ(ui.Texts(), std::vector<std::string>{noKey});
   ui.messages.clear();
 
-  InstalledFormalBidKeys().openPackagePassword = [&](const std::string& sealed, UserInterface&) {
-    return sealed == "SEALED" ? std::optional<std::string>(inner) : std::nullopt;
+  // Without a key, with the PIN question cancelled, with a key that fails (it told the person
+  // itself) and with another organisation's key, whether the key is asked for the sealed
+  // password (.zgs) or, once that opened, for its organisation code (.tbs): one message each
+  // time, a different one for each, and nothing opened.
+  struct Refusal {
+    const char* name;
+    KeyReply reply;
+    std::vector<std::string> messages;
+    MsgIcon icon;
   };
+  const Refusal refusals[] = {
+      {"no key", {Status::NoKey, ""}, {noKey}, MsgIcon::Warning},
+      {"PIN cancelled", {Status::Cancelled, ""}, {pinCancelled}, MsgIcon::Information},
+      {"key failed", {Status::Failed, ""}, {}, MsgIcon::None},
+      {"another organisation's key", {Status::Answered, "91330000OTHER"}, {refused}, MsgIcon::None},
+  };
+  for (const Refusal& r : refusals) {
+    for (const bool atPassword : {true, false}) {
+      SCOPED_TRACE(std::string(r.name) + (atPassword ? " (sealed password)" : " (organisation code)"));
+      InstalledFormalBidKeys().openPackagePassword = opening;
+      InstalledFormalBidKeys().certOwnerCode = [&](UserInterface&) { return r.reply; };
+      if (atPassword)
+        InstalledFormalBidKeys().openPackagePassword = [&](const std::string&, UserInterface&) {
+          // Another key opens nothing: the answer is empty.
+          return r.reply.status == Status::Answered ? KeyReply{Status::Answered, ""} : r.reply;
+        };
+      ScriptedUserInterface caseUi;
+      BidSession s;
+      EXPECT_FALSE(s.LoadTBS(atPassword ? zgs : tbs, caseUi));
+      EXPECT_FALSE(s.IsOpen());
+      EXPECT_EQ(caseUi.Texts(), r.messages);
+      if (!r.messages.empty()) {
+        EXPECT_EQ(caseUi.messages[0].flags.icon, r.icon);
+      }
+    }
+  }
+  InstalledFormalBidKeys() = {};
+
+  InstalledFormalBidKeys().openPackagePassword = opening;
   // A pre-qualification application is opened without the certificate check.
   ASSERT_TRUE(session.LoadTBS(zgs, ui));
   EXPECT_EQ(session.FBSType, kTypeZgs);
@@ -170,7 +212,7 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   EXPECT_TRUE(ui.messages.empty());
 
   // The sample's records hold no bidder yet: nobody's key matches.
-  InstalledFormalBidKeys().certOwnerCode = [](UserInterface&) { return std::optional<std::string>("91330000TEST"); };
+  InstalledFormalBidKeys().certOwnerCode = [](UserInterface&) { return KeyReply{Status::Answered, "91330000TEST"}; };
   EXPECT_FALSE(session.LoadTBS(tbs, ui));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, refused);
