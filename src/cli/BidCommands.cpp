@@ -3,6 +3,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/AppLog.h"
 #include "core/Paths.h"
 #include "workspace/BidSession.h"
 
@@ -53,7 +54,7 @@ int RunOnNode(CliContext& c, size_t arguments, const char* usage,
     return 1;
   }
   if (!(bid.*operation)(*node, c.ui)) return 1;
-  if (saves) bid.SaveBidPackage(bid.FTBSFile, c.control);
+  if (saves) SaveBid(c, bid);
   return 0;
 }
 
@@ -69,7 +70,15 @@ std::optional<fs::path> ExistingFileArg(CliContext& c) {
 
 bool OpenBidArg(CliContext& c, BidSession& bid) {
   const auto file = ExistingFileArg(c);
-  return file && bid.LoadTBS(*file, c.ui, c.control);
+  if (!file) return false;
+  TimedLogEntry logEntry(c.logFile, "打开投标书", *file);
+  return logEntry.Finished(bid.LoadTBS(*file, c.ui, c.control));
+}
+
+bool SaveBid(CliContext& c, BidSession& bid, const fs::path& target) {
+  TimedLogEntry logEntry(c.logFile, "保存投标书", bid.FTBSFile);
+  if (!target.empty() && target != bid.FTBSFile) logEntry.SetTarget(target);
+  return logEntry.Finished(bid.SaveBidPackage(target.empty() ? bid.FTBSFile : target, c.control));
 }
 
 int CmdTree(CliContext& c) {
@@ -100,7 +109,7 @@ int CmdSave(CliContext& c) {
   BidSession bid;
   if (!OpenBidArg(c, bid)) return 1;
   fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : bid.FTBSFile;
-  bid.SaveBidPackage(target, c.control);
+  SaveBid(c, bid, target);
   std::cout << PathToUtf8(target) << "\n";
   return 0;
 }

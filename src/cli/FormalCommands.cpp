@@ -7,6 +7,7 @@
 #include "cli/BidCommands.h"
 #include "cli/TokenCommands.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 #include "lifecycle/FormalBid.h"
@@ -56,17 +57,20 @@ int CmdGenerate(CliContext& c) {
   c.ui.answersByCaption["确认"] = MsgResult::Yes;
   c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
   const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : ProposedFormalBidName(bid);
+  TimedLogEntry logEntry(c.logFile, "生成正式投标书", bid.FTBSFile);
+  logEntry.SetTarget(target);
   auto output =
       GenerateFormalBidFiles(bid, *key, target, c.args.Has("--plain-copy"), c.ui, ProgressStage(c.control, 0.0, 0.5));
   if (!output) {
     if (!key->LastDetail().empty()) std::cerr << "详情: " << key->LastDetail() << "\n";
     return 1;
   }
+  logEntry.SetTarget(output->target);
   const bool verified =
       PrintChecks(VerifyFormalBid(output->target, *key, c.ui, ProgressStage(c.control, 0.5, 1.0)));
   std::cout << PathToUtf8(output->target) << "\n";
   if (!output->plainCopy.empty()) std::cout << PathToUtf8(output->plainCopy) << "\n";
-  return verified ? 0 : 1;
+  return logEntry.Finished(verified) ? 0 : 1;
 }
 
 int CmdOpen(CliContext& c) {

@@ -37,9 +37,10 @@ class TfrmPBSZ;
 class TfrmTBMain : public QMainWindow {
   Q_OBJECT
  public:
-  // ui: how the window talks to the person; null gives it its own Qt dialogs. Needs the
-  // application context (InitApplication).
-  explicit TfrmTBMain(UserInterface* ui = nullptr, QWidget* parent = nullptr);
+  // ui: how the window talks to the person; null gives it its own Qt dialogs. logFile: the
+  // application log that records the operations and the errors shown; empty logs nothing.
+  // Needs the application context (InitApplication).
+  explicit TfrmTBMain(UserInterface* ui = nullptr, QWidget* parent = nullptr, std::filesystem::path logFile = {});
   ~TfrmTBMain() override;
 
   BidSession& Session() { return session_; }
@@ -137,6 +138,7 @@ class TfrmTBMain : public QMainWindow {
   BidSession session_;
   std::unique_ptr<QtUserInterface> ownUi_;
   UserInterface* ui_;
+  std::filesystem::path logFile_;
 
   QAction* actNewTBS_ = nullptr;
   QAction* actOpen_ = nullptr;

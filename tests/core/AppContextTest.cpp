@@ -206,6 +206,40 @@ TEST(WriteAppLog, BannerIsExactly127BytesAndEntriesAppend) {
   EXPECT_FALSE(WriteAppLogTo(NewScratchFolder() / "no" / "such" / "dir" / "x.AppLOG", "x"));
 }
 
+TEST(WriteAppLog, OperationsAndRunsLeaveOneTimedLineEach) {
+  const fs::path log = NewScratchFolder() / "tbm.AppLOG";
+  {
+    ProgramRunLog run(log, "tbm-cli save", "1.0.0.120");
+    { TimedLogEntry entry(log, "打开投标书", "/数据/甲.tbt"); entry.Finished(true); }
+    { TimedLogEntry declined(log, "另存投标书", "/数据/甲.tbt"); }
+    {
+      TimedLogEntry entry(log, "保存投标书", "/数据/甲.tbt");
+      entry.SetTarget("/数据/乙.tbt");
+      EXPECT_THROW(
+          {
+            TimedLogEntry inner(log, "转换投标书", "/数据/甲.tbt");
+            inner.Finished(true);  // an exception after this still interrupts it
+            throw ArchiveError("磁盘已满");
+          },
+          ArchiveError);
+      entry.Finished(false);
+    }
+    { TimedLogEntry dismissed(log, "保存投标书", "/数据/甲.tbt"); dismissed.Dismiss(); }
+    { TimedLogEntry nowhere({}, "保存投标书", "/数据/甲.tbt"); }
+    LogShownError(log, "解压密码错误：/数据/甲.tbt");
+    run.Exit(1);
+  }
+  EXPECT_EQ(test::LogEntries(log), (std::vector<std::string>{
+                                       "程序启动：tbm-cli save（版本 1.0.0.120）",
+                                       "打开投标书：/数据/甲.tbt（完成，用时 N 秒）",
+                                       "另存投标书：/数据/甲.tbt（未完成，用时 N 秒）",
+                                       "转换投标书：/数据/甲.tbt（中断，用时 N 秒）",
+                                       "保存投标书：/数据/甲.tbt → /数据/乙.tbt（未完成，用时 N 秒）",
+                                       "错误：解压密码错误：/数据/甲.tbt",
+                                       "程序结束：tbm-cli save，退出码 1",
+                                   }));
+}
+
 TEST(Gbk, ConvertsBothWaysAndKnowsWhatItCannotHold) {
   EXPECT_EQ(Utf8ToGbk("投标"), "\xCD\xB6\xB1\xEA");
   EXPECT_EQ(GbkToUtf8("\xCD\xB6\xB1\xEA"), "投标");
