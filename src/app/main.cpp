@@ -11,6 +11,7 @@
 #include "certificates/CertDevice.h"
 #include "certificates/CertificateHooks.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "gui/Icons.h"
 #include "gui/QtText.h"
 #include "gui/QtUserInterface.h"
@@ -72,21 +73,22 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(tbm::kAppName));
   QApplication::setWindowIcon(tbm::AppIcon());
   InstallChineseTranslations(app);
-  tbm::InitApplication(appDir);
+  const tbm::AppContext& context = tbm::InitApplication(appDir);
+  tbm::ProgramRunLog run(context.LogFile, "tbm", context.AppVersion);
 
   // With CaTypeCode 2 the key is opened now, and a program that cannot reach it does not start.
   {
     tbm::QtUserInterface startupUi;
-    if (!tbm::OpenCertDeviceAtStartup(startupUi)) return 1;
+    if (!tbm::OpenCertDeviceAtStartup(startupUi)) return run.Exit(1);
   }
   tbm::InstallCertificateHooks(tbm::TheCertDevice());
   struct ReleaseKey {
     ~ReleaseKey() { tbm::CloseCertDevice(); }
   } releaseKey;
 
-  tbm::TfrmTBMain window;
+  tbm::TfrmTBMain window(nullptr, nullptr, context.LogFile);
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,
                    &tbm::TfrmTBMain::ActivateFromAnotherStart);
   window.Startup(QCoreApplication::arguments().mid(1));
-  return app.exec();
+  return run.Exit(app.exec());
 }

@@ -6,6 +6,7 @@
 #include "certificates/CertDevice.h"
 #include "certificates/CertificateHooks.h"
 #include "cli/TokenCommands.h"
+#include "core/AppLog.h"
 #include "core/Paths.h"
 #include "workspace/BidSession.h"
 
@@ -56,7 +57,7 @@ int RunOnNode(CliContext& c, size_t arguments, const char* usage,
     return 1;
   }
   if (!(bid.*operation)(*node, c.ui)) return 1;
-  if (saves) bid.SaveBidPackage(bid.FTBSFile, c.control);
+  if (saves) SaveBid(c, bid);
   return 0;
 }
 
@@ -80,7 +81,15 @@ CertDevice* PrepareKey(CliContext& c) {
 bool OpenBidArg(CliContext& c, BidSession& bid) {
   // Any bid may be a formal one, which opens only with the key and its PIN (--pin-file).
   const auto file = PrepareKey(c) ? ExistingFileArg(c) : std::nullopt;
-  return file && bid.LoadTBS(*file, c.ui, c.control);
+  if (!file) return false;
+  TimedLogEntry logEntry(c.logFile, "打开投标书", *file);
+  return logEntry.Finished(bid.LoadTBS(*file, c.ui, c.control));
+}
+
+bool SaveBid(CliContext& c, BidSession& bid, const fs::path& target) {
+  TimedLogEntry logEntry(c.logFile, "保存投标书", bid.FTBSFile);
+  if (!target.empty() && target != bid.FTBSFile) logEntry.SetTarget(target);
+  return logEntry.Finished(bid.SaveBidPackage(target.empty() ? bid.FTBSFile : target, c.control));
 }
 
 int CmdTree(CliContext& c) {
@@ -111,7 +120,7 @@ int CmdSave(CliContext& c) {
   BidSession bid;
   if (!OpenBidArg(c, bid)) return 1;
   fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : bid.FTBSFile;
-  bid.SaveBidPackage(target, c.control);
+  SaveBid(c, bid, target);
   std::cout << PathToUtf8(target) << "\n";
   return 0;
 }

@@ -15,6 +15,7 @@ struct CliContext {
   CliArgs args;
   ConsoleUserInterface& ui;
   OperationControl control;
+  std::filesystem::path logFile = {};  // the application log; empty logs nothing
 };
 
 // Commands on a bid file: each opens the file the way the window does, runs one operation
@@ -47,5 +48,7 @@ CertDevice* PrepareKey(CliContext& c);
 // Opens the bid named by the first positional argument the way the window does, a formal
 // bid with the key.
 bool OpenBidArg(CliContext& c, BidSession& bid);
+// Packs the open bid into target (its own file unless given) and logs it.
+bool SaveBid(CliContext& c, BidSession& bid, const std::filesystem::path& target = {});
 
 }  // namespace tbm

@@ -3,6 +3,7 @@
 
 #include "cli/BidCommands.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 #include "editors/BidInformation.h"
@@ -96,7 +97,7 @@ int CmdBidInfo(CliContext& c) {
     return ApplyAnswers(c, info) && info.CheckFilled(c.ui) && info.Save(pbbf, record, c.ui);
   };
   if (!ConfirmBidInformation(bid, false, dialog, c.ui)) return 1;
-  bid.SaveBidPackage(bid.FTBSFile, c.control);
+  SaveBid(c, bid);
   return 0;
 }
 
@@ -124,8 +125,10 @@ int CmdConvert(CliContext& c) {
   } else {
     target = SealNameFromBid(bid.FTBSFile, App().UserDataDir, true);
   }
+  TimedLogEntry logEntry(c.logFile, "转换投标书", bid.FTBSFile);
+  logEntry.SetTarget(target);
   ConversionResult result = ConvertForSealing(bid, target, dialog, c.ui, c.control);
-  if (FinishConversion(bid, result, target, c.ui, c.control).empty()) return 1;
+  if (!logEntry.Finished(!FinishConversion(bid, result, target, c.ui, c.control).empty())) return 1;
   std::cout << PathToUtf8(target) << "\n";
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "cli/BidCommands.h"
 #include "cli/TokenCommands.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 #include "lifecycle/FormalBid.h"
@@ -47,14 +48,18 @@ int CmdGenerate(CliContext& c) {
   c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
   const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : ProposedFormalBidName(bid);
   CertDevice& key = TheCertDevice();
+  TimedLogEntry logEntry(c.logFile, "生成正式投标书", bid.FTBSFile);
+  logEntry.SetTarget(target);
   auto output = GenerateFormalBidFiles(bid, key, target, c.args.Has("--plain-copy"), c.ui, c.control);
   if (!output) {
     if (!key.LastDetail().empty()) std::cerr << "详情: " << key.LastDetail() << "\n";
     return 1;
   }
+  logEntry.SetTarget(output->target);
   PrintChecks(output->checks);
   std::cout << PathToUtf8(output->target) << "\n";
   if (!output->plainCopy.empty()) std::cout << PathToUtf8(output->plainCopy) << "\n";
+  logEntry.Finished(true);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/TokenCommands.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -147,19 +148,23 @@ int main(int argc, char** argv) {
   auto command = Commands().find(args[0]);
   if (command == Commands().end()) return Usage("未知命令：" + args[0]);
 
-  InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  const AppContext& app = InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  // Only the command's name: its arguments may carry bid contents (bidinfo --set).
+  ProgramRunLog run(app.LogFile, "tbm-cli " + args[0], app.AppVersion);
   ConsoleUserInterface ui(std::cerr);
-  Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}};
-  if (!context.args.error.empty()) return Usage(context.args.error);
+  Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}, app.LogFile};
+  if (!context.args.error.empty()) return run.Exit(Usage(context.args.error));
   context.control.progress = [&ui](std::uint64_t done, std::uint64_t total) { ui.Progress(done, total); };
   try {
     int rc = command->second.run(context);
-    return rc == 0 && ui.errorCount > 0 ? 1 : rc;
+    return run.Exit(rc == 0 && ui.errorCount > 0 ? 1 : rc);
   } catch (const CancelledError& e) {
+    WriteAppLogTo(app.LogFile, e.what());
     std::cerr << e.what() << "\n";
-    return 1;
+    return run.Exit(1);
   } catch (const std::exception& e) {
+    LogShownError(app.LogFile, e.what());
     std::cerr << "错误: " << e.what() << "\n";
-    return 1;
+    return run.Exit(1);
   }
 }

@@ -93,10 +93,13 @@ AppContext& InitApplication(const fs::path& appDir) {
   fs::create_directories(appDir, ec);
   context->AppDir = fs::absolute(appDir, ec);
   context->Settings = std::make_unique<IniFile>(context->AppDir / kSettingsFileName);
-  if (!context->Settings->SectionExists("Application")) {
-    context->Settings->WriteString("Application", "Name", kAppName);
-    context->Settings->WriteString("Application", "Version", kAppVersion);
-  }
+  // Decided on the file as it is under the lock: a copy starting at the same moment may
+  // have just written the section.
+  context->Settings->Update([](IniFile& settings) {
+    if (settings.SectionExists("Application")) return;
+    settings.WriteString("Application", "Name", kAppName);
+    settings.WriteString("Application", "Version", kAppVersion);
+  });
   context->AppVersion = TBM_VERSION;
   context->AppName = kAppName;
   context->UserDataDir = context->AppDir / "UserData";

@@ -1,8 +1,18 @@
 #include "core/IniFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
-#include <sstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/CommUtil.h"
 #include "core/Gbk.h"
@@ -11,33 +21,166 @@ namespace tbm {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+#if !defined(_WIN32)
+// An exclusive lock on the settings file for one read-change-write. Every write replaces
+// the file by a rename, so a lock won on a file that was replaced while we waited guards
+// nothing: it is taken again on the file that carries the name now.
+class SettingsLock {
+ public:
+  explicit SettingsLock(const fs::path& file) {
+    for (;;) {
+      const int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) return;
+      int rc;
+      do rc = flock(fd, LOCK_EX);
+      while (rc != 0 && errno == EINTR);
+      struct stat held {}, named {};
+      const bool current = rc == 0 && fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 &&
+                           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+      if (current) {
+        fd_ = fd;
+        return;
+      }
+      close(fd);
+      if (rc != 0) return;
+    }
+  }
+  ~SettingsLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the bytes beside target, on the disk, and renames them over it: target is always
+// the old or the new content whole, also after a crash or a power loss.
+bool ReplaceFileContents(const fs::path& target, const std::string& bytes) {
+  fs::path temp = target;
+  temp += ".tmp";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat old {};
+  if (stat(target.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);  // a replaced file keeps its access rights
+  const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temp.c_str(), target.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  const int folder = open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);  // the rename itself reaches the disk
+    close(folder);
+  }
+  return true;
+}
+#else
+// Windows has no advisory lock that survives the file being replaced; the re-read right
+// before each write keeps the window for lost keys small.
+class SettingsLock {
+ public:
+  explicit SettingsLock(const fs::path&) {}
+  explicit operator bool() const { return true; }
+};
+
+bool ReplaceFileContents(const fs::path& target, const std::string& bytes) {
+  fs::path temp = target;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) fs::remove(temp, ec);
+  return !ec;
+}
+#endif
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The bytes of a value on disk: GBK where it can hold the value, else the marked UTF-8 form.
+// A value that itself begins with the marker is marked too, so it reads back as written.
+std::string EncodeValue(const std::string& value) {
+  if (!StartsWith(value, IniFile::kUtf8Marker) && CanEncodeGbk(value)) return Utf8ToGbk(value);
+  return IniFile::kUtf8Marker + value;
+}
+
+std::string DecodeValue(std::string_view bytes, bool utf8File) {
+  const std::string_view marker = IniFile::kUtf8Marker;
+  if (StartsWith(bytes, marker) && IsValidUtf8(bytes.substr(marker.size())))
+    return std::string(bytes.substr(marker.size()));
+  return utf8File ? std::string(bytes) : GbkToUtf8(bytes);
+}
+
+std::string KeyLine(const std::string& key, const std::string& value) { return Utf8ToGbk(key) + "=" + EncodeValue(value); }
+
+bool IsBlank(const std::string& bytes) { return TrimAscii(bytes).empty(); }
+
+}  // namespace
+
 IniFile::IniFile(fs::path path) : path_(std::move(path)) { Reload(); }
 
 void IniFile::Reload() {
   preamble_.clear();
   sections_.clear();
+  lineBreak_ = "\r\n";
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Settings written by hand in UTF-8 are taken as they are; everything else is GBK.
-  std::string text = IsValidUtf8(raw) ? raw : GbkToUtf8(raw);
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string trimmed = TrimAscii(line);
+  if (StartsWith(raw, kBom)) raw.erase(0, kBom.size());
+  // Settings written by hand in UTF-8 are taken as they are, and stored in GBK again at the
+  // next write; everything else is GBK and keeps its bytes.
+  const bool utf8File = IsValidUtf8(raw);
+  if (const size_t first = raw.find('\n'); first != std::string::npos)
+    lineBreak_ = first > 0 && raw[first - 1] == '\r' ? "\r\n" : "\n";
+
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\n', start);
+    if (end == std::string::npos) end = raw.size();
+    std::string bytes = raw.substr(start, end - start);
+    start = end + 1;
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+
+    const std::string text = utf8File ? bytes : GbkToUtf8(bytes);
+    const std::string trimmed = TrimAscii(text);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-      sections_.push_back({TrimAscii(trimmed.substr(1, trimmed.size() - 2)), {}});
+      sections_.push_back({utf8File ? Utf8ToGbk(text) : bytes, TrimAscii(trimmed.substr(1, trimmed.size() - 2)), {}});
       continue;
     }
-    Line entry{line, {}, {}};
-    auto eq = line.find('=');
-    if (eq != std::string::npos && !trimmed.empty() && trimmed[0] != ';' && trimmed[0] != '#') {
-      entry.key = TrimAscii(line.substr(0, eq));
-      entry.value = line.substr(eq + 1);
+    Line line{utf8File ? Utf8ToGbk(text) : bytes, {}, {}};
+    // '=' never occurs inside a GBK character, so the raw bytes split where the text does.
+    const size_t eq = bytes.find('=');
+    if (eq != std::string::npos && trimmed[0] != ';' && trimmed[0] != '#') {
+      const std::string keyText = utf8File ? bytes.substr(0, eq) : GbkToUtf8(bytes.substr(0, eq));
+      line.key = TrimAscii(keyText);
+      line.value = DecodeValue(std::string_view(bytes).substr(eq + 1), utf8File);
+      if (utf8File) line.raw = Utf8ToGbk(keyText) + "=" + EncodeValue(line.value);
     }
-    (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(entry));
+    (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(line));
   }
 }
 
@@ -49,6 +192,12 @@ IniFile::Section* IniFile::Find(const std::string& section) {
 
 const IniFile::Section* IniFile::Find(const std::string& section) const {
   return const_cast<IniFile*>(this)->Find(section);
+}
+
+IniFile::Section& IniFile::FindOrAdd(const std::string& section) {
+  if (Section* s = Find(section)) return *s;
+  sections_.push_back({"[" + Utf8ToGbk(section) + "]", section, {}});
+  return sections_.back();
 }
 
 bool IniFile::SectionExists(const std::string& section) const { return Find(section) != nullptr; }
@@ -91,24 +240,46 @@ std::vector<std::string> IniFile::ReadSection(const std::string& section) const 
   return keys;
 }
 
-bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-  Section* s = Find(section);
-  if (!s) {
-    sections_.push_back({section, {}});
-    s = &sections_.back();
+bool IniFile::Update(const std::function<void(IniFile&)>& edit) {
+  if (updating_) {  // part of an enclosing update, which saves
+    edit(*this);
+    return true;
   }
-  for (auto& l : s->lines) {
+  SettingsLock lock(path_);
+  // Without the lock (a folder we cannot write) the change still holds for this run.
+  if (lock) Reload();
+  updating_ = true;
+  changed_ = false;
+  try {
+    edit(*this);
+  } catch (...) {
+    updating_ = false;
+    Reload();
+    throw;
+  }
+  updating_ = false;
+  return lock && (!changed_ || Save());
+}
+
+bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  if (!updating_) return Update([&](IniFile& ini) { ini.WriteString(section, key, value); });
+  if (!SectionExists(section)) changed_ = true;
+  Section& s = FindOrAdd(section);
+  for (auto& l : s.lines) {
     if (!l.key.empty() && EqualsNoCase(l.key, key)) {
+      if (l.value == value) return true;
+      changed_ = true;
       l.value = value;
-      l.text = l.key + "=" + value;
-      return Save();
+      l.raw = KeyLine(l.key, value);
+      return true;
     }
   }
   // New keys go after the last key line, before trailing blank lines.
-  auto pos = s->lines.end();
-  while (pos != s->lines.begin() && TrimAscii(std::prev(pos)->text).empty()) --pos;
-  s->lines.insert(pos, Line{key + "=" + value, key, value});
-  return Save();
+  auto pos = s.lines.end();
+  while (pos != s.lines.begin() && IsBlank(std::prev(pos)->raw)) --pos;
+  s.lines.insert(pos, Line{KeyLine(key, value), key, value});
+  changed_ = true;
+  return true;
 }
 
 bool IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
@@ -116,10 +287,12 @@ bool IniFile::WriteInteger(const std::string& section, const std::string& key, l
 }
 
 bool IniFile::EraseSection(const std::string& section) {
+  if (!updating_) return Update([&](IniFile& ini) { ini.EraseSection(section); });
   for (auto it = sections_.begin(); it != sections_.end(); ++it) {
     if (EqualsNoCase(it->name, section)) {
       sections_.erase(it);
-      return Save();
+      changed_ = true;
+      break;
     }
   }
   return true;
@@ -127,22 +300,37 @@ bool IniFile::EraseSection(const std::string& section) {
 
 bool IniFile::ReplaceSection(const std::string& section,
                              const std::vector<std::pair<std::string, std::string>>& entries) {
-  Section* s = Find(section);
-  if (!s) {
-    sections_.push_back({section, {}});
-    s = &sections_.back();
+  if (!updating_) return Update([&](IniFile& ini) { ini.ReplaceSection(section, entries); });
+  if (!SectionExists(section)) changed_ = true;
+  Section& s = FindOrAdd(section);
+  // The new keys take the place of the first old one; comments and blank lines stay.
+  std::vector<Line> lines;
+  std::optional<size_t> at;
+  for (const auto& l : s.lines) {
+    if (l.key.empty()) lines.push_back(l);
+    else if (!at) at = lines.size();
   }
-  s->lines.clear();
-  for (const auto& [key, value] : entries) s->lines.push_back(Line{key + "=" + value, key, value});
-  return Save();
+  if (!at) {
+    at = lines.size();
+    while (*at > 0 && IsBlank(lines[*at - 1].raw)) --*at;
+  }
+  std::vector<Line> keys;
+  for (const auto& [key, value] : entries) keys.push_back(Line{KeyLine(key, value), key, value});
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*at), keys.begin(), keys.end());
+  const auto sameBytes = [](const Line& a, const Line& b) { return a.raw == b.raw; };
+  if (!std::equal(lines.begin(), lines.end(), s.lines.begin(), s.lines.end(), sameBytes)) changed_ = true;
+  s.lines = std::move(lines);
+  return true;
 }
 
 bool IniFile::DeleteKey(const std::string& section, const std::string& key) {
+  if (!updating_) return Update([&](IniFile& ini) { ini.DeleteKey(section, key); });
   if (Section* s = Find(section)) {
     for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
       if (!it->key.empty() && EqualsNoCase(it->key, key)) {
         s->lines.erase(it);
-        return Save();
+        changed_ = true;
+        break;
       }
     }
   }
@@ -150,27 +338,13 @@ bool IniFile::DeleteKey(const std::string& section, const std::string& key) {
 }
 
 bool IniFile::Save() const {
-  if (path_.empty()) return false;
-  std::string text;
-  for (const auto& l : preamble_) text += l.text + "\r\n";
+  std::string bytes;
+  for (const auto& l : preamble_) bytes += l.raw + lineBreak_;
   for (const auto& s : sections_) {
-    text += "[" + s.name + "]\r\n";
-    for (const auto& l : s.lines) text += l.text + "\r\n";
+    bytes += s.raw + lineBreak_;
+    for (const auto& l : s.lines) bytes += l.raw + lineBreak_;
   }
-  // Written beside the file and moved over it, so a crash never leaves half a settings file.
-  fs::path temp = path_;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::string gbk = Utf8ToGbk(text);
-    out.write(gbk.data(), static_cast<std::streamsize>(gbk.size()));
-    if (!out.flush()) return false;
-  }
-  std::error_code ec;
-  fs::rename(temp, path_, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  return ReplaceFileContents(path_, bytes);
 }
 
 }  // namespace tbm

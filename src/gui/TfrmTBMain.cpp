@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Errors.h"
 #include "core/Resources.h"
 #include "gui/HomePage.h"
@@ -69,12 +70,20 @@ QWidget* PlaceholderPage(const char* name, QWidget* parent) {
   return page;
 }
 
+std::optional<fs::file_time_type> WrittenAt(const fs::path& file) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
 }  // namespace
 
 const QEvent::Type TfrmTBMain::DocumentChangedEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x0964));
 
-TfrmTBMain::TfrmTBMain(UserInterface* ui, QWidget* parent) : QMainWindow(parent) {
+TfrmTBMain::TfrmTBMain(UserInterface* ui, QWidget* parent, fs::path logFile)
+    : QMainWindow(parent), logFile_(std::move(logFile)) {
   setObjectName(QStringLiteral("TfrmTBMain"));
   if (!ui) {
     ownUi_ = std::make_unique<QtUserInterface>(this);
@@ -313,9 +322,11 @@ void TfrmTBMain::ActivateFromAnotherStart() {
 // ---- the open document ----------------------------------------------------------------
 
 bool TfrmTBMain::LoadTBS(const fs::path& file) {
+  TimedLogEntry logEntry(logFile_, "打开投标书", file);
   const bool opened = RunBusy(QStringLiteral("正在打开投标书，请等待..."), [&](const OperationControl& control) {
     return session_.LoadTBS(file, *ui_, control);
   });
+  logEntry.Finished(opened);
   if (opened) ShowProjectPage();
   return opened;
 }
@@ -589,9 +600,11 @@ void TfrmTBMain::Guarded(const std::function<void()>& work) {
   if (busy_ > 0) return;
   try {
     work();
-  } catch (const CancelledError&) {
-    // The person stopped it; there is nothing to report.
+  } catch (const CancelledError& cancelled) {
+    // The person stopped it: nothing to show, a line in the log.
+    WriteAppLogTo(logFile_, cancelled.what());
   } catch (const std::exception& error) {
+    LogShownError(logFile_, error.what());
     ui_->ShowMsgBox(error.what(), "错误", ErrorFlags());
   }
 }
@@ -645,16 +658,18 @@ void TfrmTBMain::actOpenExecute() {
 void TfrmTBMain::actSaveExecute() {
   Guarded([&] {
     if (!session_.CanSave()) return;
-    RunBusy(QStringLiteral("正在保存投标书，请等待..."),
-            [&](const OperationControl& control) { return session_.Save(*ui_, control); });
+    TimedLogEntry logEntry(logFile_, "保存投标书", session_.FTBSFile);
+    logEntry.Finished(RunBusy(QStringLiteral("正在保存投标书，请等待..."),
+                              [&](const OperationControl& control) { return session_.Save(*ui_, control); }));
   });
 }
 
 void TfrmTBMain::actSaveAsExecute() {
   Guarded([&] {
     if (!session_.CanSaveAs()) return;
-    RunBusy(QStringLiteral("正在保存投标书，请等待..."),
-            [&](const OperationControl& control) { return session_.SaveAs(*ui_, control); });
+    TimedLogEntry logEntry(logFile_, "另存投标书", session_.FTBSFile);
+    logEntry.Finished(RunBusy(QStringLiteral("正在保存投标书，请等待..."),
+                              [&](const OperationControl& control) { return session_.SaveAs(*ui_, control); }));
   });
 }
 
@@ -667,6 +682,8 @@ void TfrmTBMain::actConvertExecute() {
     };
     if (!ConfirmForConversion(session_, dialog, *ui_)) return;
     const fs::path target = SealNameFromBid(session_.FTBSFile, App().UserDataDir, true);
+    TimedLogEntry logEntry(logFile_, "转换投标书", session_.FTBSFile);
+    logEntry.SetTarget(target);
     struct Refresh {
       TfrmTBMain* window;
       // The conversion reshapes the tree on the worker; the view is rebuilt however it ends.
@@ -676,6 +693,7 @@ void TfrmTBMain::actConvertExecute() {
       const ConversionResult result = ConvertConfirmedBid(session_, target, *ui_, control);
       return !FinishConversion(session_, result, target, *ui_, control).empty();
     });
+    logEntry.Finished(converted);
     if (converted) QTimer::singleShot(0, this, [this] { ShowProjectPage(); });
   });
 }
@@ -684,6 +702,7 @@ void TfrmTBMain::actGenerateTBSExecute() {
     if (!session_.CanGenerate()) return;
     WritePendingInspectionPrices();  // the formal bid carries the prices on screen
     ShowPage(tsHome_);
+    TimedLogEntry logEntry(logFile_, "生成正式投标书", session_.FTBSFile);
     std::optional<FormalBidOutput> output;
     {
       // The dialog works on the session off this thread: the idle rules wait meanwhile.
@@ -699,9 +718,10 @@ void TfrmTBMain::actGenerateTBSExecute() {
     }
     // Only a formal bid that passed its checks comes out of the dialog.
     if (!output) return;
-    if (RunBusy(QStringLiteral("正在打开正式投标书，请等待..."), [&](const OperationControl& control) {
+    logEntry.SetTarget(output->target);
+    if (logEntry.Finished(RunBusy(QStringLiteral("正在打开正式投标书，请等待..."), [&](const OperationControl& control) {
           return FinishGeneration(session_, *output, *ui_, control);
-        }))
+        })))
       ShowProjectPage();
   });
 }
@@ -818,12 +838,19 @@ void TfrmTBMain::closeEvent(QCloseEvent* event) {
     return;
   }
   bool close = false;
+  // The exit question saves the bid when the person asks for it; the log tells when it did.
+  const fs::path bidFile = session_.FTBSFile;
+  const auto writtenBefore = WrittenAt(bidFile);
+  TimedLogEntry logEntry(logFile_, "保存投标书", bidFile);
   Guarded([&] {
     RunBusy(QStringLiteral("正在保存投标书，请等待..."), [&](const OperationControl& control) {
       close = session_.AskExit(*ui_, control) == ExitDecision::Close;
       return close;
     });
   });
+  const auto writtenAfter = WrittenAt(bidFile);
+  if (writtenAfter && writtenAfter != writtenBefore) logEntry.Finished(true);
+  else logEntry.Dismiss();
   if (close) event->accept();
   else event->ignore();
 }

@@ -40,9 +40,10 @@ struct ContentView;
 class TfrmTBMain : public QMainWindow {
   Q_OBJECT
  public:
-  // ui: how the window talks to the person; null gives it its own Qt dialogs. Needs the
-  // application context (InitApplication).
-  explicit TfrmTBMain(UserInterface* ui = nullptr, QWidget* parent = nullptr);
+  // ui: how the window talks to the person; null gives it its own Qt dialogs. logFile: the
+  // application log that records the operations and the errors shown; empty logs nothing.
+  // Needs the application context (InitApplication).
+  explicit TfrmTBMain(UserInterface* ui = nullptr, QWidget* parent = nullptr, std::filesystem::path logFile = {});
   ~TfrmTBMain() override;
 
   BidSession& Session() { return session_; }
@@ -149,6 +150,7 @@ class TfrmTBMain : public QMainWindow {
   CertDevice* certDevice_ = nullptr;
   std::unique_ptr<QtUserInterface> ownUi_;
   UserInterface* ui_;
+  std::filesystem::path logFile_;
 
   QAction* actNewTBS_ = nullptr;
   QAction* actOpen_ = nullptr;

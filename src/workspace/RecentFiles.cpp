@@ -35,15 +35,24 @@ void RecentFiles::Save(IniFile& settings) const {
 }
 
 void RecentFiles::Add(IniFile& settings, const fs::path& file) {
-  Drop(file);
-  files_.insert(files_.begin(), file);
-  Save(settings);
-  Load(settings);
+  Change(settings, [&] {
+    Drop(file);
+    files_.insert(files_.begin(), file);
+  });
 }
 
 void RecentFiles::Remove(IniFile& settings, const fs::path& file) {
-  Drop(file);
-  Save(settings);
+  Change(settings, [&] { Drop(file); });
+}
+
+void RecentFiles::Change(IniFile& settings, const std::function<void()>& change) {
+  // Another copy of the program (the window, tbm-cli) may have changed the list since we
+  // read it: the change applies to the list as the file holds it now.
+  settings.Update([&](IniFile& current) {
+    Load(current);
+    change();
+    Save(current);
+  });
   Load(settings);
 }
 

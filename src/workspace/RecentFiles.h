@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace tbm {
@@ -24,6 +25,8 @@ class RecentFiles {
   void Remove(IniFile& settings, const std::filesystem::path& file);
 
  private:
+  // Applies change to the list as the settings file holds it now, saves and reloads.
+  void Change(IniFile& settings, const std::function<void()>& change);
   // Removes an entry equal to file (compared without regard to case) from the list only.
   void Drop(const std::filesystem::path& file);
 

@@ -94,6 +94,40 @@ TEST_F(CliTest, SaveThatHitsAFileSizeLimitKeepsThePreviousBidIntact) {
       << "a partial file was left beside the bid";
 }
 
+TEST_F(CliTest, LogRecordsEachRunItsOperationsAndTheErrorsShown) {
+  fs::path tender = scratch / "T.zbs";
+  ASSERT_EQ(Cli("sample-tender " + test::Quote(tender)).status, 0);
+  const fs::path bid = scratch / "B.tbt";
+  ASSERT_EQ(Cli("new " + test::Quote(tender) + " -o " + test::Quote(bid)).status, 0);
+  test::WriteFile(scratch / "a.pdf", "%PDF-1.4 a");
+  ASSERT_EQ(Cli("add " + test::Quote(bid) + " TBS/JSBBF/JSBWJ " + test::Quote(scratch / "a.pdf")).status, 0);
+  const fs::path copy = scratch / "C.tbt";
+  ASSERT_EQ(Cli("save " + test::Quote(bid) + " -o " + test::Quote(copy)).status, 0);
+  const fs::path junk = scratch / "junk.tbt";
+  test::WriteFile(junk, "not an archive");
+  auto failed = Cli("tree " + test::Quote(junk));
+  ASSERT_EQ(failed.status, 1);
+  const std::string shown = failed.output.substr(failed.output.find("错误: ") + std::string("错误: ").size());
+
+  auto run = [](const std::string& command, const std::vector<std::string>& inside, int status) {
+    std::vector<std::string> lines{"程序启动：tbm-cli " + command + "（版本 1.0.0.120）"};
+    lines.insert(lines.end(), inside.begin(), inside.end());
+    lines.push_back("程序结束：tbm-cli " + command + "，退出码 " + std::to_string(status));
+    return lines;
+  };
+  std::vector<std::string> expected;
+  for (const auto& lines : {
+           run("sample-tender", {}, 0),
+           run("new", {}, 0),
+           run("add", {"打开投标书：" + bid.string() + "（完成，用时 N 秒）", "保存投标书：" + bid.string() + "（完成，用时 N 秒）"}, 0),
+           run("save", {"打开投标书：" + bid.string() + "（完成，用时 N 秒）",
+                        "保存投标书：" + bid.string() + " → " + copy.string() + "（完成，用时 N 秒）"}, 0),
+           run("tree", {"打开投标书：" + junk.string() + "（中断，用时 N 秒）", "错误：" + shown.substr(0, shown.size() - 1)}, 1),
+       })
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  EXPECT_EQ(test::LogEntries(scratch / "app" / "tbm.AppLOG"), expected);
+}
+
 TEST_F(CliTest, BidInformationThenConversion) {
   fs::path tender = scratch / "工程(招标).zbs";
   ASSERT_EQ(Cli("sample-tender " + test::Quote(tender)).status, 0);

@@ -8,6 +8,7 @@
 #include "core/XmlUtil.h"
 #include "core/Errors.h"
 #include <sys/wait.h>
+#include <chrono>
 #include <unistd.h>
 #include "support/TestSupport.h"
 
@@ -83,6 +84,104 @@ TEST(IniFile, RoundTripsGbkKeepsOrderAndCommentsAndIgnoresCase) {
   EXPECT_EQ(again.ReadString("New", "X"), "5");
 }
 
+TEST(IniFile, WritesChangeOnlyTheirKeysOfTheFileAsItIsNow) {
+  fs::path file = NewScratchFolder() / "s.ini";
+  // A comment, a value in bytes GBK cannot decode, and a hand-spaced key: none may change.
+  const std::string handWritten = Utf8ToGbk("; 用户的设置\r\n[Application]\r\nSkinName = SKN_SeaBlue\r\n") +
+                                  "Odd=\x81\x20\xFF\r\n\r\n[CAINFO]\r\nCaTypeCode=2\r\n";
+  WriteFile(file, handWritten);
+  IniFile window(file);
+  IniFile cli(file);
+
+  // Each writer works from what it read earlier; neither may drop what the other wrote.
+  ASSERT_TRUE(window.WriteString("Reopen", "Count", "0"));
+  ASSERT_TRUE(cli.WriteString("CAINFO", "TokenLabel", "甲"));
+  // A person edits the file by hand while both run.
+  WriteFile(file, ReadFile(file) + Utf8ToGbk("[Hand]\r\nKey=手写\r\n"));
+  ASSERT_TRUE(window.ReplaceSection("Reopen", {{"Count", "1"}, {"File1", "/数据/甲.tbt"}}));
+  ASSERT_TRUE(cli.DeleteKey("CAINFO", "CaTypeCode"));
+
+  EXPECT_EQ(ReadFile(file), handWritten.substr(0, handWritten.find("CaTypeCode")) +
+                                Utf8ToGbk("TokenLabel=甲\r\n[Reopen]\r\nCount=1\r\nFile1=/数据/甲.tbt\r\n"
+                                          "[Hand]\r\nKey=手写\r\n"));
+  // Readers see the merged file after their own write.
+  EXPECT_EQ(window.ReadString("CAINFO", "TokenLabel"), "甲");
+  EXPECT_EQ(cli.ReadString("Hand", "Key"), "手写");
+
+  // Writing what is there already leaves the file alone.
+  const auto before = fs::last_write_time(file);
+  fs::last_write_time(file, before - std::chrono::hours(1));
+  ASSERT_TRUE(cli.WriteString("reopen", "COUNT", "1"));
+  EXPECT_EQ(fs::last_write_time(file), before - std::chrono::hours(1));
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST(IniFile, KeepsLineBreaksAndStoresHandWrittenUtf8AsGbk) {
+  fs::path dir = NewScratchFolder();
+  WriteFile(dir / "unix.ini", "[A]\nx=1\n");
+  IniFile unix(dir / "unix.ini");
+  ASSERT_TRUE(unix.WriteString("A", "y", "2"));
+  EXPECT_EQ(ReadFile(dir / "unix.ini"), "[A]\nx=1\ny=2\n");
+
+  WriteFile(dir / "utf8.ini", "\xEF\xBB\xBF; 注释\r\n[水印]\r\nFontName=宋体\r\n");
+  IniFile utf8(dir / "utf8.ini");
+  EXPECT_EQ(utf8.ReadString("水印", "FontName"), "宋体");
+  ASSERT_TRUE(utf8.WriteString("水印", "FontSize", "12"));
+  EXPECT_EQ(ReadFile(dir / "utf8.ini"), Utf8ToGbk("; 注释\r\n[水印]\r\nFontName=宋体\r\nFontSize=12\r\n"));
+}
+
+TEST(IniFile, ProcessesWritingAtOnceLoseNoKeys) {
+  const fs::path file = NewScratchFolder() / "s.ini";
+  WriteFile(file, "[Application]\r\nName=x\r\n");
+  constexpr int kProcesses = 4;
+  constexpr int kKeys = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      IniFile ini(file);
+      bool ok = true;
+      for (int k = 0; k < kKeys; ++k)
+        ok = ini.WriteString("P" + std::to_string(p), "K" + std::to_string(k), std::to_string(k)) && ok;
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  IniFile merged(file);
+  EXPECT_EQ(merged.ReadString("Application", "Name"), "x");
+  for (int p = 0; p < kProcesses; ++p)
+    EXPECT_EQ(merged.ReadSection("P" + std::to_string(p)).size(), static_cast<size_t>(kKeys)) << "process " << p;
+}
+
+TEST(IniFile, ValuesGbkCannotHoldReadBackWhole) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string onDisk;  // the value's bytes in the file
+  };
+  const Case cases[] = {
+      {"GBK text stays plain GBK", "/数据/投标(1).tbt", Utf8ToGbk("/数据/投标(1).tbt")},
+      {"Korean", "/데이터/입찰.tbt", "{utf-8}/데이터/입찰.tbt"},
+      {"outside the BMP", "/bids/\xF0\x9F\x98\x80.tbt", "{utf-8}/bids/\xF0\x9F\x98\x80.tbt"},
+      {"a value that looks marked", "{utf-8}abc", "{utf-8}{utf-8}abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = NewScratchFolder() / "s.ini";
+    WriteFile(file, Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n"));
+    IniFile ini(file);
+    ASSERT_TRUE(ini.WriteString("Reopen", "File1", c.value));
+    EXPECT_EQ(ReadFile(file), Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n") + "File1=" + c.onDisk + "\r\n");
+    EXPECT_EQ(IniFile(file).ReadString("Reopen", "File1"), c.value);
+    EXPECT_EQ(IniFile(file).ReadString("Reopen", "File2"), "/数据/乙.tbt");
+  }
+}
+
 TEST(WriteAppLog, BannerIsExactly127BytesAndEntriesAppend) {
   fs::path log = NewScratchFolder() / "tbm.AppLOG";
   ASSERT_TRUE(WriteAppLogTo(log, "第一条"));
@@ -105,6 +204,40 @@ TEST(WriteAppLog, BannerIsExactly127BytesAndEntriesAppend) {
   EXPECT_EQ(bytes.substr(bytes.size() - 6), "second");
 
   EXPECT_FALSE(WriteAppLogTo(NewScratchFolder() / "no" / "such" / "dir" / "x.AppLOG", "x"));
+}
+
+TEST(WriteAppLog, OperationsAndRunsLeaveOneTimedLineEach) {
+  const fs::path log = NewScratchFolder() / "tbm.AppLOG";
+  {
+    ProgramRunLog run(log, "tbm-cli save", "1.0.0.120");
+    { TimedLogEntry entry(log, "打开投标书", "/数据/甲.tbt"); entry.Finished(true); }
+    { TimedLogEntry declined(log, "另存投标书", "/数据/甲.tbt"); }
+    {
+      TimedLogEntry entry(log, "保存投标书", "/数据/甲.tbt");
+      entry.SetTarget("/数据/乙.tbt");
+      EXPECT_THROW(
+          {
+            TimedLogEntry inner(log, "转换投标书", "/数据/甲.tbt");
+            inner.Finished(true);  // an exception after this still interrupts it
+            throw ArchiveError("磁盘已满");
+          },
+          ArchiveError);
+      entry.Finished(false);
+    }
+    { TimedLogEntry dismissed(log, "保存投标书", "/数据/甲.tbt"); dismissed.Dismiss(); }
+    { TimedLogEntry nowhere({}, "保存投标书", "/数据/甲.tbt"); }
+    LogShownError(log, "解压密码错误：/数据/甲.tbt");
+    run.Exit(1);
+  }
+  EXPECT_EQ(test::LogEntries(log), (std::vector<std::string>{
+                                       "程序启动：tbm-cli save（版本 1.0.0.120）",
+                                       "打开投标书：/数据/甲.tbt（完成，用时 N 秒）",
+                                       "另存投标书：/数据/甲.tbt（未完成，用时 N 秒）",
+                                       "转换投标书：/数据/甲.tbt（中断，用时 N 秒）",
+                                       "保存投标书：/数据/甲.tbt → /数据/乙.tbt（未完成，用时 N 秒）",
+                                       "错误：解压密码错误：/数据/甲.tbt",
+                                       "程序结束：tbm-cli save，退出码 1",
+                                   }));
 }
 
 TEST(Gbk, ConvertsBothWaysAndKnowsWhatItCannotHold) {

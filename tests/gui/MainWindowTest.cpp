@@ -534,6 +534,36 @@ TEST_F(MainWindowTest, ExitQuestionDecidesWhetherToSaveAndClose) {
   }
 }
 
+TEST_F(MainWindowTest, LogRecordsOpeningSavingAndTheErrorsShown) {
+  const fs::path bid = MakeBid();
+  const fs::path junk = bid.parent_path() / "损坏.tbt";
+  WriteFile(junk, "not an archive");
+  const fs::path log = App().LogFile;
+  ScriptedUserInterface ui;
+  TfrmTBMain window(&ui, nullptr, log);
+  window.show();
+  ui.openFiles.push_back(bid);
+  Action(window, "actOpen")->trigger();
+  Action(window, "actSave")->trigger();
+  // Exit asked twice: kept open (nothing written, no line), then saved on the way out.
+  window.DocumentChanged();
+  ui.answers.push_back(MsgResult::Cancel);
+  ASSERT_FALSE(window.close());
+  ui.answers.push_back(MsgResult::Yes);
+  ASSERT_TRUE(window.close());
+
+  TfrmTBMain next(&ui, nullptr, log);
+  ui.openFiles.push_back(junk);
+  Action(next, "actOpen")->trigger();
+  ASSERT_EQ(LastCaption(ui), "错误");
+
+  const std::string opened = "打开投标书：" + PathToUtf8(bid) + "（完成，用时 N 秒）";
+  const std::string saved = "保存投标书：" + PathToUtf8(bid) + "（完成，用时 N 秒）";
+  EXPECT_EQ(LogEntries(log), (std::vector<std::string>{opened, saved, saved,
+                                                       "打开投标书：" + PathToUtf8(junk) + "（中断，用时 N 秒）",
+                                                       "错误：" + LastText(ui)}));
+}
+
 TEST_F(MainWindowTest, DocumentChangedEventWithoutADocumentMakesTheExitAskAboutSaving) {
   ScriptedUserInterface ui;
   TfrmTBMain window(&ui);

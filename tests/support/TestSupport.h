@@ -3,15 +3,19 @@
 // living in it, so no test touches the user's settings or another test's files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "core/AppContext.h"
+#include "core/Gbk.h"
 #include "core/Progress.h"
 
 namespace tbm::test {
@@ -116,6 +120,26 @@ inline std::string Quote(const fs::path& path) {
   std::string text = path.string(), out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// The application log's entries in UTF-8, without their time stamps and with every duration
+// written "用时 N 秒".
+inline std::vector<std::string> LogEntries(const fs::path& logFile) {
+  const std::string text = GbkToUtf8(ReadFile(logFile));
+  const std::string separator = "\r\n\r\n";
+  const size_t stamp = std::string("yyyy-mm-dd hh:nn:ss  ").size();
+  const std::string rule(46, '=');
+  const size_t bannerEnd = text.find(rule + "\r\n", text.find("程序日志输出文件"));
+  std::vector<std::string> entries;
+  if (bannerEnd == std::string::npos) return entries;
+  for (size_t at = text.find(separator, bannerEnd + rule.size() + 2); at != std::string::npos;) {
+    const size_t next = text.find(separator, at + separator.size());
+    const std::string entry = text.substr(at + separator.size(), next - at - separator.size());
+    entries.push_back(std::regex_replace(entry.substr(std::min(stamp, entry.size())),
+                                         std::regex("用时 [0-9]+\\.[0-9]{2} 秒"), "用时 N 秒"));
+    at = next;
+  }
+  return entries;
 }
 
 // A test with its own scratch folder and an application context in scratch/app.

@@ -5,6 +5,8 @@
 #include "core/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
+#include "core/Gbk.h"
+#include "core/IniFile.h"
 #include "core/ScriptedUserInterface.h"
 #include "support/SampleBids.h"
 #include "support/TestSupport.h"
@@ -494,6 +496,33 @@ TEST_F(BidSessionTest, RecentFilesKeepFiveMostRecentWithoutDuplicates) {
   RecentFiles reloaded;
   reloaded.Load(settings);
   EXPECT_EQ(reloaded.Files(), (std::vector<fs::path>{files[3], files[5], files[2], files[1]}));
+}
+
+TEST_F(BidSessionTest, RecentFilesMergeWithAnotherCopyAndKeepPathsGbkCannotHold) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  // Another copy of the program (tbm-cli) opens a bid and sets a key while this one runs.
+  const fs::path other = scratch / "bids" / "other.tbt";
+  fs::copy_file(bid, other);
+  IniFile cliSettings(App().Settings->Path());
+  RecentFiles cliRecent;
+  cliRecent.Add(cliSettings, other);
+  ASSERT_TRUE(cliSettings.WriteString("CAINFO", "TokenLabel", "ePass"));
+
+  // A folder name GBK cannot hold.
+  const fs::path korean = scratch / "입찰" / "공사.tbt";
+  fs::create_directories(korean.parent_path());
+  fs::copy_file(bid, korean);
+  ASSERT_TRUE(session.LoadTBS(korean, ui));
+
+  const std::vector<fs::path> expected{korean, other, bid};
+  EXPECT_EQ(session.Recent.Files(), expected);
+  IniFile onDisk(App().Settings->Path());
+  EXPECT_EQ(onDisk.ReadString("CAINFO", "TokenLabel"), "ePass");
+  RecentFiles reloaded;
+  reloaded.Load(onDisk);
+  EXPECT_EQ(reloaded.Files(), expected);
+  // Paths GBK holds stay plain GBK for the other readers of the file.
+  EXPECT_NE(ReadFile(App().Settings->Path()).find("File3=" + Utf8ToGbk(bid.string()) + "\r\n"), std::string::npos);
 }
 
 }  // namespace
