@@ -41,6 +41,20 @@ class BidSessionTest : public test::AppTest {
     if (!node) throw std::runtime_error("no node " + path);
     return *node;
   }
+  // Opens s on a copy of the sample bid named name, changed by an added file when modified;
+  // returns the copy.
+  fs::path OpenCopy(BidSession& s, ScriptedUserInterface& caseUi, const std::string& name, bool modified) {
+    fs::path copy = scratch / "bids" / (name + ".tbt");
+    fs::copy_file(bid, copy, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(s.LoadTBS(copy, caseUi));
+    if (modified) {
+      fs::path source = scratch / "a.pdf";
+      WriteFile(source, "%PDF-1.4 a");
+      caseUi.openFiles.push_back(source);
+      EXPECT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ"), caseUi));
+    }
+    return copy;
+  }
   // Adds a file under a category through the flow and returns the new node.
   ContentNode& AddFile(const std::string& category, const fs::path& source) {
     ui.openFiles.push_back(source);
@@ -515,8 +529,6 @@ TEST_F(BidSessionTest, SaveAsOfAFormalBidCopiesItByteForByte) {
 }
 
 TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
-  fs::path source = scratch / "a.pdf";
-  WriteFile(source, "%PDF-1.4 a");
   struct Case {
     const char* name;
     bool modified;
@@ -534,15 +546,9 @@ TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path copy = scratch / "bids" / (std::string(c.name) + ".tbt");
-    fs::copy_file(bid, copy, fs::copy_options::overwrite_existing);
     BidSession s;
     ScriptedUserInterface caseUi;
-    ASSERT_TRUE(s.LoadTBS(copy, caseUi));
-    if (c.modified) {
-      caseUi.openFiles.push_back(source);
-      ASSERT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ"), caseUi));
-    }
+    const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
     if (c.failingSave) {
       WriteFile(scratch / "blocker", "a file where a folder should be");
       s.FTBSFile = scratch / "blocker" / "x.tbt";
@@ -570,8 +576,6 @@ TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
 }
 
 TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
-  fs::path source = scratch / "a.pdf";
-  WriteFile(source, "x");
   struct Case {
     const char* name;
     bool modified;
@@ -588,15 +592,9 @@ TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path copy = scratch / "bids" / (std::string(c.name) + ".tbt");
-    fs::copy_file(bid, copy, fs::copy_options::overwrite_existing);
     BidSession s;
     ScriptedUserInterface caseUi;
-    ASSERT_TRUE(s.LoadTBS(copy, caseUi));
-    if (c.modified) {
-      caseUi.openFiles.push_back(source);
-      ASSERT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ"), caseUi));
-    }
+    const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
     const std::string before = ReadFile(copy);
     caseUi.answers.push_back(c.answer);
     EXPECT_EQ(s.AskExit(caseUi), c.decision);
