@@ -9,6 +9,7 @@
 #include "core/AppLog.h"
 #include "core/Paths.h"
 #include "workspace/BidSession.h"
+#include "workspace/DocumentTypes.h"
 
 namespace tbm {
 
@@ -117,11 +118,26 @@ int CmdDelete(CliContext& c) {
 
 int CmdSave(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("save FILE [-o TARGET]");
+  const std::optional<fs::path> target = c.args.Value("-o") ? std::optional(AbsolutePathArg(*c.args.Value("-o")))
+                                                            : std::nullopt;
+  // A formal bid is copied as it stands, like the window's save-as: no key is needed, and
+  // it is never packed again in place.
+  if (IsFormalBidType(FileTypeOfExt(PathToUtf8(PathFromUtf8(c.args.positionals[0]).extension())))) {
+    const auto file = ExistingFileArg(c);
+    if (!file) return 1;
+    if (!target) {
+      c.ui.ShowMsgBox("正式投标文件不能保存，只能另存为（-o TARGET）", "禁止操作", ErrorFlags());
+      return 1;
+    }
+    CopyBidDocument(*file, *target, c.control);
+    std::cout << PathToUtf8(*target) << "\n";
+    return 0;
+  }
   BidSession bid;
   if (!OpenBidArg(c, bid)) return 1;
-  fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : bid.FTBSFile;
-  SaveBid(c, bid, target);
-  std::cout << PathToUtf8(target) << "\n";
+  const fs::path written = target.value_or(bid.FTBSFile);
+  SaveBid(c, bid, written);
+  std::cout << PathToUtf8(written) << "\n";
   return 0;
 }
 

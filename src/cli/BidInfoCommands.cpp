@@ -120,8 +120,7 @@ int CmdConvert(CliContext& c) {
   };
   fs::path target;
   if (auto o = c.args.Value("-o")) {
-    std::error_code ec;
-    target = fs::absolute(PathFromUtf8(*o), ec);
+    target = AbsolutePathArg(*o);
   } else {
     target = SealNameFromBid(bid.FTBSFile, App().UserDataDir, true);
   }

@@ -31,9 +31,6 @@ std::optional<std::string> CliArgs::Value(const std::string& name) const {
   return it->second.back();
 }
 
-std::filesystem::path AbsolutePathArg(const std::string& text) {
-  std::error_code ec;
-  return std::filesystem::absolute(PathFromUtf8(text), ec);
-}
+std::filesystem::path AbsolutePathArg(const std::string& text) { return AbsolutePathOf(PathFromUtf8(text)); }
 
 }  // namespace tbm

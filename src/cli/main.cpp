@@ -36,7 +36,8 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   rename FILE NODE-PATH NAME     重命名文件节点并保存投标书
   delete FILE NODE-PATH          删除文件节点及其文件并保存投标书
   export FILE NODE-PATH TARGET   把文件节点的文件导出到 TARGET
-  save FILE [-o TARGET]          打开投标书并重新打包保存（或另存为 TARGET）
+  save FILE [-o TARGET]          打开投标书并重新打包保存（或另存为 TARGET）；
+                                 正式投标书只能另存为，按原样复制，不需要证书
   bidinfo FILE                   打印投标信息（代码、名称、类型、值）
   bidinfo FILE --set CODE=VALUE ... [--date YYYY-MM-DD]
                                  填写并确认投标信息（数字以 . 为小数点），保存投标书

@@ -1,5 +1,6 @@
 #include "core/Paths.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -81,6 +82,18 @@ bool CreatePrivateFolder(const fs::path& folder) {
   if (ec && !fs::is_directory(folder)) return false;
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   return fs::is_directory(folder, ec);
+}
+
+fs::path AbsolutePathOf(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  const fs::path clean = absolute.lexically_normal();
+  if (clean == absolute) return absolute;
+  // Without ".." the clean form is the same file; with it, only when the file system agrees.
+  const bool climbs = std::any_of(absolute.begin(), absolute.end(), [](const fs::path& step) { return step == ".."; });
+  if (!climbs || fs::equivalent(absolute, clean, ec)) return clean;
+  return absolute;
 }
 
 }  // namespace tbm

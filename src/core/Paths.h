@@ -28,4 +28,9 @@ std::FILE* OpenStdioFile(const fs::path& path, const char* mode);
 // knows permissions). Returns true when the folder exists afterwards.
 bool CreatePrivateFolder(const fs::path& folder);
 
+// A path named by the person (a command-line argument) made absolute against the current
+// folder, so it still names the same file after the current folder changes. "." and ".."
+// steps are dropped where that names the same file (a ".." after a symbolic link does not).
+fs::path AbsolutePathOf(const fs::path& path);
+
 }  // namespace tbm

@@ -28,6 +28,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Errors.h"
+#include "core/Paths.h"
 #include "core/Resources.h"
 #include "gui/HomePage.h"
 #include "gui/editors/TfrmJJCQDBJ.h"
@@ -75,6 +76,17 @@ std::optional<fs::file_time_type> WrittenAt(const fs::path& file) {
   const auto time = fs::last_write_time(file, ec);
   if (ec) return std::nullopt;
   return time;
+}
+
+// A page whose viewer is not built yet: it says so, rather than leaving the start page up
+// as if the node had nothing to show.
+QWidget* PageNotBuiltYet(const char* name, QWidget* parent) {
+  QWidget* page = PlaceholderPage(name, parent);
+  auto* notice = new QLabel(QStringLiteral("此类文件的查看功能尚未提供"), page);
+  notice->setObjectName(QStringLiteral("lblNotBuilt"));
+  notice->setAlignment(Qt::AlignCenter);
+  page->layout()->addWidget(notice);
+  return page;
 }
 
 }  // namespace
@@ -246,10 +258,10 @@ void TfrmTBMain::CreateWorkArea() {
   pgcTBClient_ = new QStackedWidget(splMain_);
   pgcTBClient_->setObjectName(QStringLiteral("pgcTBClient"));
   tsHome_ = new THomePage(pgcTBClient_);
-  tsPDF_ = PlaceholderPage("tsPDF", pgcTBClient_);
+  tsPDF_ = PageNotBuiltYet("tsPDF", pgcTBClient_);
   tsXMXX_ = new TProjectInfoPage(pgcTBClient_);
-  tsGCLQD_ = PlaceholderPage("tsGCLQD", pgcTBClient_);
-  tsOffice_ = PlaceholderPage("tsOffice", pgcTBClient_);
+  tsGCLQD_ = PageNotBuiltYet("tsGCLQD", pgcTBClient_);
+  tsOffice_ = PageNotBuiltYet("tsOffice", pgcTBClient_);
   tsPbcs_ = PlaceholderPage("tsPbcs", pgcTBClient_);
   tsZBJJCGL_ = PlaceholderPage("tsZBJJCGL", pgcTBClient_);
   tsTBJJCGL_ = PlaceholderPage("tsTBJJCGL", pgcTBClient_);
@@ -290,7 +302,9 @@ void TfrmTBMain::Startup(const QStringList& arguments) {
   }
 
   for (const QString& argument : arguments) {
-    const fs::path file = FsPath(argument);
+    // Named relative to the folder the program was started in: kept by its full path, which
+    // the status line, the recent files and the file manager go on to use.
+    const fs::path file = AbsolutePathOf(FsPath(argument));
     const QString ext = QPath(file.extension()).toLower();
     std::error_code ec;
     if ((ext == QLatin1String(".tbt") || ext == QLatin1String(".tbz") || ext == QLatin1String(".tbs")) &&
@@ -334,6 +348,13 @@ bool TfrmTBMain::LoadTBS(const fs::path& file) {
 void TfrmTBMain::CloseDocument() {
   KeepUnsavedInspectionPrices();
   session_.CloseDocument();
+}
+
+bool TfrmTBMain::MayReplaceDocument() {
+  if (!session_.FModified) return true;
+  // Yes saves, which may take a while.
+  return RunBusy(QStringLiteral("正在保存投标书，请等待..."),
+                 [&](const OperationControl& control) { return session_.AskBeforeReplacing(*ui_, control); });
 }
 
 void TfrmTBMain::SessionChanged() {
@@ -468,12 +489,16 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
     case ContentKind::BidInspection:
       ShowInspectionList(view);
       break;
-    // The pages of these kinds get their viewers in later work (PDF on tsPDF, bill of
-    // quantities on tsGCLQD, office documents on tsOffice); until then the start page stays.
     case ContentKind::Pdf:
+      ShowPage(tsPDF_);
+      break;
     case ContentKind::BillOfQuantities:
+      ShowPage(tsGCLQD_);
+      break;
     case ContentKind::WordDocument:
     case ContentKind::Spreadsheet:
+      ShowPage(tsOffice_);
+      break;
     case ContentKind::Home:
       break;
   }
@@ -565,7 +590,10 @@ void TfrmTBMain::ShowBidInformation(bool readOnly) {
       return ExecBidInformation(pbbf, record, ro);
     };
     if (ConfirmBidInformation(session_, readOnly, dialog, *ui_) && !readOnly && !wasFile) {
-      // The node now carries the record: show it as a file, after this selection change.
+      // The node now carries the record, which changes its path key: the selection follows
+      // it, and the tree shows it as a file after this selection change.
+      const ContentNode* node = NodeOf(tvTB_->currentItem());
+      if (node && node->element == session_.SGTBS) selectedPath_ = node->PathBelowProject();
       QTimer::singleShot(0, this, [this] { RefreshDocumentView(); });
     }
   });
@@ -632,16 +660,17 @@ void TfrmTBMain::LeaveBusy() {
 
 void TfrmTBMain::actNewTBSExecute() {
   Guarded([&] {
+    if (!MayReplaceDocument()) return;
     const fs::path created = RunNewBidWizard(*ui_, this);
     if (created.empty()) return;
     ui_->ShowMsgBox("新建投标书成功！", "提示", InfoFlags());
-    CloseDocument();
     LoadTBS(created);
   });
 }
 
 void TfrmTBMain::actOpenExecute() {
   Guarded([&] {
+    if (!MayReplaceDocument()) return;
     const FileDialog dialog{"选择已发布的招标文件",
                             {{"可编辑投标文件", {"*.tbt"}},
                              {"待签章投标文件", {"*.tbz"}},
@@ -650,7 +679,6 @@ void TfrmTBMain::actOpenExecute() {
                             {}};
     const auto chosen = ui_->ChooseOpenFile(dialog);
     if (!chosen) return;
-    CloseDocument();
     LoadTBS(*chosen);
   });
 }
@@ -797,8 +825,7 @@ void TfrmTBMain::OpenRecentFile(fs::path file) {
   Guarded([&] {
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) {
-      CloseDocument();
-      LoadTBS(file);
+      if (MayReplaceDocument()) LoadTBS(file);
       return;
     }
     ui_->ShowMsgBox("文件不存在！", "提示", InfoFlags());

@@ -55,7 +55,8 @@ class TfrmTBMain : public QMainWindow {
   void Startup(const QStringList& arguments);
 
   // Opens a bid document behind the waiting window; the project page shows it afterwards.
-  // Failures were told to the person (archive errors are thrown); false when not opened.
+  // Failures were told to the person (archive errors are thrown); false when not opened, and
+  // the document open before stays open.
   bool LoadTBS(const std::filesystem::path& file);
   void CloseDocument();
 
@@ -106,6 +107,9 @@ class TfrmTBMain : public QMainWindow {
   void actJsbXyExecute();
   void actCertInfoExecute();
   void OpenRecentFile(std::filesystem::path file);
+  // Before another bid takes the open one's place: asks about unsaved changes and saves when
+  // told to. False keeps the open document.
+  bool MayReplaceDocument();
   void ComesLater(const char* feature);
 
   // Runs an action's work; errors that reach here are shown, and the program goes on.

@@ -1,7 +1,14 @@
 #include "workspace/BidSession.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "core/AppContext.h"
 #include "core/Archive.h"
@@ -35,7 +42,9 @@ std::string DisplayNameFor(std::string_view category, const std::string& baseNam
 std::vector<FileFilter> SaveAsFilters(int type) {
   switch (type) {
     case kTypeTbz: return {{"待签章投标文件", {"*.tbz"}}};
-    case kTypeTbs: return {{"正式投标文件/资格预审申请文件", {"*.tbs", "*.zgs"}}};
+    case kTypeTbs:
+    case kTypeZgs: return {{"正式投标文件/资格预审申请文件", {"*.tbs", "*.zgs"}}};
+    case kTypeTbswjm: return {{"正式投标文件(不加密)", {"*.tbswjm"}}};
     default: return {{"可编辑投标文件", {"*.tbt"}}};
   }
 }
@@ -57,7 +66,86 @@ bool KeyAnswered(const KeyReply& reply, UserInterface& ui) {
   return false;
 }
 
+// A copy of the document without one of its elements.
+std::unique_ptr<XmlDoc> CopyWithout(const XmlDoc& doc, XmlNode element) {
+  // The element's place as child positions from the document down.
+  std::vector<std::size_t> positions;
+  for (XmlNode node = element; node.parent(); node = node.parent()) {
+    std::size_t position = 0;
+    for (XmlNode sibling = node.previous_sibling(); sibling; sibling = sibling.previous_sibling()) ++position;
+    positions.push_back(position);
+  }
+  auto copy = std::make_unique<XmlDoc>();
+  copy->reset(doc);
+  XmlNode same = *copy;
+  for (auto position = positions.rbegin(); position != positions.rend(); ++position) {
+    same = same.first_child();
+    for (std::size_t i = 0; i < *position; ++i) same = same.next_sibling();
+  }
+  same.parent().remove_child(same);
+  return copy;
+}
+
+// Saving before the open document is closed or replaced; false (the person told why) when it
+// could not be written, so the document stays open with its changes.
+bool SaveBeforeLeaving(BidSession& bid, UserInterface& ui, const OperationControl& control) {
+  if (!bid.CanSave()) return true;  // formal bids are not written back
+  try {
+    bid.SaveBidPackage(bid.FTBSFile, control);
+  } catch (const CancelledError&) {
+    return false;
+  } catch (const TbmError& e) {
+    ui.ShowMsgBox(e.what(), "保存失败", ErrorFlags());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void CopyBidDocument(const fs::path& source, const fs::path& target, const OperationControl& control) {
+  std::error_code ec;
+  if (fs::equivalent(source, target, ec)) return;  // the file already is the copy asked for
+  auto failure = [](const std::string& what, const fs::path& file) {
+    return ArchiveError(what + "<" + PathToUtf8(file) + ">：" + std::strerror(errno));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenStdioFile(source, "rb"), &std::fclose);
+  if (!in) throw failure("无法读取文件", source);
+
+  // Written under a name of its own beside the target and moved over it when complete, so an
+  // earlier file of that name stays whole until then.
+  fs::path partial;
+  for (int i = 0; partial.empty() || fs::exists(fs::symlink_status(partial, ec)); ++i) {
+    partial = target;
+    partial += ".copy" + (i == 0 ? std::string() : std::to_string(i));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenStdioFile(partial, "wb"), &std::fclose);
+  if (!out) throw failure("无法写入文件", target);
+  try {
+    const std::uint64_t total = FileSizeOf(source);
+    std::uint64_t done = 0;
+    std::vector<char> buffer(1 << 20);
+    control.Report(0, total);
+    while (std::size_t read = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
+      if (std::fwrite(buffer.data(), 1, read, out.get()) != read) throw failure("无法写入文件", target);
+      done += read;
+      control.Report(std::min(done, total), total);
+      control.ThrowIfCancelled();
+    }
+    if (std::ferror(in.get())) throw failure("无法读取文件", source);
+    if (std::fflush(out.get()) != 0) throw failure("无法写入文件", target);
+#if !defined(_WIN32)
+    if (::fsync(fileno(out.get())) != 0) throw failure("无法写入文件", target);
+#endif
+    if (std::fclose(out.release()) != 0) throw failure("无法写入文件", target);
+    fs::rename(partial, target, ec);
+    if (ec) throw ArchiveError("无法写入文件<" + PathToUtf8(target) + ">：" + ec.message());
+  } catch (...) {
+    out.reset();
+    fs::remove(partial, ec);
+    throw;
+  }
+}
 
 QuantityChecks& InstalledQuantityChecks() {
   static QuantityChecks checks;
@@ -243,6 +331,12 @@ bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
   const fs::path source = *chosen;
   const std::string sourceName = PathToUtf8(source.filename());
   const std::string ext = PathToUtf8(source.extension());
+  // The dialog's filter is only a suggestion (a typed name, the command line): the category
+  // decides what it holds.
+  if (!EqualsNoCase(ext, type)) {
+    ui.ShowMsgBox("只能添加" + type + "类型的文件！", "添加失败", ErrorFlags());
+    return false;
+  }
   const std::string stored = NewGuidHex() + ext;
   const std::uint64_t size = FileSizeOf(source);
   const std::string_view categoryName = category.name();
@@ -313,10 +407,19 @@ bool BidSession::RenameFileNode(ContentNode& node, UserInterface& ui) {
   if (!CanRename(&node)) return false;
   auto text = ui.InputText("重命名节点", "\r\n节点名称：" + node.caption + "\r\n修改为：\r\n");
   if (!text) return false;
+  // The tree shows the new name only once config.xml holds it.
+  const pugi::xml_attribute name = node.element.attribute("MC");
+  const std::optional<std::string> previous = name ? std::optional<std::string>(name.value()) : std::nullopt;
+  SetAttr(node.element, "MC", *text);
+  try {
+    SaveConfig();
+  } catch (...) {
+    if (previous) SetAttr(node.element, "MC", *previous);
+    else node.element.remove_attribute("MC");
+    throw;
+  }
   FModified = true;
   node.caption = *text;
-  SetAttr(node.element, "MC", *text);
-  SaveConfig();
   Changed();
   ui.ShowMsgBox("重命名节点成功！", "提示", InfoFlags());
   return true;
@@ -325,16 +428,20 @@ bool BidSession::RenameFileNode(ContentNode& node, UserInterface& ui) {
 bool BidSession::DeleteFileNode(ContentNode& node, UserInterface& ui) {
   if (!CanDelete(&node)) return false;
   if (ui.ShowMsgBox("确定删除此节点文件吗？", "确认删除文件", YesNoFlags()) != MsgResult::Yes) return false;
-  if (auto file = LinkedFile(node.element)) {
+  // config.xml without the element is written first: when that fails, the file, the element
+  // and the node are all still there and agree with each other.
+  XmlNode element = node.element;
+  SaveXmlDoc(*CopyWithout(*FConfigDoc, element), FConfigFile);
+  if (auto file = LinkedFile(element)) {
     std::error_code ec;
     if (fs::is_regular_file(*file, ec)) fs::remove(*file, ec);
   }
   FModified = true;
-  XmlNode element = node.element;
-  if (node.parent) node.parent->RemoveChild(&node);  // node is gone from here on
   element.parent().remove_child(element);
-  SaveConfig();
+  // The node lives until the window has let go of it.
+  std::unique_ptr<ContentNode> removed = node.parent ? node.parent->DetachChild(&node) : nullptr;
   Changed();
+  removed.reset();
   ui.ShowMsgBox("删除文件成功！", "提示", InfoFlags());
   return true;
 }
@@ -372,9 +479,19 @@ bool BidSession::SaveAs(UserInterface& ui, const OperationControl& control) {
   if (fs::exists(*target, ec) &&
       ui.ShowMsgBox("文件已存在，是否覆盖？", "确认覆盖", YesNoFlags()) != MsgResult::Yes)
     return false;
-  SaveBidPackage(*target, control);
+  // A formal bid is signed and sealed as it stands; only a copy of it is the same bid.
+  if (IsFormalBidType(FBSType)) CopyBidDocument(FTBSFile, *target, control);
+  else SaveBidPackage(*target, control);
   ui.ShowMsgBox("标书另存为成功！", "提示", InfoFlags());
   return true;
+}
+
+bool BidSession::AskBeforeReplacing(UserInterface& ui, const OperationControl& control) {
+  if (!IsOpen() || !FModified) return true;
+  const MsgResult answer = ui.ShowMsgBox("是否保存对当前投标书的修改？", "保存确认",
+                                         MsgFlags{MsgIcon::Question, MsgButtons::YesNoCancel, false, MsgResult::Yes});
+  if (answer == MsgResult::Cancel) return false;
+  return answer == MsgResult::No || SaveBeforeLeaving(*this, ui, control);
 }
 
 ExitDecision BidSession::AskExit(UserInterface& ui, const OperationControl& control) {
@@ -384,15 +501,8 @@ ExitDecision BidSession::AskExit(UserInterface& ui, const OperationControl& cont
         MsgFlags{MsgIcon::Question, MsgButtons::YesNoCancel, false, MsgResult::Yes});
     if (answer == MsgResult::Cancel) return ExitDecision::Stay;
     if (answer == MsgResult::Yes) {
-      if (FBSType == kTypeTbt || FBSType == kTypeTbz) {
-        try {
-          SaveBidPackage(FTBSFile, control);
-        } catch (const TbmError& e) {
-          // Closing now would lose the changes that could not be written.
-          ui.ShowMsgBox(e.what(), "保存失败", ErrorFlags());
-          return ExitDecision::Stay;
-        }
-      }
+      // Closing now would lose the changes that could not be written.
+      if (!SaveBeforeLeaving(*this, ui, control)) return ExitDecision::Stay;
       CloseDocument();
     }
     return ExitDecision::Close;

@@ -45,6 +45,12 @@ struct FormalBidKeys {
 };
 FormalBidKeys& InstalledFormalBidKeys();
 
+// Copies a bid document file byte for byte (a formal bid saved under another name). The copy
+// is written beside target and moved over it when complete; copying a file onto itself leaves
+// it as it is. Throws ArchiveError when it cannot be read or written, CancelledError.
+void CopyBidDocument(const std::filesystem::path& source, const std::filesystem::path& target,
+                     const OperationControl& control = {});
+
 // What the person decided when asked whether the program may close.
 enum class ExitDecision { Close, Stay };
 
@@ -106,9 +112,14 @@ class BidSession {
   bool CanRespond() const;
   bool CanShowCertInfo() const { return !FConfigFile.empty(); }
 
-  // Save and save-as as the person runs them, with their messages.
+  // Save and save-as as the person runs them, with their messages. Save-as of a formal bid
+  // copies its file.
   bool Save(UserInterface& ui, const OperationControl& control = {});
   bool SaveAs(UserInterface& ui, const OperationControl& control = {});
+  // Before another document takes the place of a modified one: asks whether to save it.
+  // True when the caller may go on (saved, or the changes dropped); false when the person
+  // cancelled or the save failed (told why): the document stays open with its changes.
+  bool AskBeforeReplacing(UserInterface& ui, const OperationControl& control = {});
   // The exit question; saves when asked to.
   ExitDecision AskExit(UserInterface& ui, const OperationControl& control = {});
 

@@ -92,10 +92,16 @@ ContentNode* ContentNode::AddChild(std::unique_ptr<ContentNode> child) {
   return children.back().get();
 }
 
-void ContentNode::RemoveChild(const ContentNode* child) {
-  children.erase(std::remove_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == child; }),
-                 children.end());
+std::unique_ptr<ContentNode> ContentNode::DetachChild(const ContentNode* child) {
+  auto it = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == child; });
+  if (it == children.end()) return nullptr;
+  std::unique_ptr<ContentNode> detached = std::move(*it);
+  children.erase(it);
+  detached->parent = nullptr;
+  return detached;
 }
+
+void ContentNode::RemoveChild(const ContentNode* child) { DetachChild(child); }
 
 std::string ContentNode::PathBelowProject() const {
   std::string path;

@@ -37,6 +37,9 @@ struct ContentNode {
   ContentNode* AddChild(std::unique_ptr<ContentNode> child);
   // Removes the child (and its subtree) from this node.
   void RemoveChild(const ContentNode* child);
+  // Takes the child (and its subtree) out of this node and hands it over; null when it is
+  // not a child of this node.
+  std::unique_ptr<ContentNode> DetachChild(const ContentNode* child);
   // The element-name path below XMXX ("TBS/JSBBF/JSBWJ"); a file node's last step is its WJM.
   std::string PathBelowProject() const;
 };

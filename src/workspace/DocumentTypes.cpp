@@ -26,4 +26,6 @@ std::string ExtOfFileType(int type) {
   return kExtensions[type];
 }
 
+bool IsFormalBidType(int type) { return type == kTypeTbs || type == kTypeZgs || type == kTypeTbswjm; }
+
 }  // namespace tbm

@@ -29,5 +29,8 @@ enum BidFileType : int {
 int FileTypeOfExt(std::string_view ext);
 // The extension (".tbt") of a known index; empty for 0 and out-of-range values.
 std::string ExtOfFileType(int type);
+// A formal bid (.tbs, .zgs) or its unencrypted copy (.tbswjm): signed as it stands, never
+// packed again; saving it under another name copies the file.
+bool IsFormalBidType(int type);
 
 }  // namespace tbm

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/Archive.h"
+#include "core/IniFile.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -63,6 +64,30 @@ TEST_F(CliTest, FailuresExitNonZeroWithAMessage) {
 
   EXPECT_EQ(Cli("no-such-command").status, 2);
   EXPECT_EQ(Cli("new").status, 2);
+}
+
+TEST_F(CliTest, AddRefusesAFileOfAnotherTypeAndLeavesTheBidAsItWas) {
+  fs::path tender = scratch / "T.zbs";
+  ASSERT_EQ(Cli("sample-tender " + test::Quote(tender)).status, 0);
+  fs::path bid = scratch / "B.tbt";
+  ASSERT_EQ(Cli("new " + test::Quote(tender) + " -o " + test::Quote(bid)).status, 0);
+  test::WriteFile(scratch / "notes.txt", "not a pdf");
+  const std::string before = test::ReadFile(bid);
+  auto refused = Cli("add " + test::Quote(bid) + " TBS/JSBBF/JSBWJ " + test::Quote(scratch / "notes.txt"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("添加失败: 只能添加.pdf类型的文件！"), std::string::npos) << refused.output;
+  EXPECT_TRUE(test::ReadFile(bid) == before) << "the bid changed";
+}
+
+TEST_F(CliTest, RelativePathsAreRememberedByTheirFullPath) {
+  fs::path tender = scratch / "T.zbs";
+  ASSERT_EQ(Cli("sample-tender " + test::Quote(tender)).status, 0);
+  fs::path bid = scratch / "B.tbt";
+  ASSERT_EQ(Cli("new " + test::Quote(tender) + " -o " + test::Quote(bid)).status, 0);
+  auto tree = test::RunCommand("cd " + test::Quote(scratch) + " && " + TBM_CLI + " --app-dir app tree ./B.tbt");
+  ASSERT_EQ(tree.status, 0) << tree.output;
+  IniFile settings(scratch / "app" / "tbm.ini");
+  EXPECT_EQ(settings.ReadString("Reopen", "File1"), bid.string());
 }
 
 TEST_F(CliTest, SaveThatHitsAFileSizeLimitKeepsThePreviousBidIntact) {
@@ -229,6 +254,21 @@ TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
   EXPECT_NE(generated.output.find(formal.string() + "\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(scratch / "app" / "UserData" / "工程(正式投标书)(不加密).tbswjm"));
   EXPECT_EQ(Cli("verify " + test::Quote(formal) + " --token tbm-demo" + pin).status, 0);
+
+  // Saved as another name, a formal bid and its unencrypted copy are copied byte for byte,
+  // without the key; saving one in place is refused and leaves it as it is.
+  const fs::path plain = scratch / "app" / "UserData" / "工程(正式投标书)(不加密).tbswjm";
+  for (const fs::path& file : {formal, plain}) {
+    const fs::path copy = scratch / ("copy" + file.extension().string());
+    auto saved = Cli("save " + test::Quote(file) + " -o " + test::Quote(copy));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    EXPECT_EQ(LastLine(saved.output), copy.string());
+    EXPECT_TRUE(test::ReadFile(copy) == test::ReadFile(file)) << "not the same bytes: " << file;
+  }
+  const std::string formalBytes = test::ReadFile(formal);
+  auto inPlace = Cli("save " + test::Quote(formal));
+  EXPECT_EQ(inPlace.status, 1) << inPlace.output;
+  EXPECT_TRUE(test::ReadFile(formal) == formalBytes) << "the formal bid changed";
 
   auto opened = Cli("open " + test::Quote(formal) + " -d " + test::Quote(scratch / "opened") + " --token tbm-demo" + pin);
   ASSERT_EQ(opened.status, 0) << opened.output;

@@ -53,6 +53,26 @@ TEST_F(LifecycleWindowTest, EvaluationMethodPageBelongsToTheOpenDocument) {
   EXPECT_TRUE(first.isNull()) << "the next document gets a viewer of its own";
 }
 
+TEST_F(LifecycleWindowTest, ConfirmingTheBidInformationKeepsItsNodeSelected) {
+  ScriptedUserInterface ui;
+  TfrmTBMain window(&ui);
+  ASSERT_TRUE(window.LoadTBS(MakeBid()));
+  int shown = 0;
+  const auto confirm = InformationDialog(true, ui);
+  window.SetBidInfoDialog([&](const fs::path& pbbf, const fs::path& record, bool readOnly) {
+    ++shown;
+    return confirm(pbbf, record, readOnly);
+  });
+  Select(window, "投标信息");
+  // The node turns into the record's file node once the selection change is over.
+  ASSERT_TRUE(WaitFor([&] { return !Attr(window.Session().SGTBS, "WJM").empty(); }));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(SelectedCaption(window), "投标信息");
+  EXPECT_EQ(shown, 1) << "the dialog is not shown again";
+  EXPECT_TRUE(Action(window, "actExportFile")->isEnabled()) << "the selected node is the record's file now";
+}
+
 TEST_F(LifecycleWindowTest, ConversionRunsFromTheWindowAndOpensTheResult) {
   ScriptedUserInterface ui;
   TfrmTBMain window(&ui);

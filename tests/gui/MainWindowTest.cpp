@@ -271,6 +271,37 @@ TEST_F(MainWindowTest, SelectingANodeShowsItsContent) {
 
 }
 
+TEST_F(MainWindowTest, NodesWhosePageIsNotBuiltYetSaySoOnThatPage) {
+  ScriptedUserInterface ui;
+  TfrmTBMain window(&ui);
+  ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* node;
+    const char* page;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"技术标文件文件", "tsPDF", true},
+      {"第四章 合同条款及格式", "tsOffice", true},
+      {"招标工程量清单文件", "tsGCLQD", true},
+      {"检（监）测清单（招标）", "tsZBJJCGL", true},
+      {"检（监）测清单及报价", "tsTBJJCGL", true},
+      {"招标图纸", "tsHome", false},  // a folder: the start page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    Select(window, c.node);
+    EXPECT_EQ(CurrentPage(window), c.page);
+    auto* pages = Child<QStackedWidget>(window, "pgcTBClient");
+    bool noticeShown = false;
+    for (QLabel* label : pages->currentWidget()->findChildren<QLabel*>())
+      noticeShown |= label->isVisible() && label->text() == QStringLiteral("此类文件的查看功能尚未提供");
+    EXPECT_EQ(noticeShown, c.notice);
+  }
+}
+
 TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
   ScriptedUserInterface ui;
   TfrmTBMain window(&ui);
@@ -310,6 +341,44 @@ TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
   EXPECT_EQ(SelectedCaption(window), "技术标文件") << "the parent takes the selection";
   EXPECT_EQ(CurrentPage(window), "tsHome");
   EXPECT_FALSE(Action(window, "actDeleteFile")->isEnabled());
+}
+
+TEST_F(MainWindowTest, RenameAndDeleteThatCannotSaveLeaveTreeAndDescriptionAgreeing) {
+  ScriptedUserInterface ui;
+  TfrmTBMain window(&ui);
+  ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
+  BidSession& session = window.Session();
+  const std::string configBefore = ReadFile(session.FConfigFile);
+  // config.xml is written beside itself first: a folder (not empty, so that a failed save
+  // cannot clear it away) in that place makes every save fail.
+  WriteFile(session.FWorkDir / "config.xml.saving" / "blocker", "x");
+  Select(window, "技术标文件文件");
+
+  ui.texts.push_back("施工组织设计");
+  Action(window, "actRenameFile")->trigger();
+  EXPECT_EQ(LastCaption(ui), "错误");
+  EXPECT_EQ(Node(window, "施工组织设计"), nullptr);
+
+  ui.answers.push_back(MsgResult::Yes);
+  Action(window, "actDeleteFile")->trigger();
+  EXPECT_EQ(LastCaption(ui), "错误");
+  // Whatever the window shows and acts on still exists (the idle rules read the selected
+  // node), and the working folder still holds the file config.xml lists.
+  QCoreApplication::processEvents();
+  window.UpdateActions();
+  EXPECT_EQ(SelectedCaption(window), "技术标文件文件");
+  EXPECT_TRUE(Action(window, "actDeleteFile")->isEnabled());
+  XmlNode category = FindDescendant(session.TBS, "JSBWJ");
+  ASSERT_TRUE(category.child("WJJDX"));
+  EXPECT_EQ(Attr(category.child("WJJDX"), "MC"), "技术标文件文件");
+  EXPECT_TRUE(fs::exists(*session.LinkedFile(category.child("WJJDX"))));
+  EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
+
+  fs::remove_all(session.FWorkDir / "config.xml.saving");
+  ui.answers.push_back(MsgResult::Yes);
+  Action(window, "actDeleteFile")->trigger();
+  EXPECT_EQ(LastText(ui), "删除文件成功！");
+  EXPECT_EQ(Node(window, "技术标文件文件"), nullptr);
 }
 
 TEST_F(MainWindowTest, F2AndDeleteKeysWorkOnTheSelectedFile) {
@@ -387,6 +456,93 @@ TEST_F(MainWindowTest, OpenAsksForABidDocumentAndCancellingKeepsTheOpenOne) {
   Action(window, "actOpen")->trigger();  // the person cancels
   EXPECT_EQ(window.Session().FTBSFile, bid);
   EXPECT_NE(Node(window, "技术标文件"), nullptr);
+}
+
+TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
+  constexpr const char* kQuestion = "是否保存对当前投标书的修改？";
+  const fs::path first = MakeBid("甲(投标).tbt");
+  const fs::path other = MakeBid("乙(投标).tbt");
+  const fs::path created = App().UserDataDir / PathFromUtf8(kBidName);
+  enum class Way { Open, Recent, New };
+  struct Case {
+    const char* name;
+    Way way;
+    MsgResult answer;
+    bool failingSave;
+    bool replaced, saved;
+  };
+  const Case cases[] = {
+      {"open, cancel", Way::Open, MsgResult::Cancel, false, false, false},
+      {"open, no", Way::Open, MsgResult::No, false, true, false},
+      {"recent, yes", Way::Recent, MsgResult::Yes, false, true, true},
+      {"recent, cancel", Way::Recent, MsgResult::Cancel, false, false, false},
+      {"new, no", Way::New, MsgResult::No, false, true, false},
+      {"new, yes but the save fails", Way::New, MsgResult::Yes, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(created);
+    ScriptedUserInterface ui;
+    TfrmTBMain window(&ui);
+    ASSERT_TRUE(window.LoadTBS(other));
+    ASSERT_TRUE(window.LoadTBS(first));  // the other bid is second in the recent list
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(first, before);
+    window.DocumentChanged();
+    if (c.failingSave) {
+      WriteFile(scratch / "blocker", "a file where a folder should be");
+      window.Session().FTBSFile = scratch / "blocker" / "x.tbt";
+    }
+    const fs::path open = window.Session().FTBSFile;
+
+    ui.answers.push_back(c.answer);
+    // Reached only when the wizard comes up although the open bid was kept.
+    QTimer cancelWizard;
+    cancelWizard.setInterval(10);
+    QObject::connect(&cancelWizard, &QTimer::timeout, [] {
+      if (auto* wizard = qobject_cast<TfrmNewTBS*>(QApplication::activeModalWidget()))
+        Child<QPushButton>(*wizard, "btnCancel")->click();
+    });
+    if (!c.replaced) cancelWizard.start();
+    fs::path expected = other;
+    switch (c.way) {
+      case Way::Open:
+        ui.openFiles.push_back(other);
+        Action(window, "actOpen")->trigger();
+        break;
+      case Way::Recent:
+        Child<QAction>(window, "mniReopen2")->trigger();
+        break;
+      case Way::New:
+        if (c.replaced) {
+          ui.openFiles.push_back(Tender());
+          WhenModal<TfrmNewTBS>([](TfrmNewTBS& wizard) {
+            Action(wizard, "btnZBWJ")->trigger();
+            Child<QPushButton>(wizard, "btnOK")->click();
+          });
+        }
+        Action(window, "actNewTBS")->trigger();
+        expected = created;
+        break;
+    }
+    const std::vector<std::string> texts = ui.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), kQuestion);
+    EXPECT_EQ(ui.messages.front().flags.buttons, MsgButtons::YesNoCancel);
+    EXPECT_EQ(window.Session().FTBSFile, c.replaced ? expected : open);
+    EXPECT_EQ(window.Session().FModified, !c.replaced);
+    EXPECT_EQ(fs::last_write_time(first) != before, c.saved);
+    if (c.failingSave) {
+      EXPECT_EQ(LastCaption(ui), "保存失败");
+    }
+  }
+
+  // Without changes nothing is asked.
+  ScriptedUserInterface ui;
+  TfrmTBMain window(&ui);
+  ASSERT_TRUE(window.LoadTBS(first));
+  OpenThroughDialog(window, ui, other);
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(MainWindowTest, ArchiveErrorsAreShownAndTheProgramGoesOn) {
@@ -614,6 +770,22 @@ TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
     EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
   }
   EXPECT_FALSE(qApp->styleSheet().isEmpty()) << "the default skin is applied";
+}
+
+TEST_F(MainWindowTest, CommandLineBidNamedByARelativePathIsKeptByItsFullPath) {
+  const fs::path bid = MakeBid();
+  const fs::path previous = fs::current_path();
+  fs::current_path(App().UserDataDir);
+  ScriptedUserInterface ui;
+  TfrmTBMain window(&ui);
+  window.Startup({QStringLiteral("./") + QPath(bid.filename())});
+  fs::current_path(previous);
+  EXPECT_EQ(window.Session().FTBSFile, bid);
+  EXPECT_EQ(Child<QLabel>(window, "lblStatus")->text(), QStringLiteral("当前打开文件：") + QPath(bid));
+  ASSERT_FALSE(window.Session().Recent.Files().empty());
+  EXPECT_EQ(window.Session().Recent.Files().front(), bid);
+  Action(window, "actOpenDataDir")->trigger();
+  EXPECT_EQ(ui.shownInFileManager, std::vector<fs::path>{bid});
 }
 
 TEST_F(MainWindowTest, MissingSkinIsReportedAndTheRestOfTheStartIsSkipped) {

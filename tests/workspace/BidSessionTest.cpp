@@ -43,6 +43,20 @@ class BidSessionTest : public test::AppTest {
     if (!node) throw std::runtime_error("no node " + path);
     return *node;
   }
+  // Opens s on a copy of the sample bid named name, changed by an added file when modified;
+  // returns the copy.
+  fs::path OpenCopy(BidSession& s, ScriptedUserInterface& caseUi, const std::string& name, bool modified) {
+    fs::path copy = scratch / "bids" / (name + ".tbt");
+    fs::copy_file(bid, copy, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(s.LoadTBS(copy, caseUi));
+    if (modified) {
+      fs::path source = scratch / "a.pdf";
+      WriteFile(source, "%PDF-1.4 a");
+      caseUi.openFiles.push_back(source);
+      EXPECT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ"), caseUi));
+    }
+    return copy;
+  }
   // Adds a file under a category through the flow and returns the new node.
   ContentNode& AddFile(const std::string& category, const fs::path& source) {
     ui.openFiles.push_back(source);
@@ -365,6 +379,86 @@ TEST_F(BidSessionTest, DeletingANodeWhoseFileIsGoneStillRemovesIt) {
   EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").children.empty());
 }
 
+TEST_F(BidSessionTest, RenameAndDeleteThatCannotSaveTheDescriptionChangeNothing) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  fs::path source = scratch / "a.pdf";
+  WriteFile(source, "%PDF-1.4 a");
+  ContentNode& added = AddFile("TBS/JSBBF/JSBWJ", source);
+  const std::string stored = Attr(added.element, "WJM");
+  const fs::path file = *session.LinkedFile(added.element);
+  session.FModified = false;
+  const std::string configBefore = ReadFile(session.FConfigFile);
+  int changes = 0;
+  session.onDocumentChanged = [&] { ++changes; };
+  // config.xml is written beside itself first: a folder (not empty, so that a failed save
+  // cannot clear it away) in that place makes every save fail.
+  WriteFile(session.FWorkDir / "config.xml.saving" / "blocker", "x");
+
+  ui.texts.push_back("新名称");
+  EXPECT_THROW(session.RenameFileNode(added, ui), XmlError);
+  EXPECT_EQ(Attr(added.element, "MC"), "技术标文件文件");
+  EXPECT_EQ(added.caption, "技术标文件文件");
+
+  ui.answers.push_back(MsgResult::Yes);
+  EXPECT_THROW(session.DeleteFileNode(added, ui), XmlError);
+  // The node, its element and its file are all still there, and agree with config.xml.
+  ASSERT_EQ(Node("TBS/JSBBF/JSBWJ").children.size(), 1u);
+  EXPECT_EQ(Node("TBS/JSBBF/JSBWJ").children[0].get(), &added);
+  EXPECT_EQ(added.element.parent(), Node("TBS/JSBBF/JSBWJ").element);
+  EXPECT_EQ(Attr(added.element, "WJM"), stored);
+  EXPECT_EQ(ReadFile(file), "%PDF-1.4 a");
+  EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
+  EXPECT_FALSE(session.FModified);
+  EXPECT_EQ(changes, 0);
+
+  // Once the description can be written again, both work.
+  fs::remove_all(session.FWorkDir / "config.xml.saving");
+  ui.answers.push_back(MsgResult::Yes);
+  ASSERT_TRUE(session.DeleteFileNode(Node("TBS/JSBBF/JSBWJ/" + stored), ui));
+  EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").children.empty());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(ReadFile(session.FConfigFile).find(stored), std::string::npos);
+}
+
+TEST_F(BidSessionTest, OnlyFilesOfTheCategorysTypeCanBeAdded) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  const std::string configBefore = ReadFile(session.FConfigFile);
+  int schemaChecks = 0;
+  InstalledQuantityChecks().checkSchema = [&](const fs::path&, std::string&) {
+    ++schemaChecks;
+    return 0;
+  };
+  struct Case {
+    const char* category;
+    const char* file;
+    const char* refusal;  // null: added
+  };
+  const Case cases[] = {
+      {"TBS/JSBBF/JSBWJ", "notes.txt", "只能添加.pdf类型的文件！"},
+      {"TBS/JSBBF/JSBWJ", "report.pdf.txt", "只能添加.pdf类型的文件！"},
+      {"TBS/JSBBF/JSBWJ", "README", "只能添加.pdf类型的文件！"},
+      {"TBS/SWBBF/GCLQD", "bill.pdf", "只能添加.xml类型的文件！"},
+      {"TBS/JSBBF/JSBWJ", "Scan.Pdf", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path source = scratch / c.file;
+    WriteFile(source, "content");
+    ui.openFiles.push_back(source);
+    EXPECT_EQ(session.AddFileToNode(Node(c.category), ui), c.refusal == nullptr);
+    if (!c.refusal) continue;
+    EXPECT_EQ(ui.Last()->text, c.refusal);
+    EXPECT_EQ(ui.Last()->caption, "添加失败");
+    EXPECT_EQ(ui.Last()->flags.icon, MsgIcon::Error);
+    EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
+    EXPECT_TRUE(Node(c.category).children.empty());
+    EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "JSBBF" / "JSBWJ"));
+    EXPECT_FALSE(session.FModified);
+  }
+  EXPECT_EQ(schemaChecks, 0) << "a file of the wrong type is refused before it is checked";
+  EXPECT_EQ(Node("TBS/JSBBF/JSBWJ").children.size(), 1u);
+}
+
 TEST_F(BidSessionTest, BillOfQuantitiesChecksGuardTheGclqdCategory) {
   ASSERT_TRUE(session.LoadTBS(bid, ui));
   fs::path bill = scratch / "bill.xml";
@@ -426,9 +520,106 @@ TEST_F(BidSessionTest, SaveAsAsksBeforeOverwritingAndKeepsTheOpenFile) {
   EXPECT_EQ(written, original);
 }
 
+TEST_F(BidSessionTest, SaveAsOfAFormalBidCopiesItByteForByte) {
+  const std::string inner = "0123456789ABCDEF0123456789ABCDEF";
+  InstalledFormalBidKeys().openPackagePassword = [&](const std::string&, UserInterface&) {
+    return std::optional<std::string>(inner);
+  };
+  const fs::path zgs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
+  const fs::path plain = test::RepackBid(bid, scratch / "bids" / "x(不加密).tbswjm");
+  struct Case {
+    fs::path file;
+    std::vector<std::string> patterns;
+  };
+  const Case cases[] = {{zgs, {"*.tbs", "*.zgs"}}, {plain, {"*.tbswjm"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    BidSession s;
+    ASSERT_TRUE(s.LoadTBS(c.file, ui));
+    const std::string original = ReadFile(c.file);
+
+    // A new name, then over an existing file.
+    const fs::path copy = scratch / "copies" / ("copy" + c.file.extension().string());
+    fs::create_directories(copy.parent_path());
+    for (bool exists : {false, true}) {
+      if (exists) WriteFile(copy, "an older file");
+      ui.saveFiles.push_back(copy);
+      if (exists) ui.answers.push_back(MsgResult::Yes);
+      ASSERT_TRUE(s.SaveAs(ui));
+      EXPECT_EQ(ui.Last()->text, "标书另存为成功！");
+      EXPECT_TRUE(ReadFile(copy) == original) << "not the same bytes";
+    }
+    EXPECT_EQ(ui.dialogs.back().filters.at(0).patterns, c.patterns);
+    EXPECT_EQ(s.FTBSFile, c.file);
+
+    // The open file itself: it stays as it is.
+    ui.saveFiles.push_back(c.file);
+    ui.answers.push_back(MsgResult::Yes);
+    ASSERT_TRUE(s.SaveAs(ui));
+    EXPECT_TRUE(ReadFile(c.file) == original) << "the open file changed";
+
+    // A cancelled copy leaves the earlier file and nothing else.
+    std::atomic<bool> cancel{true};
+    OperationControl control;
+    control.cancel = &cancel;
+    WriteFile(copy, "an older file");
+    ui.saveFiles.push_back(copy);
+    ui.answers.push_back(MsgResult::Yes);
+    EXPECT_THROW(s.SaveAs(ui, control), CancelledError);
+    EXPECT_EQ(ReadFile(copy), "an older file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);
+    fs::remove_all(copy.parent_path());
+  }
+}
+
+TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
+  struct Case {
+    const char* name;
+    bool modified;
+    MsgResult answer;
+    bool failingSave;
+    bool mayReplace;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"unmodified: no question", false, MsgResult::Cancel, false, true, false},
+      {"yes saves", true, MsgResult::Yes, false, true, true},
+      {"no drops", true, MsgResult::No, false, true, false},
+      {"cancel keeps", true, MsgResult::Cancel, false, false, false},
+      {"a failed save keeps", true, MsgResult::Yes, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BidSession s;
+    ScriptedUserInterface caseUi;
+    const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
+    if (c.failingSave) {
+      WriteFile(scratch / "blocker", "a file where a folder should be");
+      s.FTBSFile = scratch / "blocker" / "x.tbt";
+    }
+    const fs::path open = s.FTBSFile;
+    const std::string before = ReadFile(copy);
+    const size_t shown = caseUi.messages.size();
+    caseUi.answers.push_back(c.answer);
+    EXPECT_EQ(s.AskBeforeReplacing(caseUi), c.mayReplace);
+    if (c.modified) {
+      ASSERT_GT(caseUi.messages.size(), shown);
+      EXPECT_EQ(caseUi.messages[shown].text, "是否保存对当前投标书的修改？");
+      EXPECT_EQ(caseUi.messages[shown].flags.buttons, MsgButtons::YesNoCancel);
+      EXPECT_EQ(caseUi.messages[shown].flags.icon, MsgIcon::Question);
+    } else {
+      EXPECT_EQ(caseUi.messages.size(), shown);
+    }
+    EXPECT_EQ(ReadFile(copy) != before, c.saved);
+    if (c.failingSave) {
+      EXPECT_EQ(caseUi.Last()->caption, "保存失败");
+    }
+    EXPECT_EQ(s.FTBSFile, open) << "the document itself is replaced by the caller";
+    EXPECT_EQ(s.FModified, c.modified && !c.saved);
+  }
+}
+
 TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
-  fs::path source = scratch / "a.pdf";
-  WriteFile(source, "x");
   struct Case {
     const char* name;
     bool modified;
@@ -445,15 +636,9 @@ TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path copy = scratch / "bids" / (std::string(c.name) + ".tbt");
-    fs::copy_file(bid, copy, fs::copy_options::overwrite_existing);
     BidSession s;
     ScriptedUserInterface caseUi;
-    ASSERT_TRUE(s.LoadTBS(copy, caseUi));
-    if (c.modified) {
-      caseUi.openFiles.push_back(source);
-      ASSERT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ"), caseUi));
-    }
+    const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
     const std::string before = ReadFile(copy);
     caseUi.answers.push_back(c.answer);
     EXPECT_EQ(s.AskExit(caseUi), c.decision);
