@@ -346,11 +346,14 @@ bool TfrmTBMain::LoadTBS(const fs::path& file) {
 }
 
 void TfrmTBMain::CloseDocument() {
-  KeepUnsavedInspectionPrices();
+  if (!MayReplaceDocument()) throw CancelledError();
   session_.CloseDocument();
 }
 
 bool TfrmTBMain::MayReplaceDocument() {
+  // The list's own question first; whatever it writes is then part of the bid's changes,
+  // which the bid's question covers.
+  if (!AskAboutUnsavedInspectionPrices()) return false;
   if (!session_.FModified) return true;
   // Yes saves, which may take a while.
   return RunBusy(QStringLiteral("正在保存投标书，请等待..."),
@@ -546,21 +549,12 @@ void TfrmTBMain::ShowInspectionList(const ContentView& view) {
   ShowPage(page);
 }
 
-void TfrmTBMain::KeepUnsavedInspectionPrices() {
-  bool saved = false;
+bool TfrmTBMain::AskAboutUnsavedInspectionPrices() {
   for (TfrmJJCQDBJ* editor : {bidList_, tenderList_}) {
-    if (!editor) continue;
-    const auto outcome = editor->AskToSaveBeforeClosing();
     // The person has been told why the list could not be written: the document stays open.
-    if (outcome == TfrmJJCQDBJ::ClosingOutcome::SaveFailed) throw CancelledError();
-    saved = saved || outcome == TfrmJJCQDBJ::ClosingOutcome::Saved;
+    if (editor && editor->AskToSaveBeforeClosing() == TfrmJJCQDBJ::ClosingOutcome::SaveFailed) return false;
   }
-  // The list lives in the working folder, which the closing document leaves behind: only
-  // the saved bid keeps the prices.
-  if (saved && session_.CanSave() &&
-      !RunBusy(QStringLiteral("正在保存投标书，请等待..."),
-               [&](const OperationControl& control) { return session_.Save(*ui_, control); }))
-    throw CancelledError();
+  return true;
 }
 
 void TfrmTBMain::WritePendingInspectionPrices() {

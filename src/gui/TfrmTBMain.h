@@ -139,8 +139,9 @@ class TfrmTBMain : public QMainWindow {
   void DiscardDocumentPages();
   // The inspection lists of the open document: built on first selection of their node.
   void ShowInspectionList(const ContentView& view);
-  // Before the document closes: unsaved prices are asked about, and kept by saving the bid.
-  void KeepUnsavedInspectionPrices();
+  // Before the document closes or is replaced: the lists' own question about unsaved prices.
+  // False when a list could not be written (the person was told why).
+  bool AskAboutUnsavedInspectionPrices();
   // Writes unsaved prices into the working folder before the bid is packed (from any thread).
   void WritePendingInspectionPrices();
   // The bid information dialog as the conversion and the tree need it.

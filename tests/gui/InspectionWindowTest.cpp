@@ -138,23 +138,41 @@ TEST_F(InspectionWindowTest, OpeningAnotherDocumentAsksAboutUnsavedPricesFirst) 
   Open(first);
   const std::string firstBytes = ReadFile(first);
 
-  // No: the prices go with the working folder; the bid file is as it was.
+  // No to both: the prices are dropped; the bid file is as it was.
   Price("单桩竖向抗压静载试验", "12.5");
   ui.messages.clear();
-  ui.answers = {MsgResult::No};
+  ui.answers = {MsgResult::No, MsgResult::No};
   OpenThroughDialog(Window(), ui, second);
-  ASSERT_FALSE(ui.messages.empty());
+  ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[0].text, kListQuestion);
   EXPECT_EQ(ui.messages[0].caption, "检（监）测清单及报价管理（投标）");
+  EXPECT_EQ(ui.messages[1].text, "是否保存对当前投标书的修改？");
   EXPECT_TRUE(ReadFile(first) == firstBytes) << "the bid file changed";
-  EXPECT_FALSE(BidList()->Modified());
+  EXPECT_EQ(Window().Session().FTBSFile, second);
 
-  // Yes: the list is saved, and so is the bid that holds it.
+  // Yes to the list, No to the bid: the list was written into the working folder that is
+  // left behind, and the bid file keeps its old prices.
+  Price("单桩竖向抗压静载试验", "15");
+  ui.messages.clear();
+  ui.answers = {MsgResult::Yes, MsgResult::No};
+  const std::string secondBytes = ReadFile(second);
+  OpenThroughDialog(Window(), ui, first);
+  EXPECT_EQ(ui.Texts(), (std::vector<std::string>{kListQuestion, "是否保存对当前投标书的修改？"}));
+  EXPECT_TRUE(ReadFile(second) == secondBytes) << "the bid file changed";
+
+  // No to the list, Yes to the bid: the bid is saved without the dropped prices.
+  Price("单桩竖向抗压静载试验", "18");
+  ui.messages.clear();
+  ui.answers = {MsgResult::No, MsgResult::Yes};
+  OpenThroughDialog(Window(), ui, second);
+  EXPECT_EQ(ListInFile(first).find(R"(DJ="18")"), std::string::npos);
+
+  // Yes to both: the list is saved, and so is the bid that holds it.
   Price("单桩竖向抗压静载试验", "20");
   ui.messages.clear();
-  ui.answers = {MsgResult::Yes};
+  ui.answers = {MsgResult::Yes, MsgResult::Yes};
   OpenThroughDialog(Window(), ui, first);
-  EXPECT_EQ(ui.Texts(), (std::vector<std::string>{kListQuestion, "保存文件成功！"}));
+  EXPECT_EQ(ui.Texts(), (std::vector<std::string>{kListQuestion, "是否保存对当前投标书的修改？"}));
   EXPECT_NE(ListInFile(second).find(R"(DJ="20" HJ="60")"), std::string::npos);
 }
 

@@ -523,7 +523,7 @@ TEST_F(BidSessionTest, SaveAsAsksBeforeOverwritingAndKeepsTheOpenFile) {
 TEST_F(BidSessionTest, SaveAsOfAFormalBidCopiesItByteForByte) {
   const std::string inner = "0123456789ABCDEF0123456789ABCDEF";
   InstalledFormalBidKeys().openPackagePassword = [&](const std::string&, UserInterface&) {
-    return std::optional<std::string>(inner);
+    return KeyReply{KeyReply::Status::Answered, inner};
   };
   const fs::path zgs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
   const fs::path plain = test::RepackBid(bid, scratch / "bids" / "x(不加密).tbswjm");

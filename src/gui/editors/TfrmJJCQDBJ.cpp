@@ -382,8 +382,12 @@ void TfrmJJCQDBJ::WritePendingPrices() {
 TfrmJJCQDBJ::ClosingOutcome TfrmJJCQDBJ::AskToSaveBeforeClosing() {
   CommitOpenEntry();
   if (!list_.Modified()) return ClosingOutcome::NothingToSave;
-  if (ui_.ShowMsgBox(kCloseQuestion, StdStr(Caption()), YesNoFlags()) != MsgResult::Yes)
+  if (ui_.ShowMsgBox(kCloseQuestion, StdStr(Caption()), YesNoFlags()) != MsgResult::Yes) {
+    // Read back what the file holds, so a later save of the bid does not write the prices
+    // the person chose to drop.
+    LoadFile(list_.File());
     return ClosingOutcome::Discarded;
+  }
   return Save() ? ClosingOutcome::Saved : ClosingOutcome::SaveFailed;
 }
 
