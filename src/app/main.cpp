@@ -11,11 +11,13 @@
 #include "certificates/CertDevice.h"
 #include "certificates/CertificateHooks.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "gui/Icons.h"
 #include "gui/QtText.h"
 #include "gui/QtUserInterface.h"
 #include "gui/SingleInstance.h"
 #include "gui/TfrmTBMain.h"
+#include "quantities/QDChecks.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(tbm::kAppName));
   QApplication::setWindowIcon(tbm::AppIcon());
   InstallChineseTranslations(app);
-  tbm::InitApplication(appDir);
+  const tbm::AppContext& context = tbm::InitApplication(appDir);
 
   // With CaTypeCode 2 the key is opened now, and a program that cannot reach it does not start.
   {
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
   } releaseKey;
 
   tbm::TfrmTBMain window;
+  tbm::InstalledQuantityChecks() = tbm::MakeQuantityChecks(
+      context.TempDir, &window.Ui(), [logFile = context.LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); });
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,
                    &tbm::TfrmTBMain::ActivateFromAnotherStart);
   window.Startup(QCoreApplication::arguments().mid(1));

@@ -14,11 +14,13 @@
 #include "cli/TokenCommands.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
+#include "quantities/QDChecks.h"
 
 namespace fs = std::filesystem;
 using namespace tbm;
@@ -44,6 +46,8 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   open FORMAL -d DIR             用数字证书打开正式投标书，把其中的文件放到 DIR
   verify FORMAL                  按接收平台的方式校验正式投标书，每项一行；有失败时退出码非零
   token init-demo|list|info      演示证书令牌（见 tbm-cli token）
+  boq check FILE.xml [--bid BID] 工程量清单：标准代码、XSD校验报告；带 --bid 时再与投标书的标段核对
+  boq show FILE.xml [PATH-CODE]  工程量清单：工程树（不带代码），或该行的各页表格（每页一段，制表符分隔）
 
 使用证书的命令接受 --token LABEL 与 --pin-file F。
 
@@ -100,6 +104,7 @@ const std::map<std::string, Command>& Commands() {
       {"open", {CmdOpen, {}}},
       {"verify", {CmdVerify, {}}},
       {"token", {CmdToken, {}}},
+      {"boq", {CmdBoq, {}}},
   };
   return commands;
 }
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
 
   InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
   ConsoleUserInterface ui(std::cerr);
+  InstalledQuantityChecks() = MakeQuantityChecks(App().TempDir, &ui, [](const std::string& text) { WriteAppLog(text); });
   Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}};
   if (!context.args.error.empty()) return Usage(context.args.error);
   context.control.progress = [&ui](std::uint64_t done, std::uint64_t total) { ui.Progress(done, total); };
