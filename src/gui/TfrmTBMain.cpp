@@ -31,6 +31,7 @@
 #include "gui/HomePage.h"
 #include "gui/editors/TfrmPBSZ.h"
 #include "gui/editors/TfrmTbxx.h"
+#include "gui/quantities/TQDPage.h"
 #include "core/CommUtil.h"
 #include "certificates/CertDevice.h"
 #include "gui/TfrmGenerateTBS.h"
@@ -447,13 +448,15 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
     case ContentKind::EvaluationMethod:
       ShowEvaluationMethod();
       break;
+    case ContentKind::BillOfQuantities:
+      ShowQDFile(view.file);
+      break;
     // The pages of these kinds get their editors and viewers in later work (inspection lists
-    // on tsZBJJCGL/tsTBJJCGL, PDF on tsPDF, bill of quantities on tsGCLQD, office documents
-    // on tsOffice); until then the start page stays.
+    // on tsZBJJCGL/tsTBJJCGL, PDF on tsPDF, office documents on tsOffice); until then the
+    // start page stays.
     case ContentKind::TenderInspection:
     case ContentKind::BidInspection:
     case ContentKind::Pdf:
-    case ContentKind::BillOfQuantities:
     case ContentKind::WordDocument:
     case ContentKind::Spreadsheet:
     case ContentKind::Home:
@@ -473,7 +476,22 @@ void TfrmTBMain::ShowEvaluationMethod() {
   ShowPage(tsPbcs_);
 }
 
+void TfrmTBMain::ShowQDFile(const fs::path& file) {
+  ShowPage(tsGCLQD_);
+  if (!qdPage_) {
+    qdPage_ = new TQDPage(*ui_, tsGCLQD_);
+    tsGCLQD_->layout()->addWidget(qdPage_);
+    qdWorkDir_ = session_.FWorkDir;
+  }
+  qdPage_->ShowQDFile(file);
+}
+
 void TfrmTBMain::DiscardDocumentPages() {
+  if (qdPage_ && qdWorkDir_ != session_.FWorkDir) {
+    delete qdPage_;
+    qdPage_ = nullptr;
+    qdWorkDir_.clear();
+  }
   if (pbsz_ && pbszWorkDir_ != session_.FWorkDir) {
     delete pbsz_;
     pbsz_ = nullptr;

@@ -29,6 +29,7 @@ class QtUserInterface;
 class THomePage;
 class TProjectInfoPage;
 class TfrmPBSZ;
+class TQDPage;
 
 // The workbench's main window: the content tree of the open bid on the left, the page
 // showing the selected node on the right, every command as an action. The window is thin:
@@ -125,6 +126,8 @@ class TfrmTBMain : public QMainWindow {
 
  private:
   void ShowEvaluationMethod();
+  // The bill-of-quantities page: the viewer for a Zhejiang file, a notice for any other.
+  void ShowQDFile(const std::filesystem::path& file);
   void ShowBidInformation(bool readOnly);
   void DiscardDocumentPages();
   // The bid information dialog as the conversion and the tree need it.
@@ -173,6 +176,9 @@ class TfrmTBMain : public QMainWindow {
   TfrmPBSZ* pbsz_ = nullptr;
   std::function<bool(const std::filesystem::path&, const std::filesystem::path&, bool)> bidInfoDialog_;
   std::filesystem::path pbszWorkDir_;
+  // The bill-of-quantities page's content, likewise the open document's.
+  TQDPage* qdPage_ = nullptr;
+  std::filesystem::path qdWorkDir_;
 
   QTimer idleTimer_;
   int busy_ = 0;

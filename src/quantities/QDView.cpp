@@ -208,7 +208,12 @@ class NodeReader : public XmlElementHandler {
       wholeDone_ = true;
     }
     switch (selection_.depth) {
-      case 0: return !(fieldsFound_ == 3 && dataDone_);
+      case 0: {
+        // Once the three field pages and both tables of the data part are in, the rest of
+        // the file has nothing for this level.
+        const bool dataPartRead = dataDone_ || (summaryFound_ && wholeFound_ && rows_.empty());
+        return !(fieldsFound_ == 3 && dataPartRead);
+      }
       case 1:
         if (wholeDone_ || dataDone_) throw QDSelectionError(OutOfRange());
         return true;
