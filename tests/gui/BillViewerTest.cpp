@@ -1,6 +1,7 @@
 // The bill-of-quantities page of the main window: a bill added under the bill folder shows
 // its project tree and tables in the viewer, other standards get their notice, and a large
 // bill fills its grids while the window keeps answering.
+#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -252,6 +253,14 @@ TEST_F(BillViewerTest, LargeBillFillsItsGridsInBatchesWhileTheWindowAnswers) {
   const int bigItems = static_cast<int>(items) - 6;
   EXPECT_EQ(model->RowTotal(), bigItems * 5 + (bigItems + 199) / 200);
   EXPECT_GT(insertions, 10) << "rows arrive in batches";
+  // Rows appended batch by batch still hang below their own parents.
+  int misplaced = 0;
+  for (int flat = 0; flat < model->RowTotal(); ++flat) {
+    const QModelIndex index = model->IndexOfRow(flat);
+    const QModelIndex parent = model->IndexOfRow(model->Row(flat).parent);
+    misplaced += model->parent(index) != parent || model->index(index.row(), 0, parent) != index;
+  }
+  EXPECT_EQ(misplaced, 0);
   EXPECT_LT(longest, 1000) << "the window kept answering";
   Screenshot(viewer, "bill-large");
 
@@ -261,6 +270,24 @@ TEST_F(BillViewerTest, LargeBillFillsItsGridsInBatchesWhileTheWindowAnswers) {
   ASSERT_TRUE(Settled(viewer));
   EXPECT_EQ(Model(viewer, "tlFBFXGCLQDB")->RowTotal(), 2 * 5 + 1);
   EXPECT_FALSE(VisibleTabs(viewer).contains(QStringLiteral("tsQTXMQDB")));
+}
+
+TEST_F(BillViewerTest, GridsTellTheirViewsExactlyWhatArrived) {
+  const fs::path bill = scratch / "bill.xml";
+  fixtures::WriteLargeBill(bill, 1u << 20);
+  ScriptedUserInterface ui;
+  TfrmQDView viewer(ui, nullptr);
+  // Qt's own checker follows every insertion and reset the item grid announces.
+  QAbstractItemModelTester tester(Model(viewer, "tlFBFXGCLQDB"), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  viewer.show();
+  viewer.LoadQDFile(bill);
+  auto* tree = Child<QTreeWidget>(viewer, "tlBQNodes");
+  ASSERT_TRUE(WaitFor([&] { return tree->topLevelItemCount() == 1; }, 30000));
+  ASSERT_TRUE(Settled(viewer));
+  tree->setCurrentItem(BillRow(viewer, QStringLiteral("0-0-0")));
+  viewer.ShowQDNode();
+  ASSERT_TRUE(Settled(viewer));
+  EXPECT_GT(Model(viewer, "tlFBFXGCLQDB")->RowTotal(), 3 * static_cast<int>(TfrmQDView::kBatchRows));
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST_F(QDSchemaTest, ConformingFilesPassTheProgramAndXmllint) {
   const Case cases[] = {
       {"hand-written three units", ThreeUnitsBill(), zjSchema},
       {"smallest Zhejiang", Write("zj.xml", MinimalZhejiang()), zjSchema},
+      {"Zhejiang without project number",
+       Write("no-number.xml", Replaced(MinimalZhejiang(), "项目编号=\"LP2026-0317-SG01\" ", "")), zjSchema},
       {"sample tender's bill", Write("tender-bill.xml", fixtures::SampleBillXml(false)), zjSchema},
       {"sample bidder's bill", Write("bidder-bill.xml", fixtures::SampleBillXml(true)), zjSchema},
       {"smallest Hangzhou", Write("hz.xml", MinimalHangzhou()), hzSchema},
