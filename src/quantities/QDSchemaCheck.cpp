@@ -98,7 +98,14 @@ void Record(ValidationState& state, const xmlError* error) {
   state.violation.str2 = error->str2 ? error->str2 : "";
 }
 
-void OnError(void* context, xmlErrorPtr error) { Record(*static_cast<ValidationState*>(context), error); }
+// Called from libxml2's C code: nothing may be thrown through it.
+void OnError(void* context, xmlErrorPtr error) {
+  try {
+    Record(*static_cast<ValidationState*>(context), error);
+  } catch (...) {
+    static_cast<ValidationState*>(context)->found = true;
+  }
+}
 
 // Parser errors (of the document and of the schema text) go to the thread's structured
 // error function, and a few remarks of the validator to its generic one; both are ours for

@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -39,6 +40,9 @@ struct Reading {
   int line = 0;
   XmlAttributeViews attributes;
   std::vector<std::string> decoded;
+  // What the handler threw: kept here and thrown again once libxml2 has returned, so no
+  // exception ever crosses its C frames.
+  std::exception_ptr thrown;
 };
 
 // Without entity substitution libxml2 hands over "&" of an attribute value as "&#38;";
@@ -69,24 +73,34 @@ void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, con
                     int attributeCount, int, const xmlChar** attributes) {
   auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
   if (reading.stopped) return;
-  reading.attributes.clear();
-  reading.decoded.clear();
-  reading.decoded.reserve(static_cast<std::size_t>(attributeCount));
-  for (int i = 0; i < attributeCount; ++i) {
-    const xmlChar** a = attributes + 5 * i;
-    reading.attributes.push_back({reinterpret_cast<const char*>(a[0]), AttributeText(a[3], a[4], reading.decoded)});
+  try {
+    reading.attributes.clear();
+    reading.decoded.clear();
+    reading.decoded.reserve(static_cast<std::size_t>(attributeCount));
+    for (int i = 0; i < attributeCount; ++i) {
+      const xmlChar** a = attributes + 5 * i;
+      reading.attributes.push_back({reinterpret_cast<const char*>(a[0]), AttributeText(a[3], a[4], reading.decoded)});
+    }
+    const bool goOn =
+        reading.handler.StartElement(reinterpret_cast<const char*>(localName), reading.attributes, reading.depth);
+    ++reading.depth;
+    if (!goOn) Stop(reading);
+  } catch (...) {
+    reading.thrown = std::current_exception();
+    Stop(reading);
   }
-  const bool goOn =
-      reading.handler.StartElement(reinterpret_cast<const char*>(localName), reading.attributes, reading.depth);
-  ++reading.depth;
-  if (!goOn) Stop(reading);
 }
 
 void OnEndElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
   auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
   if (reading.stopped) return;
   --reading.depth;
-  if (!reading.handler.EndElement(reinterpret_cast<const char*>(localName), reading.depth)) Stop(reading);
+  try {
+    if (!reading.handler.EndElement(reinterpret_cast<const char*>(localName), reading.depth)) Stop(reading);
+  } catch (...) {
+    reading.thrown = std::current_exception();
+    Stop(reading);
+  }
 }
 
 void OnError(void* context, xmlErrorPtr error) {
@@ -95,8 +109,12 @@ void OnError(void* context, xmlErrorPtr error) {
   auto& reading = *static_cast<Reading*>(parser->_private);
   if (reading.stopped || reading.failed) return;
   reading.failed = true;
-  reading.reason = TrimmedMessage(error->message);
   reading.line = error->line;
+  try {
+    reading.reason = TrimmedMessage(error->message);
+  } catch (...) {
+    reading.thrown = std::current_exception();
+  }
 }
 
 struct ParserDeleter {
@@ -147,7 +165,14 @@ int XmlFileInput::Read(char* buffer, int size) {
 }
 
 int XmlFileInput::ReadCallback(void* context, char* buffer, int size) {
-  return static_cast<XmlFileInput*>(context)->Read(buffer, size);
+  auto* input = static_cast<XmlFileInput*>(context);
+  try {
+    return input->Read(buffer, size);
+  } catch (...) {
+    // A progress report that failed stops the reading like a cancel.
+    input->cancelled_ = true;
+    return -1;
+  }
 }
 
 int XmlFileInput::CloseCallback(void*) { return 0; }
@@ -178,6 +203,7 @@ void StreamXmlElements(const fs::path& file, XmlElementHandler& handler, const O
     if (input.Cancelled()) throw CancelledError();
     if (got < 0) throw XmlReadError("读取文件出错", reading.line);
     xmlParseChunk(parser.get(), chunk.data(), got, got == 0 ? 1 : 0);
+    if (reading.thrown) std::rethrow_exception(reading.thrown);
     if (reading.stopped) return;
     if (reading.failed) throw XmlReadError(reading.reason, reading.line);
     if (got == 0) break;

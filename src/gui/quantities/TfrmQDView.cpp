@@ -246,6 +246,8 @@ void TfrmQDView::StartReading(std::function<void(const OperationControl&, int)> 
       unreadable = true;
     } catch (const std::exception& e) {
       failure = e.what();
+    } catch (...) {
+      failure = "读取工程量清单时发生未知错误";
     }
     Post(generation, [this, generation, failure, unreadable] { ReadingEnded(generation, failure, unreadable); });
   });
