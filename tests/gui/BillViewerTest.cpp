@@ -17,6 +17,7 @@
 #include "gui/quantities/TQDRowsModel.h"
 #include "gui/quantities/TfrmQDView.h"
 #include "quantities/QDChecks.h"
+#include "quantities/QDTestFiles.h"
 
 namespace tbm {
 namespace {
@@ -270,6 +271,36 @@ TEST_F(BillViewerTest, LargeBillFillsItsGridsInBatchesWhileTheWindowAnswers) {
   ASSERT_TRUE(Settled(viewer));
   EXPECT_EQ(Model(viewer, "tlFBFXGCLQDB")->RowTotal(), 2 * 5 + 1);
   EXPECT_FALSE(VisibleTabs(viewer).contains(QStringLiteral("tsQTXMQDB")));
+}
+
+TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
+  ScriptedUserInterface ui;
+  TfrmQDView viewer(ui, nullptr);
+  viewer.show();
+  auto* tree = Child<QTreeWidget>(viewer, "tlBQNodes");
+
+  // The totals part names a second unit that the data part lacks.
+  const std::string zj = MinimalZhejiang();
+  const fs::path extraUnit = scratch / "extra-unit.xml";
+  WriteFile(extraUnit, Replaced(zj, "    </整体工程信息表>",
+                                "      <单位工程信息表 单位工程名称=\"食堂\"><专业工程信息表 专业工程名称=\"建筑工程\"/></单位工程信息表>\n"
+                                "    </整体工程信息表>"));
+  viewer.LoadQDFile(extraUnit);
+  ASSERT_TRUE(WaitFor([&] { return BillRow(viewer, QStringLiteral("0-1-0")) != nullptr; }));
+  ASSERT_TRUE(Settled(viewer));
+  Click(tree, BillRow(viewer, QStringLiteral("0-1-0")));
+  ASSERT_TRUE(Settled(viewer));
+  EXPECT_EQ(LastCaption(ui), "错误");
+  EXPECT_NE(LastText(ui).find("列表索引越界"), std::string::npos) << LastText(ui);
+  EXPECT_TRUE(VisibleTabs(viewer).isEmpty());
+
+  // A file cut short inside its data part: the tree is there, the project row's reading fails.
+  const fs::path cut = scratch / "cut.xml";
+  WriteFile(cut, zj.substr(0, zj.find("    <单位工程列表")));
+  viewer.LoadQDFile(cut);
+  ASSERT_TRUE(WaitFor([&] { return tree->topLevelItemCount() == 1 && LastText(ui).find("cut.xml") != std::string::npos; }));
+  EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!");
+  EXPECT_EQ(LastCaption(ui), "提示");
 }
 
 TEST_F(BillViewerTest, GridsTellTheirViewsExactlyWhatArrived) {
