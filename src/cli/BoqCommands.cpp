@@ -94,8 +94,7 @@ void PrintRows(const QDPageInfo& page, const std::vector<QDRow>& rows) {
 int ShowBill(CliContext& c, const fs::path& file) {
   const QDStandard standard = GetQDStandard(file, &c.ui);
   if (standard != QDStandard::Zhejiang) {
-    c.ui.ShowMsgBox(standard == QDStandard::Hangzhou ? "暂不支持浏览杭州市标准的工程量清单" : "工程量清单标准未知", "提示",
-                    ErrorFlags());
+    c.ui.ShowMsgBox(QDNoticeFor(standard), "提示", ErrorFlags());
     return 1;
   }
   if (c.args.positionals.size() < 3) {

@@ -480,6 +480,15 @@ class TreeReader : public XmlElementHandler {
 
 }  // namespace
 
+std::string QDNoticeFor(QDStandard standard) {
+  switch (standard) {
+    case QDStandard::Zhejiang: return {};
+    case QDStandard::Hangzhou: return "暂不支持浏览杭州市标准的工程量清单";
+    case QDStandard::Unknown: break;
+  }
+  return "工程量清单标准未知";
+}
+
 const std::vector<QDPageInfo>& QDPages() {
   static const std::vector<QDPageInfo> pages = BuildPages();
   return pages;

@@ -14,6 +14,7 @@
 
 #include "core/Errors.h"
 #include "core/Progress.h"
+#include "quantities/QDStandard.h"
 
 namespace tbm {
 
@@ -65,6 +66,10 @@ struct QDPageInfo {
 
 const std::vector<QDPageInfo>& QDPages();
 const QDPageInfo& QDPage(QDPageId id);
+
+// What the page shows instead of the viewer for a file of another standard: "暂不支持浏览杭州市
+// 标准的工程量清单" or "工程量清单标准未知"; empty for the Zhejiang standard, which the viewer shows.
+std::string QDNoticeFor(QDStandard standard);
 
 // ---- the project tree -------------------------------------------------------------------
 

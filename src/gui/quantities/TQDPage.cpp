@@ -3,8 +3,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "gui/QtText.h"
 #include "gui/quantities/TfrmQDView.h"
 #include "quantities/QDStandard.h"
+#include "quantities/QDView.h"
 
 namespace tbm {
 
@@ -33,23 +35,18 @@ void TQDPage::ShowNotice(const QString& text) {
 }
 
 void TQDPage::ShowQDFile(const std::filesystem::path& file) {
-  switch (GetQDStandard(file, &ui_)) {
-    case QDStandard::Zhejiang:
-      pnlGCLQDTips_->hide();
-      if (!viewer_) {
-        viewer_ = new TfrmQDView(ui_, this);
-        layout()->addWidget(viewer_);
-      }
-      viewer_->show();
-      viewer_->LoadQDFile(file);
-      break;
-    case QDStandard::Hangzhou:
-      ShowNotice(QStringLiteral("暂不支持浏览杭州市标准的工程量清单"));
-      break;
-    case QDStandard::Unknown:
-      ShowNotice(QStringLiteral("工程量清单标准未知"));
-      break;
+  const QDStandard standard = GetQDStandard(file, &ui_);
+  if (standard != QDStandard::Zhejiang) {
+    ShowNotice(QStr(QDNoticeFor(standard)));
+    return;
   }
+  pnlGCLQDTips_->hide();
+  if (!viewer_) {
+    viewer_ = new TfrmQDView(ui_, this);
+    layout()->addWidget(viewer_);
+  }
+  viewer_->show();
+  viewer_->LoadQDFile(file);
 }
 
 }  // namespace tbm
