@@ -17,6 +17,7 @@
 #include "gui/QtUserInterface.h"
 #include "gui/SingleInstance.h"
 #include "gui/TfrmTBMain.h"
+#include "quantities/QDChecks.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   } releaseKey;
 
   tbm::TfrmTBMain window(nullptr, nullptr, context.LogFile);
+  tbm::InstalledQuantityChecks() = tbm::MakeQuantityChecks(
+      context.TempDir, &window.Ui(), [logFile = context.LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); });
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,
                    &tbm::TfrmTBMain::ActivateFromAnotherStart);
   window.Startup(QCoreApplication::arguments().mid(1));

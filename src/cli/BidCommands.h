@@ -37,6 +37,8 @@ int CmdConvert(CliContext& c);
 int CmdGenerate(CliContext& c);
 int CmdOpen(CliContext& c);
 int CmdVerify(CliContext& c);
+// Bills of quantities: the checks before adding (boq check) and the viewer's tables (boq show).
+int CmdBoq(CliContext& c);
 
 int Usage(const std::string& problem);
 

@@ -21,6 +21,7 @@
 #include "core/Paths.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
+#include "quantities/QDChecks.h"
 
 namespace fs = std::filesystem;
 using namespace tbm;
@@ -53,6 +54,8 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   verify FORMAL                  按接收平台的方式校验正式投标书，每项一行；有失败时退出码非零
   token init-demo|list|info      演示证书令牌（见 tbm-cli token）
   pdf seal|signatures            在 PDF 上加盖电子印章；列出 PDF 的签名（见 tbm-cli pdf）
+  boq check FILE.xml [--bid BID] 工程量清单：标准代码、XSD校验报告；带 --bid 时再与投标书的标段核对
+  boq show FILE.xml [PATH-CODE]  工程量清单：工程树（不带代码），或该行的各页表格（每页一段，制表符分隔）
 
 使用证书的命令和打开投标书的命令（正式投标书须用证书打开）接受 --token LABEL 与 --pin-file F。
 
@@ -111,6 +114,7 @@ const std::map<std::string, Command>& Commands() {
       {"open", {CmdOpen, {}}},
       {"verify", {CmdVerify, {}}},
       {"token", {CmdToken, {}}},
+      {"boq", {CmdBoq, {}}},
       {"pdf", {CmdPdf, {"--across"}}},
   };
   return commands;
@@ -153,6 +157,8 @@ int main(int argc, char** argv) {
   // Only the command's name: its arguments may carry bid contents (bidinfo --set).
   ProgramRunLog run(app.LogFile, "tbm-cli " + args[0], app.AppVersion);
   ConsoleUserInterface ui(std::cerr);
+  InstalledQuantityChecks() =
+      MakeQuantityChecks(app.TempDir, &ui, [&app](const std::string& text) { WriteAppLogTo(app.LogFile, text); });
   Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}, app.LogFile};
   if (!context.args.error.empty()) return run.Exit(Usage(context.args.error));
   context.control.progress = [&ui](std::uint64_t done, std::uint64_t total) { ui.Progress(done, total); };

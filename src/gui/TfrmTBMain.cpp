@@ -34,6 +34,7 @@
 #include "gui/editors/TfrmJJCQDBJ.h"
 #include "gui/editors/TfrmPBSZ.h"
 #include "gui/editors/TfrmTbxx.h"
+#include "gui/quantities/TQDPage.h"
 #include "core/CommUtil.h"
 #include "certificates/CertDevice.h"
 #include "gui/TfrmGenerateTBS.h"
@@ -260,7 +261,7 @@ void TfrmTBMain::CreateWorkArea() {
   tsHome_ = new THomePage(pgcTBClient_);
   tsPDF_ = PageNotBuiltYet("tsPDF", pgcTBClient_);
   tsXMXX_ = new TProjectInfoPage(pgcTBClient_);
-  tsGCLQD_ = PageNotBuiltYet("tsGCLQD", pgcTBClient_);
+  tsGCLQD_ = PlaceholderPage("tsGCLQD", pgcTBClient_);
   tsOffice_ = PageNotBuiltYet("tsOffice", pgcTBClient_);
   tsPbcs_ = PlaceholderPage("tsPbcs", pgcTBClient_);
   tsZBJJCGL_ = PlaceholderPage("tsZBJJCGL", pgcTBClient_);
@@ -488,15 +489,15 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
     case ContentKind::EvaluationMethod:
       ShowEvaluationMethod();
       break;
+    case ContentKind::BillOfQuantities:
+      ShowQDFile(view.file);
+      break;
     case ContentKind::TenderInspection:
     case ContentKind::BidInspection:
       ShowInspectionList(view);
       break;
     case ContentKind::Pdf:
       ShowPage(tsPDF_);
-      break;
-    case ContentKind::BillOfQuantities:
-      ShowPage(tsGCLQD_);
       break;
     case ContentKind::WordDocument:
     case ContentKind::Spreadsheet:
@@ -519,7 +520,22 @@ void TfrmTBMain::ShowEvaluationMethod() {
   ShowPage(tsPbcs_);
 }
 
+void TfrmTBMain::ShowQDFile(const fs::path& file) {
+  ShowPage(tsGCLQD_);
+  if (!qdPage_) {
+    qdPage_ = new TQDPage(*ui_, tsGCLQD_);
+    tsGCLQD_->layout()->addWidget(qdPage_);
+    qdWorkDir_ = session_.FWorkDir;
+  }
+  qdPage_->ShowQDFile(file);
+}
+
 void TfrmTBMain::DiscardDocumentPages() {
+  if (qdPage_ && qdWorkDir_ != session_.FWorkDir) {
+    delete qdPage_;
+    qdPage_ = nullptr;
+    qdWorkDir_.clear();
+  }
   if (pbsz_ && pbszWorkDir_ != session_.FWorkDir) {
     delete pbsz_;
     pbsz_ = nullptr;

@@ -32,6 +32,7 @@ class TProjectInfoPage;
 class TfrmPBSZ;
 class TfrmJJCQDBJ;
 struct ContentView;
+class TQDPage;
 
 // The workbench's main window: the content tree of the open bid on the left, the page
 // showing the selected node on the right, every command as an action. The window is thin:
@@ -135,6 +136,8 @@ class TfrmTBMain : public QMainWindow {
 
  private:
   void ShowEvaluationMethod();
+  // The bill-of-quantities page: the viewer for a Zhejiang file, a notice for any other.
+  void ShowQDFile(const std::filesystem::path& file);
   void ShowBidInformation(bool readOnly);
   void DiscardDocumentPages();
   // The inspection lists of the open document: built on first selection of their node.
@@ -196,6 +199,9 @@ class TfrmTBMain : public QMainWindow {
   TfrmJJCQDBJ* tenderList_ = nullptr;
   TfrmJJCQDBJ* bidList_ = nullptr;
   std::filesystem::path listsWorkDir_;
+  // The bill-of-quantities page's content, likewise the open document's.
+  TQDPage* qdPage_ = nullptr;
+  std::filesystem::path qdWorkDir_;
 
   QTimer idleTimer_;
   int busy_ = 0;

@@ -180,7 +180,7 @@ TEST_F(FixtureTest, BillBelongsToTheTenderedSectionAndAddsUp) {
       for (pugi::xml_node s : unit.children("专业工程列表"))
         for (pugi::xml_node line : s.child("工程项目费用汇总表").children())
           if (std::string(line.attribute("费用名称").value()) == "工程造价") sum += line.attribute("金额").as_double();
-    const std::string total = data.child("整体工程信息表").attribute("造价合计").value();
+    const std::string total = data.child("整体工程信息表").attribute("工程造价合计").value();
     EXPECT_NEAR(sum, std::stod(total), 0.005);
     EXPECT_EQ(total, pbbf.select_node("//KBCS[@CODE='ZBKZJ']").node().attribute("VALUE").value());
   }

@@ -1,0 +1,16 @@
+#pragma once
+// The checks a bill-of-quantities file passes before it is added under the bid's
+// bill-of-quantities folder (GCLQD), in the shape the bid workspace asks for.
+#include <filesystem>
+
+#include "quantities/QDSchemaCheck.h"
+#include "workspace/BidSession.h"
+
+namespace tbm {
+
+// The schema check (schemas written to tempDir, validator failures to log) and the section
+// check. Files that cannot be read are told to the person through ui when given; ui must
+// outlive the checks.
+QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, UserInterface* ui, QDLog log);
+
+}  // namespace tbm

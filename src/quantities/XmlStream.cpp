@@ -1,0 +1,214 @@
+#include "quantities/XmlStream.h"
+
+#include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/xmlerror.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "core/Paths.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kChunkSize = 64 * 1024;
+
+xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+std::string TrimmedMessage(const char* message) {
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The state of one front-to-back reading, reached from libxml2's callbacks.
+struct Reading {
+  explicit Reading(XmlElementHandler& h) : handler(h) {}
+  XmlElementHandler& handler;
+  xmlParserCtxtPtr context = nullptr;
+  int depth = 0;
+  bool stopped = false;
+  bool failed = false;
+  std::string reason;
+  int line = 0;
+  XmlAttributeViews attributes;
+  std::vector<std::string> decoded;
+  // What the handler threw: kept here and thrown again once libxml2 has returned, so no
+  // exception ever crosses its C frames.
+  std::exception_ptr thrown;
+};
+
+// Without entity substitution libxml2 hands over "&" of an attribute value as "&#38;";
+// every other reference is already resolved or (a user-defined entity) left as written.
+std::string_view AttributeText(const xmlChar* begin, const xmlChar* end, std::vector<std::string>& storage) {
+  std::string_view raw(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+  if (raw.find("&#38;") == std::string_view::npos) return raw;
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t at = 0; at < raw.size();) {
+    if (raw.compare(at, 5, "&#38;") == 0) {
+      text += '&';
+      at += 5;
+    } else {
+      text += raw[at++];
+    }
+  }
+  storage.push_back(std::move(text));
+  return storage.back();
+}
+
+void Stop(Reading& reading) {
+  reading.stopped = true;
+  xmlStopParser(reading.context);
+}
+
+void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                    int attributeCount, int, const xmlChar** attributes) {
+  auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  if (reading.stopped) return;
+  try {
+    reading.attributes.clear();
+    reading.decoded.clear();
+    reading.decoded.reserve(static_cast<std::size_t>(attributeCount));
+    for (int i = 0; i < attributeCount; ++i) {
+      const xmlChar** a = attributes + 5 * i;
+      reading.attributes.push_back({reinterpret_cast<const char*>(a[0]), AttributeText(a[3], a[4], reading.decoded)});
+    }
+    const bool goOn =
+        reading.handler.StartElement(reinterpret_cast<const char*>(localName), reading.attributes, reading.depth);
+    ++reading.depth;
+    if (!goOn) Stop(reading);
+  } catch (...) {
+    reading.thrown = std::current_exception();
+    Stop(reading);
+  }
+}
+
+void OnEndElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
+  auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  if (reading.stopped) return;
+  --reading.depth;
+  try {
+    if (!reading.handler.EndElement(reinterpret_cast<const char*>(localName), reading.depth)) Stop(reading);
+  } catch (...) {
+    reading.thrown = std::current_exception();
+    Stop(reading);
+  }
+}
+
+void OnError(void* context, xmlErrorPtr error) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  if (!parser || !error || error->level < XML_ERR_ERROR) return;
+  auto& reading = *static_cast<Reading*>(parser->_private);
+  if (reading.stopped || reading.failed) return;
+  reading.failed = true;
+  reading.line = error->line;
+  try {
+    reading.reason = TrimmedMessage(error->message);
+  } catch (...) {
+    reading.thrown = std::current_exception();
+  }
+}
+
+struct ParserDeleter {
+  void operator()(xmlParserCtxtPtr context) const {
+    if (context->myDoc) xmlFreeDoc(context->myDoc);
+    xmlFreeParserCtxt(context);
+  }
+};
+
+}  // namespace
+
+std::string_view AttributeValue(const XmlAttributeViews& attributes, std::string_view name) {
+  for (const auto& attribute : attributes)
+    if (attribute.name == name) return attribute.value;
+  return {};
+}
+
+void PrepareLibxml2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(NoExternalEntities);
+  });
+}
+
+XmlFileInput::XmlFileInput(const fs::path& file, const OperationControl& control) : control_(control) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return;
+  total_ = fs::file_size(file, ec);
+  file_ = OpenStdioFile(file, "rb");
+}
+
+XmlFileInput::~XmlFileInput() {
+  if (file_) std::fclose(file_);
+}
+
+int XmlFileInput::Read(char* buffer, int size) {
+  if (!file_) return -1;
+  if (control_.Cancelled()) {
+    cancelled_ = true;
+    return -1;
+  }
+  const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), file_);
+  if (got == 0 && std::ferror(file_)) return -1;
+  done_ += got;
+  control_.Report(done_, total_);
+  return static_cast<int>(got);
+}
+
+int XmlFileInput::ReadCallback(void* context, char* buffer, int size) {
+  auto* input = static_cast<XmlFileInput*>(context);
+  try {
+    return input->Read(buffer, size);
+  } catch (...) {
+    // A progress report that failed stops the reading like a cancel.
+    input->cancelled_ = true;
+    return -1;
+  }
+}
+
+int XmlFileInput::CloseCallback(void*) { return 0; }
+
+void StreamXmlElements(const fs::path& file, XmlElementHandler& handler, const OperationControl& control) {
+  PrepareLibxml2();
+  XmlFileInput input(file, control);
+  if (!input.IsOpen()) throw XmlReadError("文件不存在或无法读取", 0, true);
+
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = OnStartElement;
+  sax.endElementNs = OnEndElement;
+  sax.serror = OnError;
+
+  Reading reading(handler);
+  std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
+      xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, PathToUtf8(file).c_str()));
+  if (!parser) throw XmlReadError("无法创建XML解析器", 0);
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA);
+  parser->_private = &reading;
+  reading.context = parser.get();
+
+  std::vector<char> chunk(kChunkSize);
+  for (;;) {
+    const int got = input.Read(chunk.data(), kChunkSize);
+    if (input.Cancelled()) throw CancelledError();
+    if (got < 0) throw XmlReadError("读取文件出错", reading.line);
+    xmlParseChunk(parser.get(), chunk.data(), got, got == 0 ? 1 : 0);
+    if (reading.thrown) std::rethrow_exception(reading.thrown);
+    if (reading.stopped) return;
+    if (reading.failed) throw XmlReadError(reading.reason, reading.line);
+    if (got == 0) break;
+  }
+  if (reading.depth != 0 || !parser->wellFormed) throw XmlReadError("XML文件不完整", xmlSAX2GetLineNumber(parser.get()));
+}
+
+}  // namespace tbm

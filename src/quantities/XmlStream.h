@@ -1,0 +1,84 @@
+#pragma once
+// Bills of quantities run to tens of megabytes, so they are read front to back with libxml2
+// and never held whole in memory. The reading never touches the network, never loads an
+// external entity or DTD and never expands entities into the data.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Errors.h"
+#include "core/Progress.h"
+
+namespace tbm {
+
+// A file that could not be read as XML: missing, unreadable or not well-formed. line is 0
+// when the failure has no place in the file (a missing file).
+class XmlReadError : public TbmError {
+ public:
+  XmlReadError(const std::string& reason, int line, bool missing = false)
+      : TbmError(reason), line(line), missing(missing) {}
+  int line;
+  bool missing;
+};
+
+// One attribute of an element as the reader delivers it; the views live as long as the call
+// that receives them.
+struct XmlAttributeView {
+  std::string_view name;
+  std::string_view value;
+};
+using XmlAttributeViews = std::vector<XmlAttributeView>;
+
+// The value of the named attribute, empty when the element has none.
+std::string_view AttributeValue(const XmlAttributeViews& attributes, std::string_view name);
+
+// What a front-to-back reading reports. Names are the elements' local names (UTF-8); depth 0
+// is the document element. Returning false stops the reading there.
+class XmlElementHandler {
+ public:
+  virtual ~XmlElementHandler() = default;
+  virtual bool StartElement(std::string_view name, const XmlAttributeViews& attributes, int depth) = 0;
+  virtual bool EndElement(std::string_view name, int depth) = 0;
+};
+
+// Reads the file and reports its elements in document order until the handler stops it or
+// the file ends. Throws XmlReadError when the file is missing or not well-formed up to the
+// place where the reading ended, CancelledError when the control asks to stop; progress is
+// reported in bytes of the file.
+void StreamXmlElements(const std::filesystem::path& file, XmlElementHandler& handler,
+                       const OperationControl& control = {});
+
+// Sets libxml2 up once for the process: its parser initialised and an external entity loader
+// that serves nothing, so neither a document nor a schema can make it read another file or
+// a URL.
+void PrepareLibxml2();
+
+// Reads a whole file in chunks for libxml2's input callbacks, reporting progress and
+// stopping when asked to.
+class XmlFileInput {
+ public:
+  XmlFileInput(const std::filesystem::path& file, const OperationControl& control);
+  ~XmlFileInput();
+  XmlFileInput(const XmlFileInput&) = delete;
+  XmlFileInput& operator=(const XmlFileInput&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  // Up to size bytes; 0 at the end; -1 on a read failure or when cancelled.
+  int Read(char* buffer, int size);
+  bool Cancelled() const { return cancelled_; }
+
+  // libxml2's callbacks over an XmlFileInput passed as the context.
+  static int ReadCallback(void* context, char* buffer, int size);
+  static int CloseCallback(void* context);
+
+ private:
+  std::FILE* file_ = nullptr;
+  const OperationControl& control_;
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+  bool cancelled_ = false;
+};
+
+}  // namespace tbm
