@@ -347,7 +347,7 @@ bool TfrmTBMain::LoadTBS(const fs::path& file) {
 }
 
 void TfrmTBMain::CloseDocument() {
-  if (!MayReplaceDocument()) throw CancelledError();
+  if (!AskAboutUnsavedInspectionPrices()) throw CancelledError();
   session_.CloseDocument();
 }
 

@@ -59,6 +59,8 @@ class TfrmTBMain : public QMainWindow {
   // Failures were told to the person (archive errors are thrown); false when not opened, and
   // the document open before stays open.
   bool LoadTBS(const std::filesystem::path& file);
+  // Closes the open document after the inspection lists' own question (the replacing flows ask
+  // the bid's question first, in MayReplaceDocument).
   void CloseDocument();
 
   // Shows what the node stands for on the right-hand side.
