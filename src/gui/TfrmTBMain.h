@@ -60,7 +60,7 @@ class TfrmTBMain : public QMainWindow {
   // the document open before stays open.
   bool LoadTBS(const std::filesystem::path& file);
   // Closes the open document after the inspection lists' own question (the replacing flows ask
-  // the bid's question first, in MayReplaceDocument).
+  // the bid's question as well, in MayReplaceDocument).
   void CloseDocument();
 
   // Shows what the node stands for on the right-hand side.
