@@ -16,6 +16,7 @@
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/AtomicFile.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
   const AppContext& app = InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
   // Only the command's name: its arguments may carry bid contents (bidinfo --set).
   ProgramRunLog run(app.LogFile, "tbm-cli " + args[0], app.AppVersion);
+  RemoveAbandonedPartials(app.UserDataDir);
   ConsoleUserInterface ui(std::cerr);
   Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}, app.LogFile};
   if (!context.args.error.empty()) return run.Exit(Usage(context.args.error));
