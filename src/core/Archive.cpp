@@ -585,7 +585,7 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
       const PackItem& item = items[i];
       EncodedName name = EncodeEntryName(item.name);
       ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, {}};
-      if (crcs) entry.crc = crcs->Get(i);
+      if (crcs) entry.crc = crcs->Get(i, [&] { control.ThrowIfCancelled(); });
       writer.Add(entry, password, [&](std::size_t bytes) {
         done += bytes;
         control.Report(std::min(done, total), total);

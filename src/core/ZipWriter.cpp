@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -265,11 +266,17 @@ CrcAhead::~CrcAhead() {
   thread_.join();
 }
 
-std::uint32_t CrcAhead::Get(std::size_t index) {
+std::uint32_t CrcAhead::Get(std::size_t index, const std::function<void()>& whileWaiting) {
   std::unique_lock<std::mutex> lock(mutex_);
   writing_ = index;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return done_ > index || error_; });
+  auto known = [&] { return done_ > index || error_; };
+  while (!changed_.wait_for(lock, std::chrono::milliseconds(100), known)) {
+    if (!whileWaiting) continue;
+    lock.unlock();
+    whileWaiting();
+    lock.lock();
+  }
   if (done_ > index) return crcs_[index];
   std::rethrow_exception(error_);
 }

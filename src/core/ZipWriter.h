@@ -89,8 +89,9 @@ class CrcAhead {
   CrcAhead& operator=(const CrcAhead&) = delete;
 
   // The CRC of files[index], waiting until it is known; marks the file as the one being
-  // written. Throws ArchiveError when it could not be read.
-  std::uint32_t Get(std::size_t index);
+  // written. While it waits, whileWaiting is called now and then; it may throw to stop (for
+  // cancelling). Throws ArchiveError when the file could not be read.
+  std::uint32_t Get(std::size_t index, const std::function<void()>& whileWaiting = {});
 
  private:
   void Run();
