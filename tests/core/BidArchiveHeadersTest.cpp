@@ -7,7 +7,6 @@
 #include "core/Paths.h"
 #include "core/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
-#include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/FormalBid.h"
 #include "support/SampleBids.h"
@@ -50,11 +49,7 @@ TEST_F(BidArchiveHeadersTest, BidSealingBidAndBothFormalLayers) {
   ExpectPlatformForm(tbt, password);
 
   BidInfoDialog confirm = [this](const fs::path& pbbf, const fs::path& record, bool) {
-    BidInformation info;
-    info.Build(pbbf, ui);
-    for (auto& row : info.Rows())
-      if (!row.IsFilled()) row.SetFromText(row.kind == BidInfoRow::Kind::Text ? "甲" : "1");
-    return info.Save(pbbf, record, ui);
+    return test::FillAndConfirmBidInfo(pbbf, record, ui);
   };
   const fs::path tbz = ConvertAndOpen(bid, confirm, ui);
   ASSERT_FALSE(tbz.empty());
