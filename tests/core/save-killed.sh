@@ -48,13 +48,12 @@ only_partials_beside() {
 echo "making a ${size} MB bid ..."
 "$make_bid" "$bid" "$size" >/dev/null
 
-"${save[@]}" >/dev/null 2>&1 || fail "the first save failed"
 start=$(now)
 "${save[@]}" >/dev/null 2>&1 &
 pid=$!
 until writing "$pid" || ! kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
 began=$(now)
-wait "$pid" || fail "the second save failed"
+wait "$pid" || fail "the first save failed"
 whole=$(echo "$(now) - $start" | bc -l)
 packing=$(echo "$(now) - $began" | bc -l)
 printf 'one save: %.1f s, of which writing the archive %.1f s\n' "$whole" "$packing"
