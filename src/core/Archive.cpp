@@ -28,13 +28,6 @@
 #include "core/ZipEntryDecoder.h"
 #include "core/ZipWriter.h"
 
-#if defined(_WIN32)
-#include <stdio.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace tbm {
 
 namespace {

@@ -1,16 +1,16 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <cstdio>
 #include <mutex>
-#include <condition_variable>
-#include <exception>
-#include <thread>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tbm {
