@@ -12,6 +12,7 @@
 #include "certificates/CertificateHooks.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/AtomicFile.h"
 #include "gui/Icons.h"
 #include "gui/QtText.h"
 #include "gui/QtUserInterface.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   InstallChineseTranslations(app);
   const tbm::AppContext& context = tbm::InitApplication(appDir);
   tbm::ProgramRunLog run(context.LogFile, "tbm", context.AppVersion);
+  tbm::RemoveAbandonedPartials(context.UserDataDir);
 
   // With CaTypeCode 2 the key is opened now, and a program that cannot reach it does not start.
   {

@@ -16,6 +16,7 @@
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/AtomicFile.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   const AppContext& app = InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
   // Only the command's name: its arguments may carry bid contents (bidinfo --set).
   ProgramRunLog run(app.LogFile, "tbm-cli " + args[0], app.AppVersion);
+  RemoveAbandonedPartials(app.UserDataDir);
   ConsoleUserInterface ui(std::cerr);
   InstalledQuantityChecks() =
       MakeQuantityChecks(app.TempDir, &ui, [&app](const std::string& text) { WriteAppLogTo(app.LogFile, text); });

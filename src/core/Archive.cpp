@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/ArchiveStream.h"
@@ -26,13 +27,6 @@
 #include "core/Paths.h"
 #include "core/ZipEntryDecoder.h"
 #include "core/ZipWriter.h"
-
-#if defined(_WIN32)
-#include <stdio.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tbm {
 
@@ -247,19 +241,6 @@ std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, co
       items[it->second] = std::move(item);
   }
   return items;
-}
-
-// Makes the folder entry of a just renamed archive survive a power cut; the bid is usually
-// handed in soon after.
-void FlushFolder(const fs::path& file) {
-#if !defined(_WIN32)
-  fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  int fd = ::open(folder.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -563,6 +544,15 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
   for (const PackItem& item : items) total += item.size;
   control.Report(0, total);
 
+  // An encrypted entry's header holds its CRC, so each file's CRC is read ahead of its
+  // encryption, on another thread, starting meanwhile with the first.
+  std::optional<CrcAhead> crcs;
+  if (!password.empty()) {
+    std::vector<CrcAhead::File> sources;
+    for (const PackItem& item : items) sources.push_back({item.path, item.size});
+    crcs.emplace(std::move(sources));
+  }
+
   // Judging the files first also finds an unreadable one before the target is touched.
   for (PackItem& item : items) {
     control.ThrowIfCancelled();
@@ -578,30 +568,28 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
                          (ec ? ec.message() : std::string("路径被文件占用")));
   }
 
-  // The archive is written under a name of its own and takes the target's place only when
-  // complete, so a failure leaves an existing target as it was.
-  const fs::path partial = UnusedNameBeside(target, ".tmp");
+  // The archive takes the target's place only when complete, so a failure leaves an existing
+  // target as it was and nothing beside it.
   try {
-    ZipWriter writer(partial, PathToUtf8(target));
+    AtomicFile file(target);
+    ZipWriter writer(file.Stream(), PathToUtf8(target));
     std::uint64_t done = 0;
-    for (const PackItem& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const PackItem& item = items[i];
       EncodedName name = EncodeEntryName(item.name);
-      writer.Add({name.bytes, name.utf8Flag, item.path, item.store}, password, [&](std::size_t bytes) {
+      ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, {}};
+      if (crcs) entry.crc = crcs->Get(i, [&] { control.ThrowIfCancelled(); });
+      writer.Add(entry, password, [&](std::size_t bytes) {
         done += bytes;
         control.Report(std::min(done, total), total);
         control.ThrowIfCancelled();
       });
     }
     writer.Finish();
-    std::error_code ec;
-    fs::rename(partial, target, ec);
-    if (ec) throw ArchiveError("无法写入压缩包" + Quoted(target) + "：" + ec.message());
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(partial, ec);
-    throw;
+    file.Commit();
+  } catch (const FileWriteError& e) {
+    throw ArchiveError("无法写入压缩包" + Quoted(target) + "：" + e.reason());
   }
-  FlushFolder(target);
   control.Report(total, total);
   return true;
 }

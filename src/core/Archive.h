@@ -17,8 +17,10 @@ namespace tbm {
 // regular file is skipped; a name listed twice gives one entry. Names that would leave the
 // base folder are refused.
 //
-// The archive is written beside the target and moved over it only when complete: a failure
-// leaves an existing target unchanged and no partial file behind. Files are streamed. Throws
+// The archive takes the target's place only when complete (AtomicFile): a failure, a cancel or
+// a killed process leaves an existing target unchanged and no lasting partial file beside it.
+// Encrypted entries carry no data descriptor and end their encryption header with the CRC's
+// high bytes; each file's CRC is read ahead of its encryption. Files are streamed. Throws
 // ArchiveError on failure, CancelledError when cancelled.
 bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
               const std::filesystem::path& target, const std::string& password,

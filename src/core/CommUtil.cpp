@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "core/Gbk.h"
 #include "core/Paths.h"
+#include "core/SecureRandom.h"
 
 namespace tbm {
 
@@ -84,14 +84,18 @@ std::string FileNameNoExt(const fs::path& path) {
 }
 
 std::string NewGuidHex() {
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<unsigned long long> dist;
-  unsigned long long hi = dist(engine), lo = dist(engine);
-  // Version 4, variant 1, as a GUID generator would set them.
-  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
-  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llX%016llX", hi, lo);
+  unsigned char bytes[16];
+  SecureRandomBytes(bytes, sizeof bytes);
+  // Version 4, variant 1, as a GUID generator sets them.
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(32);
+  for (unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0x0F];
+  }
   return text;
 }
 

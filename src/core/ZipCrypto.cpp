@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <random>
+#include "core/SecureRandom.h"
 
 namespace tbm {
 
@@ -61,17 +61,13 @@ void ZipCrypto::Decrypt(unsigned char* data, std::size_t size) {
   key0_ = k0, key1_ = k1, key2_ = k2;
 }
 
-ZipCrypto::Header ZipCrypto::EncryptHeader(unsigned char check) {
-  // The header's random bytes keep two entries with equal starts from sharing a key
-  // stream; a fresh draw per entry from the system's source is what they need.
-  static thread_local std::random_device source;
+ZipCrypto::Header ZipCrypto::EncryptHeader(std::uint32_t crc) {
+  // The random bytes keep two entries with equal starts under one password from sharing a
+  // key stream, so they must not be predictable.
   Header header{};
-  for (std::size_t i = 0; i + 1 < kHeaderSize; i += 4) {
-    const std::uint32_t draw = source();
-    for (std::size_t k = 0; k < 4 && i + k + 1 < kHeaderSize; ++k)
-      header[i + k] = static_cast<unsigned char>(draw >> (8 * k));
-  }
-  header[kHeaderSize - 1] = check;
+  SecureRandomBytes(header.data(), kHeaderSize - 2);
+  header[kHeaderSize - 2] = static_cast<unsigned char>(crc >> 16);
+  header[kHeaderSize - 1] = static_cast<unsigned char>(crc >> 24);
   Encrypt(header.data(), header.size());
   return header;
 }

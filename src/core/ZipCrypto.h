@@ -16,9 +16,10 @@ class ZipCrypto {
 
   explicit ZipCrypto(std::string_view password);
 
-  // The encrypted 12-byte header that starts an entry's data: eleven random bytes and the
-  // check byte that readers compare to tell a wrong password early.
-  Header EncryptHeader(unsigned char check);
+  // The encrypted 12-byte header that starts an entry's data: ten random bytes, then the two
+  // high-order bytes of the content's CRC-32, which readers compare to tell a wrong password
+  // early (some compare both bytes, so the CRC must be known before the data is encrypted).
+  Header EncryptHeader(std::uint32_t crc);
   // Decrypts an entry's header and returns its check byte.
   unsigned char DecryptHeader(Header header);
 

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -19,14 +20,8 @@
 #include "core/ZipCrypto.h"
 #include "core/ZipFormat.h"
 
-#if defined(_WIN32)
-#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tbm {
 
@@ -58,6 +53,10 @@ namespace {
 
 // Pieces small enough that the progress bar moves smoothly over a file of a few megabytes.
 constexpr std::size_t kChunk = 256 * 1024;
+// Reading ahead for CRCs: large reads, and never more than this many bytes past the file
+// being written, so that its second read comes from the cache.
+constexpr std::size_t kCrcChunk = 1024 * 1024;
+constexpr std::uint64_t kCrcLead = 256 * 1024 * 1024;
 using namespace zipformat;
 constexpr std::uint16_t kVersionBasic = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
@@ -138,7 +137,6 @@ class ZipOutput {
     }
     changed_.notify_all();
     thread_.join();
-    if (file_) std::fclose(file_);
   }
   ZipOutput(const ZipOutput&) = delete;
   ZipOutput& operator=(const ZipOutput&) = delete;
@@ -167,16 +165,10 @@ class ZipOutput {
     return 0;
   }
 
-  // Writes everything, makes it survive a power cut and closes the file.
-  int Close() {
+  // Hands everything written so far to the system.
+  int Flush() {
     if (int err = Drain()) return err;
     if (std::fflush(file_) != 0) return errno;
-#if defined(_WIN32)
-    if (_commit(_fileno(file_)) != 0) return errno;
-#else
-    if (::fsync(fileno(file_)) != 0) return errno;
-#endif
-    if (std::fclose(std::exchange(file_, nullptr)) != 0) return errno;
     return 0;
   }
 
@@ -252,6 +244,85 @@ class ZipOutput {
   std::thread thread_;
 };
 
+std::uint32_t FileCrc32(const fs::path& file) {
+  InputFile input(file);
+  if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(file)) + "，未能写入压缩包");
+  std::vector<char> buffer(kCrcChunk);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (const std::size_t got = input.Read(buffer.data(), buffer.size(), file))
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+  return static_cast<std::uint32_t>(crc);
+}
+
+CrcAhead::CrcAhead(std::vector<File> files)
+    : files_(std::move(files)), crcs_(files_.size()), thread_([this] { Run(); }) {}
+
+CrcAhead::~CrcAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::uint32_t CrcAhead::Get(std::size_t index, const std::function<void()>& whileWaiting) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  writing_ = index;
+  changed_.notify_all();
+  auto known = [&] { return done_ > index || error_; };
+  while (!changed_.wait_for(lock, std::chrono::milliseconds(100), known)) {
+    if (!whileWaiting) continue;
+    lock.unlock();
+    whileWaiting();
+    lock.lock();
+  }
+  if (done_ > index) return crcs_[index];
+  std::rethrow_exception(error_);
+}
+
+// The file after the one being written may always be read; later ones only while the bytes
+// between stay below the bound.
+bool CrcAhead::MayRead(std::size_t index) const {
+  std::uint64_t between = 0;
+  for (std::size_t i = writing_ + 1; i < index; ++i) between += files_[i].size;
+  return index <= writing_ + 1 || between < kCrcLead;
+}
+
+void CrcAhead::Run() {
+  std::vector<char> buffer(kCrcChunk);
+  for (std::size_t index = 0; index < files_.size(); ++index) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || MayRead(index); });
+      if (stopping_) return;
+    }
+    const fs::path& path = files_[index].path;
+    std::exception_ptr failed;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    try {
+      InputFile input(path);
+      if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(path)) + "，未能写入压缩包");
+      while (const std::size_t got = input.Read(buffer.data(), buffer.size(), path)) {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+      }
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed) {
+      error_ = failed;
+      changed_.notify_all();
+      return;
+    }
+    crcs_[index] = static_cast<std::uint32_t>(crc);
+    done_ = index + 1;
+    changed_.notify_all();
+  }
+}
+
 struct RawDeflater::State {
   z_stream stream{};
   std::vector<char> out = std::vector<char>(64 * 1024);
@@ -293,13 +364,10 @@ struct ZipWriter::Written {
   std::uint64_t offset = 0;
 };
 
-ZipWriter::ZipWriter(const fs::path& file, std::string shownName)
-    : shownName_(std::move(shownName)), in_(kChunk) {
-  std::FILE* opened = OpenStdioFile(file, "wb");
-  if (!opened) ThrowWriteError(errno);
+ZipWriter::ZipWriter(std::FILE* file, std::string shownName) : shownName_(std::move(shownName)), in_(kChunk) {
   // Pieces arrive whole from the output thread: the stream's own buffer would only copy them.
-  std::setvbuf(opened, nullptr, _IONBF, 0);
-  out_ = std::make_unique<ZipOutput>(opened);
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  out_ = std::make_unique<ZipOutput>(file);
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -335,8 +403,7 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   w.stamp = DosStampOf(entry.source);
   w.method = entry.store ? kMethodStore : kMethodDeflate;
   const bool encrypted = !password.empty();
-  w.flags = static_cast<std::uint16_t>((encrypted ? kFlagEncrypted | kFlagDescriptor : 0) |
-                                       (entry.utf8Flag ? kFlagUtf8 : 0));
+  w.flags = static_cast<std::uint16_t>((encrypted ? kFlagEncrypted : 0) | (entry.utf8Flag ? kFlagUtf8 : 0));
   // Deflate can outgrow its input by a few bytes per block, so an entry near the limit
   // gets the large form from the start: its header is written before its size is known.
   const bool zip64 = expected + expected / 256 + 64 >= limits.size32;
@@ -351,11 +418,11 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   const std::uint64_t dataStart = position_;
 
   std::optional<ZipCrypto> cipher;
+  std::optional<std::uint32_t> crcAhead;
   if (encrypted) {
+    crcAhead = entry.crc ? *entry.crc : FileCrc32(entry.source);
     cipher.emplace(password);
-    // With a data descriptor the CRC is not known up front; readers then compare the check
-    // byte with the high byte of the time instead.
-    ZipCrypto::Header header = cipher->EncryptHeader(static_cast<unsigned char>(w.stamp.time >> 8));
+    ZipCrypto::Header header = cipher->EncryptHeader(*crcAhead);
     Put(header.data(), header.size());
   }
   auto emit = [&](char* data, std::size_t size) {
@@ -379,20 +446,16 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
     if (last) break;
   }
   w.crc = static_cast<std::uint32_t>(crc);
+  // The header already promised the CRC read before; a file changed in between would give
+  // an entry that no reader accepts.
+  if (crcAhead && *crcAhead != w.crc)
+    throw ArchiveError("文件在打包时被修改，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
   w.compressed = position_ - dataStart;
   if (!zip64 && (w.size >= limits.size32 || w.compressed >= limits.size32))
     throw ArchiveError("文件在打包时变大，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
 
-  if (encrypted) {
-    Bytes descriptor;
-    descriptor.U32(kDescriptorSignature).U32(w.crc);
-    if (zip64)
-      descriptor.U64(w.compressed).U64(w.size);
-    else
-      descriptor.U32(static_cast<std::uint32_t>(w.compressed)).U32(static_cast<std::uint32_t>(w.size));
-    Put(descriptor.text.data(), descriptor.text.size());
-  }
-  // Readers that go by the local headers alone find the real values there too.
+  // CRC and sizes go into the local header, where readers that go by the local headers alone
+  // find them.
   Bytes sizes;
   sizes.U32(w.crc);
   if (zip64) {
@@ -449,7 +512,7 @@ void ZipWriter::Finish() {
   end.U16(0);
   Put(end.text.data(), end.text.size());
 
-  if (int err = out_->Close()) ThrowWriteError(err);
+  if (int err = out_->Flush()) ThrowWriteError(err);
 }
 
 }  // namespace tbm

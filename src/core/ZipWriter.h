@@ -1,10 +1,16 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tbm {
@@ -20,13 +26,16 @@ DosStamp DosStampAt(std::time_t seconds);
 
 // Writes a ZIP archive front to back in one pass: each entry streamed from its file (stored or
 // deflated, optionally with traditional PKWARE encryption), then the central directory.
-// Sizes past 4 GB and more than 65535 entries take the ZIP64 forms. Encrypted entries carry a
-// data descriptor and take their check byte from the modification time, as Info-ZIP and
-// libzip write them, so the data is encrypted as it is read. Every failure throws
+// Sizes past 4 GB and more than 65535 entries take the ZIP64 forms. No entry carries a data
+// descriptor: CRC and sizes stand in the local header (filled in once the data is written),
+// and an encrypted entry's header ends with the high bytes of its CRC, which is therefore
+// needed before its first byte is encrypted (see CrcAhead). Every failure throws
 // ArchiveError naming `shownName`; the caller removes the unfinished file.
 class ZipWriter {
  public:
-  ZipWriter(const std::filesystem::path& file, std::string shownName);
+  // Writes into `file`, open for writing and positioned at its start; it stays the caller's,
+  // who closes it after Finish (or discards it after a failure).
+  ZipWriter(std::FILE* file, std::string shownName);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -36,12 +45,15 @@ class ZipWriter {
     bool utf8Flag = false;
     std::filesystem::path source;
     bool store = false;
+    // The source's CRC-32, when it was read ahead; an encrypted entry without it reads its
+    // source twice.
+    std::optional<std::uint32_t> crc;
   };
   // Streams source into the archive. consumed(n) is called after each piece of n input
   // bytes; it may throw to stop (for cancelling).
   void Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed);
 
-  // Writes the central directory and end records and flushes the file to disk.
+  // Writes the central directory and end records and hands every byte to the system.
   void Finish();
 
  private:
@@ -55,6 +67,45 @@ class ZipWriter {
   std::uint64_t position_ = 0;
   std::vector<Written> entries_;
   std::vector<char> in_;
+};
+
+// The CRC-32 of a file's whole content. Throws ArchiveError when it cannot be read.
+std::uint32_t FileCrc32(const std::filesystem::path& file);
+
+// Computes the CRC-32 of files in order on a thread of its own, ahead of a writer that
+// encrypts them one after the other and needs each CRC before the file's first byte. Reading
+// is several times faster than encrypting, so the CRC of the next file is ready when the
+// writer comes to it. The reader keeps within a bounded number of bytes of the file being
+// written, so that the writer's read of a file still finds it in the system's cache.
+class CrcAhead {
+ public:
+  struct File {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+  };
+  explicit CrcAhead(std::vector<File> files);
+  ~CrcAhead();  // stops reading
+  CrcAhead(const CrcAhead&) = delete;
+  CrcAhead& operator=(const CrcAhead&) = delete;
+
+  // The CRC of files[index], waiting until it is known; marks the file as the one being
+  // written. While it waits, whileWaiting is called now and then; it may throw to stop (for
+  // cancelling). Throws ArchiveError when the file could not be read.
+  std::uint32_t Get(std::size_t index, const std::function<void()>& whileWaiting = {});
+
+ private:
+  void Run();
+  bool MayRead(std::size_t index) const;
+
+  const std::vector<File> files_;
+  std::vector<std::uint32_t> crcs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t done_ = 0;     // files whose CRC is known
+  std::size_t writing_ = 0;  // the file the writer asked for last
+  std::exception_ptr error_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // Raw deflate, as a ZIP entry holds it, fed in pieces. level is zlib's (-1 its default).

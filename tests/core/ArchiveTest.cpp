@@ -17,6 +17,7 @@
 #include "core/ZipWriter.h"
 #include "support/RawZip.h"
 #include "support/TestSupport.h"
+#include "support/ZipHeaders.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -316,6 +317,9 @@ TEST_F(ArchiveTest, StoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
     SCOPED_TRACE("password '" + password + "'");
     const fs::path target = scratch / "bid.zip";
     ASSERT_TRUE(ZipFiles(Put(files), base, target, password));
+    if (!password.empty()) {
+      EXPECT_EQ(test::ExpectPlatformEncryptionHeaders(target, password), std::size(cases));
+    }
     auto central = CentralByName(target);
     for (const auto& c : cases) {
       ASSERT_TRUE(central.count(c.name)) << c.name;
@@ -363,6 +367,9 @@ TEST_F(ArchiveTest, Zip64FormsAreReadByOtherToolsAndByUs) {
     const fs::path target = scratch / "big.zip";
     ASSERT_TRUE(ZipFiles(Put(files), base, target, password));
     ASSERT_NE(ReadFile(target).find(std::string("PK\x06\x06", 4)), std::string::npos) << "no ZIP64 end record";
+    if (!password.empty()) {
+      EXPECT_EQ(test::ExpectPlatformEncryptionHeaders(target, password), files.size());
+    }
 
     const std::string p = password.empty() ? "" : " -P " + password;
     auto tested = RunCommand("unzip -tq" + p + " " + Quote(target));
@@ -479,6 +486,26 @@ TEST_F(ArchiveTest, CancellingStopsPackingAndLeavesTheTargetAlone) {
   EXPECT_FALSE(fs::exists(scratch / "never"));
 }
 
+// An encrypted entry's header carries the CRC read before the file is encrypted; a file that
+// changes in between would give an entry no reader accepts, so packing stops.
+TEST_F(ArchiveTest, AFileChangedAfterItsCrcWasReadIsNotPacked) {
+  const std::string content = RandomBytes(300 * 1024, 31);
+  Put({{"a.pdf", content}});
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  {
+    ZipWriter writer(out, "bid.zip");
+    const ZipWriter::Entry changed{"a.pdf", false, base / "a.pdf", true, Crc32(content) ^ 1u};
+    try {
+      writer.Add(changed, kPassword, [](std::size_t) {});
+      ADD_FAILURE() << "no error";
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find("被修改"), std::string::npos) << e.what();
+    }
+  }
+  std::fclose(out);
+}
+
 
 TEST_F(ArchiveTest, ProgressCountsInputBytesUpToTheTotal) {
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -541,6 +568,13 @@ TEST_F(ArchiveTest, UnzipAllReadsWhatInfoZipWrites) {
     auto made = RunCommand("cd " + Quote(base) + " && zip -q -r " + c.options + " " + Quote(archive) + " config.xml TBS");
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_EQ(CentralByName(archive)["config.xml"].method, c.method);
+    // Info-ZIP's form of an encrypted entry, which readers must keep accepting: a data
+    // descriptor, and a check byte taken from the time instead of the CRC.
+    for (const auto& e : test::ReadLocalEntries(archive, c.password)) {
+      if (!e.Encrypted()) continue;
+      EXPECT_TRUE(e.HasDescriptor()) << e.name;
+      EXPECT_EQ(e.header[11], e.time >> 8) << e.name;
+    }
 
     const fs::path out = scratch / "out";
     fs::remove_all(out);
@@ -565,7 +599,11 @@ TEST_F(ArchiveTest, UnzipAllReadsWhat7ZipWrites) {
     auto made = RunCommand("cd " + Quote(base) + " && 7z a -tzip -pgeheim -mem=ZipCrypto -mm=" + method + " " +
                            Quote(archive) + " config.xml TBS");
     ASSERT_EQ(made.status, 0) << made.output;
-    ASSERT_FALSE(CentralByName(archive)["config.xml"].flags & 8u) << "7-Zip wrote a data descriptor";
+    // 7-Zip's form: no data descriptor, only the last header byte taken from the CRC.
+    for (const auto& e : test::ReadLocalEntries(archive, "geheim")) {
+      EXPECT_FALSE(e.HasDescriptor()) << e.name;
+      EXPECT_EQ(e.header[11], e.crc >> 24) << e.name;
+    }
     const fs::path out = scratch / "out";
     fs::remove_all(out);
     ASSERT_TRUE(UnzipAll(archive, out, "*.*", "geheim"));

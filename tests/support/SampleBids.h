@@ -8,6 +8,7 @@
 #include "core/Archive.h"
 #include "core/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
+#include "editors/BidInformation.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
 #include "workspace/PackageFiles.h"
@@ -23,6 +24,17 @@ inline std::filesystem::path MakeSampleBid(const std::filesystem::path& folder, 
   ScriptedUserInterface ui;
   if (!CreateBidDocument(tender, target, ui)) throw std::runtime_error("sample bid not created");
   return target;
+}
+
+// What a person does in the bid information dialog before a conversion: fill in every empty
+// row ("甲" or 1) and confirm.
+inline bool FillAndConfirmBidInfo(const std::filesystem::path& pbbf, const std::filesystem::path& record,
+                                  UserInterface& ui) {
+  BidInformation info;
+  info.Build(pbbf, ui);
+  for (auto& row : info.Rows())
+    if (!row.IsFilled()) row.SetFromText(row.kind == BidInfoRow::Kind::Text ? "甲" : "1");
+  return info.Save(pbbf, record, ui);
 }
 
 // Unpacks a .tbt and repacks its package files under another extension: a .tbz (same

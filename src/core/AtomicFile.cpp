@@ -1,0 +1,272 @@
+#include "core/AtomicFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/Paths.h"
+#include "core/SecureRandom.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPartialMarker = ".tbm-partial-";
+constexpr std::size_t kRandomDigits = 12;
+// File names are limited to 255 bytes on the usual file systems; a long target name is cut
+// (at a character boundary) so that its partial name still fits.
+constexpr std::size_t kNameLimit = 255;
+// A partial file is created first and locked a moment later; a cleaner that comes in between
+// must not take a brand-new empty file for an abandoned one.
+constexpr auto kFreshEmptyFile = std::chrono::minutes(1);
+
+std::string SystemText(int error) { return std::generic_category().message(error); }
+
+// ".<target name>.tbm-partial-": every partial file of one target starts with this.
+std::string PartialPrefix(const fs::path& targetName) {
+  std::string name = PathToUtf8(targetName);
+  const std::size_t room = kNameLimit - 1 - kPartialMarker.size() - kRandomDigits;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + std::string(kPartialMarker);
+}
+
+std::string RandomDigits() {
+  unsigned char bytes[kRandomDigits / 2];
+  SecureRandomBytes(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (unsigned char b : bytes) {
+    digits += kHex[b >> 4];
+    digits += kHex[b & 0x0F];
+  }
+  return digits;
+}
+
+// Whether name is a partial file of the target whose prefix is given, or of any target when
+// the prefix is empty.
+bool IsPartialName(const std::string& name, const std::string& prefix) {
+  if (prefix.empty()) {
+    const std::size_t marker = name.rfind(kPartialMarker);
+    return name.size() > 1 && name[0] == '.' && marker != std::string::npos &&
+           IsPartialName(name, name.substr(0, marker + kPartialMarker.size()));
+  }
+  if (name.size() != prefix.size() + kRandomDigits || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+fs::path FolderOf(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
+
+#if !defined(_WIN32)
+
+// Removes one abandoned partial file: only when no writer holds its lock, and only the file
+// that was locked (the name may have been taken over meanwhile).
+bool RemoveIfAbandoned(const fs::path& folder, const std::string& name) {
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ::close(folderFd);
+    return false;
+  }
+  bool removed = false;
+  struct stat locked {};
+  if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const auto modified = std::chrono::system_clock::from_time_t(locked.st_mtime);
+    const bool freshAndEmpty = locked.st_size == 0 && std::chrono::system_clock::now() - modified < kFreshEmptyFile;
+    struct stat named {};
+    if (!freshAndEmpty && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
+      removed = ::unlinkat(folderFd, name.c_str(), 0) == 0;
+  }
+  ::close(fd);
+  ::close(folderFd);
+  return removed;
+}
+
+#else
+
+// A file that its writer still has open cannot be deleted on Windows.
+bool RemoveIfAbandoned(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  return fs::remove(folder / PathFromUtf8(name), ec);
+}
+
+#endif
+
+}  // namespace
+
+FileWriteError::FileWriteError(const fs::path& target, const std::string& reason)
+    : TbmError("无法写入文件“" + PathToUtf8(target) + "”：" + reason), reason_(reason) {}
+
+#if !defined(_WIN32)
+
+AtomicFile::AtomicFile(const fs::path& target, Method method) : target_(target) {
+  try {
+    Open(method);
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+void AtomicFile::Open(Method method) {
+  const fs::path folder = FolderOf(target_);
+  const std::string prefix = PartialPrefix(target_.filename());
+  folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) Fail(errno);
+  RemoveAbandonedPartials(folder, target_.filename());
+
+  int fd = -1;
+#if defined(O_TMPFILE)
+  // An unnamed file is given its name through /proc; without /proc it could not be.
+  if (method == Method::Unnamed && ::access("/proc/self/fd", X_OK) == 0) {
+    fd = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // File systems without unnamed files say so in one of these ways; the named form serves.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) Fail(errno);
+  }
+#endif
+  while (fd < 0) {
+    partialName_ = PathFromUtf8(prefix + RandomDigits());
+    fd = ::openat(folderFd_, partialName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      const int error = errno;
+      partialName_.clear();
+      Fail(error);
+    }
+  }
+  // Held until the file is closed, also by a process that is killed: cleaners leave a locked
+  // partial file alone.
+  ::flock(fd, LOCK_EX);
+  stream_ = ::fdopen(fd, "wb");
+  if (!stream_) {
+    const int error = errno;
+    ::close(fd);
+    Fail(error);
+  }
+}
+
+void AtomicFile::Commit() {
+  const int fd = ::fileno(stream_);
+  if (std::fflush(stream_) != 0 || ::fsync(fd) != 0) Fail(errno);
+  if (partialName_.empty()) {
+    // A file cannot be linked over an existing name: it gets a hidden name of its own, which
+    // is then renamed over the target.
+    const std::string prefix = PartialPrefix(target_.filename());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (;;) {
+      fs::path name = PathFromUtf8(prefix + RandomDigits());
+      if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        partialName_ = name;
+        break;
+      }
+      if (errno != EEXIST) Fail(errno);
+    }
+  }
+  if (::renameat(folderFd_, partialName_.c_str(), folderFd_, target_.filename().c_str()) != 0) Fail(errno);
+  partialName_.clear();
+  committed_ = true;
+  const bool folderSynced = ::fsync(folderFd_) == 0;
+  const int folderError = errno;
+  const bool closed = std::fclose(std::exchange(stream_, nullptr)) == 0;
+  const int closeError = errno;
+  ::close(std::exchange(folderFd_, -1));
+  // The target is in place; a failure now means it may not survive a power cut.
+  if (!folderSynced) Fail(folderError);
+  if (!closed) Fail(closeError);
+}
+
+void AtomicFile::Discard() {
+  if (stream_) std::fclose(std::exchange(stream_, nullptr));
+  if (!partialName_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, partialName_.c_str(), 0);
+  partialName_.clear();
+  if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
+}
+
+#else  // Windows: always a named partial file; an open file cannot be deleted by a cleaner.
+
+AtomicFile::AtomicFile(const fs::path& target, Method) : target_(target) {
+  try {
+    Open(Method::NamedPartial);
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+void AtomicFile::Open(Method) {
+  const fs::path folder = FolderOf(target_);
+  RemoveAbandonedPartials(folder, target_.filename());
+  const std::string prefix = PartialPrefix(target_.filename());
+  while (!stream_) {
+    partialName_ = PathFromUtf8(prefix + RandomDigits());
+    int fd = -1;
+    const errno_t opened = _wsopen_s(&fd, (folder / partialName_).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                     _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    if (opened == EEXIST) continue;
+    if (opened != 0 || !(stream_ = _wfdopen(fd, L"wb"))) {
+      const int error = opened != 0 ? opened : errno;
+      if (fd >= 0) _close(fd);
+      if (opened != 0) partialName_.clear();
+      Fail(error);
+    }
+  }
+}
+
+void AtomicFile::Commit() {
+  if (std::fflush(stream_) != 0 || _commit(_fileno(stream_)) != 0) Fail(errno);
+  if (std::fclose(std::exchange(stream_, nullptr)) != 0) Fail(errno);
+  std::error_code ec;
+  fs::rename(FolderOf(target_) / partialName_, target_, ec);
+  if (ec) throw FileWriteError(target_, ec.message());
+  partialName_.clear();
+  committed_ = true;
+}
+
+void AtomicFile::Discard() {
+  if (stream_) std::fclose(std::exchange(stream_, nullptr));
+  std::error_code ec;
+  if (!partialName_.empty()) fs::remove(FolderOf(target_) / partialName_, ec);
+  partialName_.clear();
+}
+
+#endif
+
+std::size_t RemoveAbandonedPartials(const fs::path& folder, const fs::path& targetName) {
+  const std::string prefix = targetName.empty() ? std::string() : PartialPrefix(targetName);
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = PathToUtf8(it->path().filename());
+    if (IsPartialName(name, prefix) && RemoveIfAbandoned(folder, name)) ++removed;
+  }
+  return removed;
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_) Discard();
+}
+
+void AtomicFile::Fail(int error) const { throw FileWriteError(target_, SystemText(error)); }
+
+}  // namespace tbm

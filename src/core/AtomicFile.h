@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/Errors.h"
+
+namespace tbm {
+
+// Writing a file failed; reason() is the system's explanation without the file's name.
+class FileWriteError : public TbmError {
+ public:
+  FileWriteError(const std::filesystem::path& target, const std::string& reason);
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// A new file for `target` that takes the target's place only once it is complete: an
+// interrupted write (an error, a cancel, the process killed, a power cut) leaves the previous
+// target as it was and nothing lasting beside it.
+//
+// Where the system allows it (Linux, O_TMPFILE) the new file has no name while it is written;
+// Commit gives it a hidden name beside the target for the moment it takes to rename it over
+// the target. Elsewhere it is written under a hidden name ".<target name>.tbm-partial-<random>"
+// from the start. A hidden name left by a process that died is removed by the next AtomicFile
+// of the same target and by RemoveAbandonedPartials; a writer that is still running keeps its
+// file locked, so those leave it alone.
+class AtomicFile {
+ public:
+  enum class Method {
+    Unnamed,  // without a name while written where the system allows, else NamedPartial
+    NamedPartial,
+  };
+
+  // Opens the new file. Throws FileWriteError.
+  explicit AtomicFile(const std::filesystem::path& target, Method method = Method::Unnamed);
+  // Without Commit the new file is discarded.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // The new file, open for writing; it stays this object's.
+  std::FILE* Stream() const { return stream_; }
+  // Whether the file being written has a name in the folder (for tests).
+  bool HasName() const { return !partialName_.empty(); }
+
+  // Makes the content durable, moves it over the target and makes that change durable.
+  // Throws FileWriteError; the target is then as it was.
+  void Commit();
+
+ private:
+  void Open(Method method);
+  void Discard();
+  [[noreturn]] void Fail(int error) const;
+
+  std::filesystem::path target_;
+  std::FILE* stream_ = nullptr;
+  int folderFd_ = -1;
+  std::filesystem::path partialName_;  // in the target's folder; empty while unnamed
+  bool committed_ = false;
+};
+
+// Removes the partial files that writers which died left in folder (those no running writer
+// holds); with targetName, only those of that target. Returns how many were removed.
+std::size_t RemoveAbandonedPartials(const std::filesystem::path& folder, const std::filesystem::path& targetName = {});
+
+}  // namespace tbm
