@@ -53,8 +53,8 @@ bool ReadProcessState(const fs::path& statFile, char& state, long& group) {
   char* end = nullptr;
   state = line[close + 2];
   const char* fields = line.c_str() + close + 3;
-  std::strtol(fields, &end, 10);            // ppid
-  group = std::strtol(end, nullptr, 10);    // pgrp
+  std::strtol(fields, &end, 10);          // ppid
+  group = std::strtol(end, nullptr, 10);  // pgrp
   return true;
 }
 
@@ -146,7 +146,8 @@ struct Descriptor {
 #endif
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
-  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) sigaction(signal, &standard, nullptr);
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
+    sigaction(signal, &standard, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -184,8 +185,9 @@ ChildResult RunChild(const ChildRun& run, const std::function<bool()>& shouldSto
   argv.push_back(nullptr);
 
   Descriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Descriptor output(run.outputFile.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                           : open(run.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Descriptor output(run.outputFile.empty()
+                        ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                        : open(run.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   int pipeEnds[2];
   if (input.fd < 0 || output.fd < 0 || pipe2(pipeEnds, O_CLOEXEC) != 0) {
     result.startError = errno;

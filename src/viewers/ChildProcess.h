@@ -11,8 +11,8 @@ namespace tbm {
 // One run of an outside program, started without a shell: the arguments reach it exactly as
 // given, none is interpreted.
 struct ChildRun {
-  std::filesystem::path program;   // an existing executable (see FindProgram); it is argv[0]
-  std::vector<std::string> args;   // argv[1..]
+  std::filesystem::path program;     // an existing executable (see FindProgram); it is argv[0]
+  std::vector<std::string> args;     // argv[1..]
   std::filesystem::path outputFile;  // standard output and error go here; empty: discarded
   std::chrono::milliseconds timeout{60000};
 };

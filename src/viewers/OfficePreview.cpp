@@ -278,8 +278,7 @@ OfficePreviewResult OfficePreview::RunConversion(const fs::path& input, const fs
   const ChildResult child = RunChild(run, [&] { return control.Cancelled() || closing_.load(); });
 
   switch (child.outcome) {
-    case ChildResult::Outcome::StartFailed:
-      return Outcome(OfficePreviewStatus::OfficeMissing, kOfficeMissingMessage);
+    case ChildResult::Outcome::StartFailed: return Outcome(OfficePreviewStatus::OfficeMissing, kOfficeMissingMessage);
     case ChildResult::Outcome::TimedOut: {
       DiscardProfile();
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count();
@@ -289,8 +288,7 @@ OfficePreviewResult OfficePreview::RunConversion(const fs::path& input, const fs
     case ChildResult::Outcome::Stopped:
       DiscardProfile();
       return Outcome(OfficePreviewStatus::Cancelled, "已取消预览。");
-    case ChildResult::Outcome::Exited:
-      break;
+    case ChildResult::Outcome::Exited: break;
   }
   // LibreOffice ends with status 0 also when it could not load the file: the PDF tells.
   const fs::path pdf = outDir / (input.stem().string() + ".pdf");
@@ -321,9 +319,8 @@ fs::path OfficePreview::ProfileFolder() {
 void OfficePreview::DiscardProfile() { profileTrusted_ = false; }
 
 fs::path CopyForExternalOpen(const fs::path& file, const std::string& displayName, const fs::path& tempDir) {
-  std::string name = displayName.substr(displayName.find_last_of("/\\") == std::string::npos
-                                            ? 0
-                                            : displayName.find_last_of("/\\") + 1);
+  std::string name = displayName.substr(
+      displayName.find_last_of("/\\") == std::string::npos ? 0 : displayName.find_last_of("/\\") + 1);
   std::string clean;
   for (unsigned char c : name)
     if (c >= 0x20 && c != 0x7F && std::string_view("<>:\"|?*").find(static_cast<char>(c)) == std::string_view::npos)
@@ -333,8 +330,7 @@ fs::path CopyForExternalOpen(const fs::path& file, const std::string& displayNam
   const fs::path target = NewPrivateFolder(tempDir, "OPEN") / (clean.empty() ? file.filename() : PathFromUtf8(clean));
 
   std::error_code ec;
-  if (!fs::copy_file(file, target, ec))
-    throw TbmError("无法复制文件<" + PathToUtf8(file) + ">：" + ec.message());
+  if (!fs::copy_file(file, target, ec)) throw TbmError("无法复制文件<" + PathToUtf8(file) + ">：" + ec.message());
   fs::permissions(target, fs::perms::owner_read, fs::perm_options::replace, ec);
   return target;
 }

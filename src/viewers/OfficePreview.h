@@ -85,7 +85,7 @@ class OfficePreview {
   const std::filesystem::path tempDir_;
   const OfficePreviewSettings settings_;
 
-  std::mutex conversionMutex_;  // one conversion at a time
+  std::mutex conversionMutex_;    // one conversion at a time
   std::filesystem::path folder_;  // ours below tempDir_: profile and job folders
   bool profileTrusted_ = false;   // false after LibreOffice was killed while using it
 

@@ -71,12 +71,13 @@ void WriteDocx(const fs::path& target, const std::vector<std::string>& pages) {
   for (std::size_t i = 0; i < pages.size(); ++i)
     body += std::string("<w:p><w:r>") + (i > 0 ? "<w:br w:type=\"page\"/>" : "") + "<w:t>" + pages[i] +
             "</w:t></w:r></w:p>";
-  WritePackage(target, {{"[Content_Types].xml", ContentTypes({{"/word/document.xml", "wordprocessingml.document.main"}})},
-                        {"_rels/.rels", Rels("officeDocument", "word/document.xml")},
-                        {"word/document.xml",
-                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
-                         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-                             body + "</w:body></w:document>"}});
+  WritePackage(target,
+               {{"[Content_Types].xml", ContentTypes({{"/word/document.xml", "wordprocessingml.document.main"}})},
+                {"_rels/.rels", Rels("officeDocument", "word/document.xml")},
+                {"word/document.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+                 "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+                     body + "</w:body></w:document>"}});
 }
 
 // A .xlsx with one sheet per entry: its name and rows of (text, number).
@@ -89,8 +90,8 @@ void WriteXlsx(const fs::path& target,
     const std::string n = std::to_string(s + 1);
     overrides.push_back({"/xl/worksheets/sheet" + n + ".xml", "spreadsheetml.worksheet"});
     sheetList += "<sheet name=\"" + sheets[s].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    workbookRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kOfficeRel + "/worksheet\" Target=\"worksheets/sheet" +
-                    n + ".xml\"/>";
+    workbookRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kOfficeRel +
+                    "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
     std::string rows;
     int r = 0;
     for (const auto& [text, number] : sheets[s].second) {
@@ -109,9 +110,9 @@ void WriteXlsx(const fs::path& target,
                    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
                                "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"") +
                        kOfficeRel + "\"><sheets>" + sheetList + "</sheets></workbook>"});
-  parts.push_back({"xl/_rels/workbook.xml.rels",
-                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"") + kRelsNs + "\">" +
-                       workbookRels + "</Relationships>"});
+  parts.push_back(
+      {"xl/_rels/workbook.xml.rels", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"") +
+                                         kRelsNs + "\">" + workbookRels + "</Relationships>"});
   WritePackage(target, parts);
 }
 
@@ -208,8 +209,8 @@ TEST_F(OfficePreviewTest, RealLibreOfficeConvertsCachesAndRefuses) {
   ASSERT_TRUE(soffice) << RealOfficeHint();
   // Counts LibreOffice's starts, then hands over to it.
   const fs::path starts = scratch / "starts.txt";
-  const fs::path counting =
-      WriteScript(scratch / "counting-soffice", "echo start >> " + Quote(starts) + "\nexec " + Quote(*soffice) + " \"$@\"\n");
+  const fs::path counting = WriteScript(scratch / "counting-soffice",
+                                        "echo start >> " + Quote(starts) + "\nexec " + Quote(*soffice) + " \"$@\"\n");
   auto started = [&] {
     const std::string text = ReadFile(starts);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -331,7 +332,8 @@ TEST_F(OfficePreviewTest, OutcomesWithoutAPreview) {
 TEST_F(OfficePreviewTest, LibreOfficeSeesAPrivateCopyAndItsOwnProfile) {
   const fs::path odd = work / "TBS" / "-rf $(touch pwned) 'a b';合同.docx";
   WriteDocx(odd, {"正文"});
-  const fs::path fake = FakeOffice(scratch, "cp \"$in\" \"$out/document.pdf.src\"; printf '%%PDF-1.4 fake' > \"$out/document.pdf\"");
+  const fs::path fake =
+      FakeOffice(scratch, "cp \"$in\" \"$out/document.pdf.src\"; printf '%%PDF-1.4 fake' > \"$out/document.pdf\"");
   OfficePreview preview(temp, {fake, std::chrono::seconds(10)});
   const OfficePreviewResult result = preview.Convert(work, odd);
   ASSERT_EQ(result.status, Status::Ready) << result.message;
@@ -350,8 +352,9 @@ TEST_F(OfficePreviewTest, LibreOfficeSeesAPrivateCopyAndItsOwnProfile) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
   // The profile starts with macros switched off.
   const auto profiles = FilesBelow(temp);
-  const auto xcu = std::find_if(profiles.begin(), profiles.end(),
-                                [](const std::string& n) { return n.find("registrymodifications.xcu") != std::string::npos; });
+  const auto xcu = std::find_if(profiles.begin(), profiles.end(), [](const std::string& n) {
+    return n.find("registrymodifications.xcu") != std::string::npos;
+  });
   ASSERT_NE(xcu, profiles.end());
   EXPECT_NE(ReadFile(temp / *xcu).find("DisableMacrosExecution"), std::string::npos);
 }
@@ -428,8 +431,8 @@ TEST(OfficePreviewBid, SavedBidLeavesTheCacheOut) {
   ASSERT_TRUE(bid.LoadTBS(bidFile, ui));
   const fs::path docx = bid.FWorkDir / "TBS" / "附件.docx";
   WriteDocx(docx, {"正文"});
-  OfficePreview preview(App().TempDir,
-                        {FakeOffice(scratch, "printf '%%PDF-1.4 fake' > \"$out/document.pdf\""), std::chrono::seconds(10)});
+  OfficePreview preview(App().TempDir, {FakeOffice(scratch, "printf '%%PDF-1.4 fake' > \"$out/document.pdf\""),
+                                        std::chrono::seconds(10)});
   ASSERT_EQ(preview.Convert(bid.FWorkDir, docx).status, Status::Ready);
   ASSERT_FALSE(fs::is_empty(bid.FWorkDir / kOfficeCacheFolder));
 
