@@ -230,7 +230,8 @@ TEST_F(PdfSealingTest, SealLandsWhereThePersonClicked) {
     EXPECT_LE(ring.width(), sealWidth + 1);
   }
   ASSERT_TRUE(WaitUntil([&] { return !view->Signatures()->IsReading() && view->Signatures()->Signatures().size() == 2; }));
-  EXPECT_EQ(Child<QTreeWidget>(*view, "tvPdfSignatures")->topLevelItem(1)->text(PdfSignaturesPanel::ColPage), QStringLiteral("1"));
+  const QTreeWidgetItem* second = Child<QTreeWidget>(*view, "tvPdfSignatures")->topLevelItem(1);
+  EXPECT_EQ(second->child(PdfSignaturesPanel::DetailPage)->text(0), QStringLiteral("页码：第 1 页"));
 }
 
 }  // namespace

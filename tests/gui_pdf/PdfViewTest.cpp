@@ -297,24 +297,24 @@ TEST_F(PdfViewSignaturesTest, ListsSignaturesAndShowsTheirPages) {
     const char* page;
     const char* covers;
   };
-  const Row rows[] = {{"2", "否"}, {"3", "是"}};
+  const Row rows[] = {{"页码：第 2 页", "覆盖整个文件：否"}, {"页码：第 3 页", "覆盖整个文件：是"}};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const QTreeWidgetItem* item = list->topLevelItem(i);
-    EXPECT_EQ(item->text(PdfSignaturesPanel::ColSigner), QStringLiteral("测试建设工程有限公司"));
-    EXPECT_EQ(item->text(PdfSignaturesPanel::ColOrganisation), QStringLiteral("91330000MA2TEST01X"));
-    EXPECT_FALSE(item->text(PdfSignaturesPanel::ColTime).isEmpty());
-    EXPECT_EQ(item->text(PdfSignaturesPanel::ColPage), QString::fromUtf8(rows[i].page));
-    EXPECT_EQ(item->text(PdfSignaturesPanel::ColState), QStringLiteral("签名有效"));
-    EXPECT_EQ(item->text(PdfSignaturesPanel::ColCoversFile), QString::fromUtf8(rows[i].covers));
+    EXPECT_EQ(item->text(0), QStringLiteral("测试建设工程有限公司"));
+    EXPECT_EQ(item->child(PdfSignaturesPanel::DetailOrganisation)->text(0), QStringLiteral("单位：91330000MA2TEST01X"));
+    EXPECT_TRUE(item->child(PdfSignaturesPanel::DetailTime)->text(0).startsWith(QStringLiteral("签名时间：20")));
+    EXPECT_EQ(item->child(PdfSignaturesPanel::DetailPage)->text(0), QString::fromUtf8(rows[i].page));
+    EXPECT_EQ(item->child(PdfSignaturesPanel::DetailState)->text(0), QStringLiteral("状态：签名有效"));
+    EXPECT_EQ(item->child(PdfSignaturesPanel::DetailCoversFile)->text(0), QString::fromUtf8(rows[i].covers));
   }
   EXPECT_EQ(Child<QLabel>(*view, "lblPdfSignatures")->text(), QStringLiteral("共 2 个签名"));
 
-  for (int i : {1, 0}) {
-    QTreeWidgetItem* item = list->topLevelItem(i);
+  // The signature's row or any of its details.
+  for (QTreeWidgetItem* item : {list->topLevelItem(1), list->topLevelItem(0)->child(PdfSignaturesPanel::DetailTime)}) {
     const QRect rect = list->visualItemRect(item);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    EXPECT_EQ(view->CurrentPage(), i + 2);
+    EXPECT_EQ(view->CurrentPage(), item == list->topLevelItem(1) ? 3 : 2);
   }
 
   // Without trusted authorities the signer is not judged; a file without signatures hides
@@ -322,7 +322,7 @@ TEST_F(PdfViewSignaturesTest, ListsSignaturesAndShowsTheirPages) {
   view->SetTrustedCaFile({});
   view->Reload(true);
   ASSERT_TRUE(WaitUntil([&] { return view->IsShown() && !view->Signatures()->IsReading() && list->topLevelItemCount() == 2; }));
-  EXPECT_EQ(list->topLevelItem(0)->text(PdfSignaturesPanel::ColState), QStringLiteral("签名有效，证书未验证"));
+  EXPECT_EQ(list->topLevelItem(0)->child(PdfSignaturesPanel::DetailState)->text(0), QStringLiteral("状态：签名有效，证书未验证"));
   ASSERT_TRUE(Show(WritePdf("plain.pdf", ChapterPdf(1))));
   ASSERT_TRUE(WaitUntil([&] { return !view->Signatures()->IsReading() && Child<QLabel>(*view, "lblPdfSignatures")->text() == QStringLiteral("本文件没有签名。"); }));
   EXPECT_FALSE(view->SignaturesPanelShown());
@@ -337,7 +337,7 @@ TEST_F(PdfViewSignaturesTest, ChangedFileIsShownAsChanged) {
   ASSERT_TRUE(Show(file));
   ASSERT_TRUE(WaitUntil([&] { return !view->Signatures()->IsReading() && view->Signatures()->Signatures().size() == 2; }));
   auto* list = Child<QTreeWidget>(*view, "tvPdfSignatures");
-  EXPECT_EQ(list->topLevelItem(0)->text(PdfSignaturesPanel::ColState), QStringLiteral("签名后文件已被修改"));
+  EXPECT_EQ(list->topLevelItem(0)->child(PdfSignaturesPanel::DetailState)->text(0), QStringLiteral("状态：签名后文件已被修改"));
 }
 
 }  // namespace

@@ -74,9 +74,7 @@ PdfPagesArea::PdfPagesArea(QWidget* parent)
   notice_->setObjectName(QStringLiteral("lblPdfNotice"));
   notice_->setAlignment(Qt::AlignCenter);
   notice_->setWordWrap(true);
-  QPalette palette = notice_->palette();
-  palette.setColor(QPalette::WindowText, Qt::white);
-  notice_->setPalette(palette);
+  notice_->setStyleSheet(QStringLiteral("color: white;"));  // on the dark background, whatever the skin
   notice_->hide();
 }
 

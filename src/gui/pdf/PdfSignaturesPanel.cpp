@@ -1,6 +1,7 @@
 #include "gui/pdf/PdfSignaturesPanel.h"
 
-#include <QHeaderView>
+#include <QPainter>
+#include <QPixmap>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -29,6 +30,18 @@ QColor StateColour(PdfSignatureState state) {
   return QColor();
 }
 
+// A round mark in the state's colour before the signer's name.
+QIcon StateIcon(PdfSignatureState state) {
+  QPixmap mark(12, 12);
+  mark.fill(Qt::transparent);
+  QPainter painter(&mark);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(StateColour(state));
+  painter.drawEllipse(1, 1, 10, 10);
+  return QIcon(mark);
+}
+
 }  // namespace
 
 PdfSignaturesPanel::PdfSignaturesPanel(QWidget* parent) : QWidget(parent) {
@@ -41,14 +54,11 @@ PdfSignaturesPanel::PdfSignaturesPanel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(status_);
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("tvPdfSignatures"));
-  list_->setColumnCount(ColumnCount);
-  list_->setHeaderLabels({QStringLiteral("签名人"), QStringLiteral("单位"), QStringLiteral("签名时间"), QStringLiteral("页码"),
-                          QStringLiteral("状态"), QStringLiteral("覆盖整个文件")});
-  list_->setRootIsDecorated(false);
+  list_->setColumnCount(1);
+  list_->setHeaderHidden(true);
   list_->setUniformRowHeights(true);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->header()->setStretchLastSection(false);
-  list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  list_->setTextElideMode(Qt::ElideMiddle);
   layout->addWidget(list_, 1);
   connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { RowClicked(item); });
   connect(list_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { RowClicked(item); });
@@ -98,18 +108,28 @@ void PdfSignaturesPanel::Finished(int generation, const Outcome& outcome) {
   rows_ = outcome.rows;
   list_->clear();
   for (const PdfSignatureInfo& signature : rows_) {
-    auto* item = new QTreeWidgetItem(list_);
-    item->setText(ColSigner, QStr(signature.signerName));
-    item->setText(ColOrganisation, QStr(signature.organisation));
-    item->setText(ColTime, QStr(signature.signingTime));
-    item->setText(ColPage, signature.page > 0 ? QString::number(signature.page) : QString());
-    item->setText(ColState, QStr(PdfSignatureStateText(signature.State())));
-    item->setForeground(ColState, StateColour(signature.State()));
-    item->setText(ColCoversFile, signature.coversWholeFile ? QStringLiteral("是") : QStringLiteral("否"));
-    item->setData(0, kPageRole, signature.page);
+    const PdfSignatureState state = signature.State();
+    auto* item = new QTreeWidgetItem(list_, {QStr(signature.signerName)});
+    QFont bold = item->font(0);
+    bold.setBold(true);
+    item->setFont(0, bold);
+    item->setIcon(0, StateIcon(state));
+    const QString page = signature.page > 0 ? QStringLiteral("第 %1 页").arg(signature.page) : QStringLiteral("无");
+    const QStringList details = {
+        QStringLiteral("单位：") + QStr(signature.organisation),
+        QStringLiteral("签名时间：") + QStr(signature.signingTime),
+        QStringLiteral("页码：") + page,
+        QStringLiteral("状态：") + QStr(PdfSignatureStateText(state)),
+        QStringLiteral("覆盖整个文件：") + (signature.coversWholeFile ? QStringLiteral("是") : QStringLiteral("否")),
+    };
+    for (const QString& detail : details) new QTreeWidgetItem(item, {detail});
+    item->child(DetailState)->setForeground(0, StateColour(state));
     QString tip = QStr(signature.fieldName);
     if (!signature.detail.empty()) tip += QLatin1Char('\n') + QStr(signature.detail);
-    for (int column = 0; column < ColumnCount; ++column) item->setToolTip(column, tip);
+    for (QTreeWidgetItem* row : {item, item->child(DetailState)}) row->setToolTip(0, tip);
+    item->setData(0, kPageRole, signature.page);
+    for (int i = 0; i < item->childCount(); ++i) item->child(i)->setData(0, kPageRole, signature.page);
+    item->setExpanded(true);
   }
   QString text;
   if (!outcome.failure.isEmpty()) text = QStringLiteral("无法读取签名：%1").arg(outcome.failure);

@@ -1,7 +1,7 @@
 #pragma once
 // The signatures of the shown PDF, as PDF readers list them beside the pages: one row per
-// signature with the signer and organisation, the signing time, the page, its state and
-// whether it covers the whole file. Reading and checking run off the window's thread (a
+// signature naming the signer, with the details below it (organisation, signing time, page,
+// state, whether it covers the whole file), which keeps the panel narrow. Reading and checking run off the window's thread (a
 // scanned bid of hundreds of megabytes takes a while to hash); a click on a row asks for its
 // page.
 //
@@ -24,7 +24,8 @@ namespace tbm {
 class PdfSignaturesPanel : public QWidget {
   Q_OBJECT
  public:
-  enum Column { ColSigner, ColOrganisation, ColTime, ColPage, ColState, ColCoversFile, ColumnCount };
+  // The detail rows below a signature's row, in this order.
+  enum Detail { DetailOrganisation, DetailTime, DetailPage, DetailState, DetailCoversFile };
 
   explicit PdfSignaturesPanel(QWidget* parent = nullptr);
   ~PdfSignaturesPanel() override;

@@ -130,6 +130,12 @@ QWidget* PdfView::CreateTools() {
   zoomIn->setToolTip(QStringLiteral("放大 (Ctrl++)"));
   connect(zoomIn, &QToolButton::clicked, pages_, &PdfPagesArea::ZoomIn);
   row->addWidget(zoomIn);
+  for (QToolButton* sign : {zoomOut, zoomIn}) {
+    QFont large = sign->font();
+    large.setPointSizeF(large.pointSizeF() * 1.4);
+    large.setBold(true);
+    sign->setFont(large);
+  }
 
   row->addSpacing(12);
   edtPage_ = new QLineEdit(tools);
