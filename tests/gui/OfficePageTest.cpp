@@ -2,20 +2,17 @@
 // under a band with the file's name. Stand-in programs play LibreOffice where the outcome
 // matters more than the conversion (a PDF, none, hanging); one test has the real LibreOffice
 // convert the sample tender's contract.
-#include <signal.h>
-
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
-#include <sstream>
-
 #include "GuiTestSupport.h"
 #include "core/IniFile.h"
-#include "fixtures/OfficeDocuments.h"
+#include "OfficeFiles.h"
 #include "gui/OfficePage.h"
 #include "gui/TfrmWaiting.h"
 #include "gui/pdf/PdfView.h"
+#include "support/Processes.h"
 #include "viewers/ChildProcess.h"
 
 namespace tbm {
@@ -24,24 +21,7 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
-constexpr const char* kWordNode = "投标函附件";
-constexpr const char* kSheetNode = "报价汇总表";
-constexpr const char* kTextNode = "编制说明";
 constexpr const char* kPdfNode = "技术标文件文件";
-
-bool Running(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-std::vector<pid_t> ReadPids(const fs::path& file) {
-  std::vector<pid_t> pids;
-  std::istringstream in(ReadFile(file));
-  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-  return pids;
-}
 
 class OfficePageTest : public GuiTest {
  protected:
@@ -49,33 +29,7 @@ class OfficePageTest : public GuiTest {
   // Excel file and a text file (no viewer for it).
   fs::path MakeBidWithOfficeFiles() {
     const fs::path bid = MakeBidWithFile();
-    ScriptedUserInterface quiet;
-    BidSession session;
-    EXPECT_TRUE(session.LoadTBS(bid, quiet));
-    XmlNode category = FindNodeByPath(*session.Tree, "ZBS/ZBWJ")->element;
-    auto addFile = [&](const std::string& caption, const std::string& stored, const std::string& ext) {
-      const std::string link = "/ZBS/ZBWJ/" + stored + ext;
-      const fs::path file = session.FWorkDir / PathFromUtf8(link.substr(1));
-      if (ext == ".docx") fixtures::WriteDocx(file, {"投标函附件正文", "第二页"});
-      else if (ext == ".xlsx") fixtures::WriteXlsx(file, {{"汇总", {{"合计金额", 442.5}}}});
-      else WriteFile(file, "编制说明");
-      XmlNode element = category.append_child("WJJDX");
-      for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
-               {"MC", caption},
-               {"SFXS", "1"},
-               {"WJM", stored + ext},
-               {"fcWjm", caption + ext},
-               {"WJLJ", link},
-               {"WJLX", ext},
-               {"fnWjdx", std::to_string(fs::file_size(file))},
-               {"WJKZM", ext}})
-        element.append_attribute(name) = value.c_str();
-    };
-    addFile(kWordNode, "0A1B2C3D", ".docx");
-    addFile(kSheetNode, "4E5F6A7B", ".xlsx");
-    addFile(kTextNode, "8C9D0E1F", ".txt");
-    EXPECT_TRUE(session.SaveConfig());
-    EXPECT_TRUE(session.SaveBidPackage(bid));
+    AddOfficeFiles(bid);
     return bid;
   }
 

@@ -18,6 +18,7 @@
 #include "core/IniFile.h"
 #include "core/ScriptedUserInterface.h"
 #include "fixtures/OfficeDocuments.h"
+#include "support/Processes.h"
 #include "support/SampleBids.h"
 #include "support/TestSupport.h"
 #include "viewers/ChildProcess.h"
@@ -50,32 +51,6 @@ std::string PdfText(const fs::path& pdf) {
 }
 
 // --- processes -------------------------------------------------------------------------
-
-// Whether the process still runs: kill(pid, 0) finds it and it is not a finished process
-// waiting to be reaped by whoever inherited it.
-bool Running(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-std::vector<pid_t> ReadPids(const fs::path& file) {
-  std::vector<pid_t> pids;
-  std::istringstream in(ReadFile(file));
-  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-  return pids;
-}
-
-// Waits until the file lists at least count process ids.
-std::vector<pid_t> WaitForPids(const fs::path& file, std::size_t count) {
-  for (int i = 0; i < 500; ++i) {
-    auto pids = ReadPids(file);
-    if (pids.size() >= count) return pids;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
-}
 
 fs::path WriteScript(const fs::path& file, const std::string& body) {
   WriteFile(file, "#!/bin/sh\n" + body);
