@@ -218,8 +218,7 @@ void TOfficePage::OpenExternally() {
   try {
     const fs::path copy = CopyForExternalOpen(document_.file, ShownNameOf(document_), TempDir());
     if (!opener_(copy))
-      ui_.ShowMsgBox("没有找到可以打开此类文件的程序。\r\n文件：" + ShownNameOf(document_), "打开失败",
-                     ErrorFlags());
+      ui_.ShowMsgBox("没有找到可以打开此类文件的程序。\r\n文件：" + ShownNameOf(document_), "打开失败", ErrorFlags());
   } catch (const std::exception& error) {
     ui_.ShowMsgBox(error.what(), "打开失败", ErrorFlags());
   }

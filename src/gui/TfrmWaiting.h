@@ -90,7 +90,6 @@ class InputBlocker : public QObject {
 // thread. stop, when given, is a second way to ask the work to stop (the page the work is
 // for was let go): it counts as pressing the window's cancel button.
 bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& prompt,
-                    const std::function<bool(const OperationControl&)>& work,
-                    const std::atomic<bool>* stop = nullptr);
+                    const std::function<bool(const OperationControl&)>& work, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tbm

@@ -34,22 +34,23 @@ inline void AddOfficeFiles(const std::filesystem::path& bid) {
       fixtures::WriteDocx(file, {"投标函附件：本投标人承诺按招标文件要求完成临平区星桥小学迁建工程施工。",
                                  "第二页：项目管理机构配备情况表"});
     } else if (ext == ".xlsx") {
-      fixtures::WriteXlsx(file, {{"报价汇总", {{"土方开挖", 125000}, {"混凝土浇筑", 4300000}, {"钢筋制作安装", 2860000},
-                                             {"合计金额", 7285000}}},
-                                 {"说明", {{"报价日期", 20261213}}}});
+      fixtures::WriteXlsx(
+          file, {{"报价汇总",
+                  {{"土方开挖", 125000}, {"混凝土浇筑", 4300000}, {"钢筋制作安装", 2860000}, {"合计金额", 7285000}}},
+                 {"说明", {{"报价日期", 20261213}}}});
     } else {
       WriteFile(file, "编制说明");
     }
     XmlNode element = category.append_child("WJJDX");
-    for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
-             {"MC", caption},
-             {"SFXS", "1"},
-             {"WJM", stored + ext},
-             {"fcWjm", caption + ext},
-             {"WJLJ", link},
-             {"WJLX", ext},
-             {"fnWjdx", std::to_string(std::filesystem::file_size(file))},
-             {"WJKZM", ext}})
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char*, std::string>>{{"MC", caption},
+                                                          {"SFXS", "1"},
+                                                          {"WJM", stored + ext},
+                                                          {"fcWjm", caption + ext},
+                                                          {"WJLJ", link},
+                                                          {"WJLX", ext},
+                                                          {"fnWjdx", std::to_string(std::filesystem::file_size(file))},
+                                                          {"WJKZM", ext}})
       element.append_attribute(name) = value.c_str();
   };
   addFile(kWordNode, "0A1B2C3D", ".docx");

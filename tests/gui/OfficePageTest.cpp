@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "GuiTestSupport.h"
-#include "core/IniFile.h"
 #include "OfficeFiles.h"
+#include "core/IniFile.h"
 #include "gui/OfficePage.h"
 #include "gui/TfrmWaiting.h"
 #include "gui/pdf/PdfView.h"
@@ -132,7 +132,8 @@ TEST_F(OfficePageTest, WithoutAPreviewThePageSaysWhy) {
   IniFile settings(App().AppDir / kSettingsFileName);
   ASSERT_TRUE(settings.WriteString("Office", "Program", PathToUtf8(scratch / "nowhere" / "soffice")));
   ASSERT_TRUE(settings.WriteString("Office", "ConvertTimeoutSeconds", "5"));
-  const OfficePreviewSettings missing = ReadOfficePreviewSettings(IniFile(App().AppDir / kSettingsFileName), App().AppDir);
+  const OfficePreviewSettings missing =
+      ReadOfficePreviewSettings(IniFile(App().AppDir / kSettingsFileName), App().AppDir);
   EXPECT_EQ(missing.timeout, 5s);
   struct Case {
     const char* name;
@@ -142,7 +143,9 @@ TEST_F(OfficePageTest, WithoutAPreviewThePageSaysWhy) {
   };
   const Case cases[] = {
       {"missing", missing, kOfficeMissingMessage, true},
-      {"no PDF made", {StandIn("echo 'Error: source file could not be loaded'"), 5s}, kOfficeConversionFailedMessage,
+      {"no PDF made",
+       {StandIn("echo 'Error: source file could not be loaded'"), 5s},
+       kOfficeConversionFailedMessage,
        false},
   };
   const fs::path bid = MakeBidWithOfficeFiles();
