@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 #include "core/ScriptedUserInterface.h"

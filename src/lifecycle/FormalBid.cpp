@@ -7,7 +7,7 @@
 
 #include "certificates/CertDevice.h"
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"

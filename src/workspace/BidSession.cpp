@@ -11,8 +11,8 @@
 #endif
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
-#include "core/ArchiveStream.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/Archive.h"
-#include "core/ArchiveStream.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ZipWriter.h"
+#include "core/zip/ZipWriter.h"
 #include "support/RawZip.h"
 #include "support/TestSupport.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ZipWriter.h"
+#include "core/zip/ZipWriter.h"
 #include "support/RawZip.h"
 #include "support/TestSupport.h"
 #include "support/ZipHeaders.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Paths.h"
 #include "core/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <set>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
 #include "core/Resources.h"

@@ -6,7 +6,7 @@
 
 #include "certificates/CertificateHooks.h"
 #include "certificates/CmsText.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"

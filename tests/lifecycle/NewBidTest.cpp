@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/ScriptedUserInterface.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "editors/BidInformation.h"

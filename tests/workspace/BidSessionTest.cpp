@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"

@@ -1,4 +1,4 @@
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -22,11 +22,11 @@
 #include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
-#include "core/ArchiveStream.h"
+#include "core/zip/ArchiveStream.h"
 #include "core/Parallel.h"
 #include "core/Paths.h"
-#include "core/ZipEntryDecoder.h"
-#include "core/ZipWriter.h"
+#include "core/zip/ZipEntryDecoder.h"
+#include "core/zip/ZipWriter.h"
 
 namespace tbm {
 

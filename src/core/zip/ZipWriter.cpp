@@ -1,4 +1,4 @@
-#include "core/ZipWriter.h"
+#include "core/zip/ZipWriter.h"
 
 #include <zlib.h>
 
@@ -17,8 +17,8 @@
 
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ZipCrypto.h"
-#include "core/ZipFormat.h"
+#include "core/zip/ZipCrypto.h"
+#include "core/zip/ZipFormat.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,11 +1,11 @@
-#include "core/ArchiveStream.h"
+#include "core/zip/ArchiveStream.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/Parallel.h"
-#include "core/ZipFormat.h"
-#include "core/ZipEntryDecoder.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipEntryDecoder.h"
 
 namespace tbm {
 

@@ -1,4 +1,4 @@
-#include "core/ZipEntryDecoder.h"
+#include "core/zip/ZipEntryDecoder.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/Errors.h"
 #include "core/Gbk.h"
-#include "core/ZipCrypto.h"
+#include "core/zip/ZipCrypto.h"
 
 namespace tbm {
 
