@@ -22,9 +22,9 @@
 #include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
-#include "core/zip/ArchiveStream.h"
 #include "core/Parallel.h"
 #include "core/Paths.h"
+#include "core/zip/Extraction.h"
 #include "core/zip/ZipEntryDecoder.h"
 #include "core/zip/ZipWriter.h"
 
@@ -70,27 +70,12 @@ std::string LibzipPath(const fs::path& path) {
 #endif
 }
 
-std::string Quoted(const fs::path& path) { return "“" + PathToUtf8(path) + "”"; }
-
 std::string ErrorText(int zipError) {
   zip_error_t error;
   zip_error_init_with_code(&error, zipError);
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
-}
-
-std::string SystemErrorText(int err) { return std::generic_category().message(err); }
-
-// A file is written under a free name of its own beside the target and renamed when
-// complete, so an interruption never leaves a truncated file under the real name.
-fs::path UnusedNameBeside(const fs::path& target, const std::string& suffix) {
-  for (int i = 0;; ++i) {
-    fs::path candidate = target;
-    candidate += i == 0 ? suffix : suffix + std::to_string(i);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,19 +112,6 @@ bool IsSymlinkEntry(zip_t* za, zip_uint64_t index) {
   constexpr zip_uint32_t kTypeMask = 0170000;
   constexpr zip_uint32_t kSymlink = 0120000;
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymlink;
-}
-
-// Where an entry lands below base, or nothing when its name must not be written at all.
-// ResolveInside already refuses drive letters, ".." past the top and network paths; an
-// archive name must in addition be relative and use "/" only, because a backslash inside a
-// name is a separator on Windows and an ordinary character here.
-std::optional<fs::path> SafeEntryTarget(const fs::path& base, const std::string& name) {
-  if (name.empty() || name.front() == '/') return std::nullopt;
-  if (name.find('\\') != std::string::npos) return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':') return std::nullopt;
-  std::string_view relative = name;
-  if (relative.back() == '/') relative.remove_suffix(1);
-  return ResolveInside(base, relative);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -333,54 +305,6 @@ struct ExtractItem {
   std::uint64_t size = 0;
 };
 
-// Creates the folders from base down to folder, owner-only. An existing link on the way
-// could lead outside base, so it stops the extraction.
-void EnsureFoldersBelow(const fs::path& base, const fs::path& folder) {
-  fs::path relative = folder.lexically_relative(base);
-  fs::path current = base;
-  for (const fs::path& segment : relative) {
-    if (segment.empty() || segment == ".") continue;
-    current /= segment;
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(current, ec);
-    if (fs::is_symlink(status))
-      throw ArchiveError("解压目录中存在链接，已停止解压：" + PathToUtf8(current));
-    if (fs::is_directory(status)) continue;
-    if (fs::exists(status))
-      throw ArchiveError("无法创建文件夹" + Quoted(current) + "：同名文件已存在");
-    if (!CreatePrivateFolder(current)) throw ArchiveError("无法创建文件夹" + Quoted(current));
-  }
-}
-
-class OutputFile {
- public:
-  explicit OutputFile(const fs::path& path) : file_(OpenStdioFile(path, "wb")) {
-    if (!file_) error_ = errno;
-  }
-  ~OutputFile() {
-    if (file_) std::fclose(file_);
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  bool IsOpen() const { return file_ != nullptr; }
-  int Error() const { return error_; }
-  bool Write(const char* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file_) == size) return true;
-    error_ = errno;
-    return false;
-  }
-  bool Close() {
-    int rc = std::fclose(std::exchange(file_, nullptr));
-    if (rc != 0) error_ = errno;
-    return rc == 0;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int error_ = 0;
-};
-
 // The high byte of the DOS time of a modification time, as the check byte of an encrypted
 // entry written with a data descriptor carries it.
 unsigned char TimeCheckByte(std::time_t mtime) { return static_cast<unsigned char>(DosStampAt(mtime).time >> 8); }
@@ -405,20 +329,9 @@ class ExtractionRun {
 
   void Extract(const ExtractItem& item) {
     consumed_(0);
-    fs::path partial = UnusedNameBeside(item.target, ".part");
-    try {
-      CopyEntry(item, partial);
-    } catch (...) {
-      std::error_code ec;
-      fs::remove(partial, ec);
-      throw;
-    }
-    std::error_code ec;
-    fs::rename(partial, item.target, ec);
-    if (ec) {
-      fs::remove(partial, ec);
-      throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + ec.message());
-    }
+    ExtractedFile out(item.target);
+    Stream(item, [&](const char* data, std::size_t size) { out.Write(data, size); });
+    out.Commit();
   }
 
  private:
@@ -428,18 +341,6 @@ class ExtractionRun {
     if (code == ZIP_ER_NOPASSWD) problem = EntryProblem::NoPassword;
     if (code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA) problem = EntryProblem::BadData;
     ThrowEntryError(PathToUtf8(archive_), item.name, !password_.empty(), problem, ErrorText(code));
-  }
-
-  void CopyEntry(const ExtractItem& item, const fs::path& partial) {
-    OutputFile out(partial);
-    if (!out.IsOpen())
-      throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
-    Stream(item, [&](const char* data, std::size_t size) {
-      if (!out.Write(data, size))
-        throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
-    });
-    if (!out.Close())
-      throw ArchiveError("无法写入文件" + Quoted(item.target) + "：" + SystemErrorText(out.Error()));
   }
 
  public:
@@ -676,56 +577,6 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
     sink(item.name, nullptr, 0);
   }
   control.Report(total, total);
-}
-
-void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
-                 const std::string& password, const OperationControl& control) {
-  control.ThrowIfCancelled();
-  if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
-  std::optional<OutputFile> out;
-  fs::path partial, target;
-  auto start = [&](const std::string& name) {
-    std::optional<fs::path> resolved = SafeEntryTarget(baseFolder, name);
-    if (!resolved) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
-    target = *resolved;
-    EnsureFoldersBelow(baseFolder, target.parent_path());
-    partial = UnusedNameBeside(target, ".part");
-    out.emplace(partial);
-    if (!out->IsOpen()) throw ArchiveError("无法写入文件" + Quoted(target) + "：" + SystemErrorText(out->Error()));
-  };
-  auto sink = [&](const std::string& name, const char* data, std::size_t size) {
-    if (!out) start(name);
-    if (data) {
-      if (!out->Write(data, size))
-        throw ArchiveError("无法写入文件" + Quoted(target) + "：" + SystemErrorText(out->Error()));
-      return;
-    }
-    const bool closed = out->Close();
-    const int error = out->Error();
-    out.reset();
-    std::error_code ec;
-    if (closed) fs::rename(partial, target, ec);
-    if (!closed || ec) {
-      fs::remove(partial, ec);
-      throw ArchiveError("无法写入文件" + Quoted(target) + "：" + (closed ? ec.message() : SystemErrorText(error)));
-    }
-  };
-  try {
-    std::vector<std::string> names = ReadArchiveStream(source, shownName, password, sink, [&](std::uint64_t) {
-      control.ThrowIfCancelled();
-    });
-    for (const std::string& name : names) {
-      if (name.empty() || name.back() != '/') continue;
-      std::optional<fs::path> folder = SafeEntryTarget(baseFolder, name);
-      if (!folder) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
-      EnsureFoldersBelow(baseFolder, *folder);
-    }
-  } catch (...) {
-    out.reset();
-    std::error_code ec;
-    if (!partial.empty()) fs::remove(partial, ec);
-    throw;
-  }
 }
 
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {

@@ -4,8 +4,10 @@
 #include <optional>
 
 #include "core/Parallel.h"
-#include "core/zip/ZipFormat.h"
+#include "core/Paths.h"
+#include "core/zip/Extraction.h"
 #include "core/zip/ZipEntryDecoder.h"
+#include "core/zip/ZipFormat.h"
 
 namespace tbm {
 
@@ -365,6 +367,35 @@ std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string
                                            const std::string& password, const EntrySink& sink,
                                            const std::function<void(std::uint64_t)>& consumed) {
   return StreamReader(source, shownName, password, sink, consumed).Run();
+}
+
+void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
+                 const std::string& password, const OperationControl& control) {
+  control.ThrowIfCancelled();
+  if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
+  std::optional<ExtractedFile> out;
+  auto sink = [&](const std::string& name, const char* data, std::size_t size) {
+    if (!out) {
+      std::optional<std::filesystem::path> target = SafeEntryTarget(baseFolder, name);
+      if (!target) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+      EnsureFoldersBelow(baseFolder, target->parent_path());
+      out.emplace(*target);
+    }
+    if (data) {
+      out->Write(data, size);
+      return;
+    }
+    out->Commit();
+    out.reset();
+  };
+  const std::vector<std::string> names =
+      ReadArchiveStream(source, shownName, password, sink, [&](std::uint64_t) { control.ThrowIfCancelled(); });
+  for (const std::string& name : names) {
+    if (name.empty() || name.back() != '/') continue;
+    std::optional<std::filesystem::path> folder = SafeEntryTarget(baseFolder, name);
+    if (!folder) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+    EnsureFoldersBelow(baseFolder, *folder);
+  }
 }
 
 bool ReadNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
