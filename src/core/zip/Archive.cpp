@@ -26,6 +26,7 @@
 #include "core/Paths.h"
 #include "core/zip/Extraction.h"
 #include "core/zip/ZipEntryDecoder.h"
+#include "core/zip/ZipFormat.h"
 #include "core/zip/ZipWriter.h"
 
 namespace tbm {
@@ -109,9 +110,7 @@ bool IsSymlinkEntry(zip_t* za, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
-  constexpr zip_uint32_t kTypeMask = 0170000;
-  constexpr zip_uint32_t kSymlink = 0120000;
-  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymlink;
+  return opsys == ZIP_OPSYS_UNIX && zipformat::IsUnixSymlink(attributes);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -308,8 +308,7 @@ class StreamReader {
       if (nameBytes != entry.nameBytes || method != entry.method || crc != entry.crc ||
           compressed != entry.compressed || size != entry.size || localOffset != entry.offset)
         in_.Damaged("目录与内容不符：" + names_[count - 1]);
-      constexpr std::uint32_t kUnix = 3, kTypeMask = 0170000, kLink = 0120000;
-      if (madeBy >> 8 == kUnix && ((external >> 16) & kTypeMask) == kLink)
+      if (madeBy >> 8 == kHostUnix && IsUnixSymlink(external))
         throw ArchiveError("压缩包包含不允许的符号链接：" + names_[count - 1]);
       signature = in_.U32();
     }
@@ -317,7 +316,7 @@ class StreamReader {
     const std::uint64_t directorySize = in_.Position() - 4 - directoryStart;
     if (signature == kZip64EndSignature) {
       const std::uint64_t recordSize = in_.U64();
-      if (recordSize < 44) in_.Damaged("ZIP64 结束记录无效");
+      if (recordSize < kZip64EndRecordSize) in_.Damaged("ZIP64 结束记录无效");
       in_.U16();  // made by
       in_.U16();  // version needed
       in_.U32();  // disk
@@ -326,17 +325,17 @@ class StreamReader {
       const std::uint64_t entries = in_.U64();
       const std::uint64_t size = in_.U64();
       const std::uint64_t start = in_.U64();
-      in_.Bytes(static_cast<std::size_t>(recordSize - 44));
+      in_.Bytes(static_cast<std::size_t>(recordSize - kZip64EndRecordSize));
       if (entries != seen_.size() || size != directorySize || start != directoryStart)
         in_.Damaged("ZIP64 结束记录与目录不符");
       if (in_.U32() != kZip64LocatorSignature) throw NotStreamableError("压缩包的结束记录无法识别：" + shownName_);
-      in_.Bytes(16);
+      in_.Bytes(kZip64LocatorRest);
       signature = in_.U32();
     }
     if (signature != kEndSignature) throw NotStreamableError("压缩包的结束记录无法识别：" + shownName_);
     in_.Bytes(6);  // disks, entries on this disk
     const std::uint16_t entries = in_.U16();
-    if (entries != 0xFFFF && entries != seen_.size()) in_.Damaged("结束记录中的文件数不符");
+    if (entries != kLargeCount && entries != seen_.size()) in_.Damaged("结束记录中的文件数不符");
     in_.Bytes(8);  // directory size and start
     in_.Bytes(in_.U16());  // comment
     in_.Drain();

@@ -62,8 +62,8 @@ constexpr std::uint16_t kVersionBasic = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 // Made on UNIX by a writer of format 6.3, as libzip marks its archives; the entries' UNIX
 // mode lives in the upper half of the external attributes.
-constexpr std::uint16_t kVersionMadeBy = (3u << 8) | 63u;
-constexpr std::uint32_t kRegularFileMode = 0100644u;
+constexpr std::uint16_t kVersionMadeBy = (kHostUnix << 8) | 63u;
+constexpr std::uint32_t kRegularFileMode = kUnixRegularFile | 0644u;
 
 // Little-endian fields appended to a byte string.
 class Bytes {
@@ -395,7 +395,7 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   const std::uint64_t expected = fs::file_size(entry.source, ec);
   if (ec) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
 
-  if (entry.nameBytes.empty() || entry.nameBytes.size() > 0xFFFFu)
+  if (entry.nameBytes.empty() || entry.nameBytes.size() > kMaxNameBytes)
     throw ArchiveError("文件名无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
   Written w;
   w.name = entry.nameBytes;
@@ -411,9 +411,10 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
 
   Bytes local;
   local.U32(kLocalSignature).U16(w.versionNeeded).U16(w.flags).U16(w.method).U16(w.stamp.time).U16(w.stamp.date);
-  local.U32(0).U32(zip64 ? 0xFFFFFFFFu : 0).U32(zip64 ? 0xFFFFFFFFu : 0);
-  local.U16(static_cast<std::uint32_t>(w.name.size())).U16(zip64 ? 20 : 0).Raw(w.name);
-  if (zip64) local.U16(kZip64ExtraId).U16(16).U64(0).U64(0);
+  local.U32(0).U32(zip64 ? kLarge : 0).U32(zip64 ? kLarge : 0);
+  local.U16(static_cast<std::uint32_t>(w.name.size()));
+  local.U16(zip64 ? kExtraHeaderSize + kZip64LocalSizesLength : 0).Raw(w.name);
+  if (zip64) local.U16(kZip64ExtraId).U16(kZip64LocalSizesLength).U64(0).U64(0);
   Put(local.text.data(), local.text.size());
   const std::uint64_t dataStart = position_;
 
@@ -459,13 +460,13 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   Bytes sizes;
   sizes.U32(w.crc);
   if (zip64) {
-    PatchAt(w.offset + 14, sizes.text);
+    PatchAt(w.offset + kLocalCrcOffset, sizes.text);
     Bytes extra;
     extra.U64(w.size).U64(w.compressed);
-    PatchAt(w.offset + 30 + w.name.size() + 4, extra.text);
+    PatchAt(w.offset + kLocalHeaderSize + w.name.size() + kExtraHeaderSize, extra.text);
   } else {
     sizes.U32(static_cast<std::uint32_t>(w.compressed)).U32(static_cast<std::uint32_t>(w.size));
-    PatchAt(w.offset + 14, sizes.text);
+    PatchAt(w.offset + kLocalCrcOffset, sizes.text);
   }
   entries_.push_back(std::move(w));
 }
@@ -483,12 +484,12 @@ void ZipWriter::Finish() {
     Bytes central;
     central.U32(kCentralSignature).U16(kVersionMadeBy).U16(w.versionNeeded).U16(w.flags).U16(w.method);
     central.U16(w.stamp.time).U16(w.stamp.date).U32(w.crc);
-    central.U32(bigCompressed ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.compressed));
-    central.U32(bigSize ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.size));
+    central.U32(bigCompressed ? kLarge : static_cast<std::uint32_t>(w.compressed));
+    central.U32(bigSize ? kLarge : static_cast<std::uint32_t>(w.size));
     central.U16(static_cast<std::uint32_t>(w.name.size()));
-    central.U16(extra.text.empty() ? 0 : static_cast<std::uint32_t>(extra.text.size() + 4));
+    central.U16(extra.text.empty() ? 0 : static_cast<std::uint32_t>(extra.text.size() + kExtraHeaderSize));
     central.U16(0).U16(0).U16(0).U32(kRegularFileMode << 16);
-    central.U32(bigOffset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.offset));
+    central.U32(bigOffset ? kLarge : static_cast<std::uint32_t>(w.offset));
     central.Raw(w.name);
     if (!extra.text.empty())
       central.U16(kZip64ExtraId).U16(static_cast<std::uint32_t>(extra.text.size())).Raw(extra.text);
@@ -501,14 +502,14 @@ void ZipWriter::Finish() {
   Bytes end;
   if (zip64) {
     const std::uint64_t zip64End = position_;
-    end.U32(kZip64EndSignature).U64(44).U16(kVersionMadeBy).U16(kVersionZip64).U32(0).U32(0);
+    end.U32(kZip64EndSignature).U64(kZip64EndRecordSize).U16(kVersionMadeBy).U16(kVersionZip64).U32(0).U32(0);
     end.U64(count).U64(count).U64(directorySize).U64(directoryStart);
     end.U32(kZip64LocatorSignature).U32(0).U64(zip64End).U32(1);
   }
-  const std::uint32_t shortCount = zip64 ? 0xFFFFu : static_cast<std::uint32_t>(count);
+  const std::uint32_t shortCount = zip64 ? kLargeCount : static_cast<std::uint32_t>(count);
   end.U32(kEndSignature).U16(0).U16(0).U16(shortCount).U16(shortCount);
-  end.U32(zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directorySize));
-  end.U32(zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directoryStart));
+  end.U32(zip64 ? kLarge : static_cast<std::uint32_t>(directorySize));
+  end.U32(zip64 ? kLarge : static_cast<std::uint32_t>(directoryStart));
   end.U16(0);
   Put(end.text.data(), end.text.size());
 
