@@ -41,6 +41,7 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
+  const std::filesystem::path& Target() const { return target_; }
   // The new file, open for writing; it stays this object's.
   std::FILE* Stream() const { return stream_; }
   // Whether the file being written has a name in the folder (for tests).

@@ -11,7 +11,7 @@
 #include "core/zip/ArchiveStream.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/zip/ZipWriter.h"
+#include "core/zip/Packing.h"
 #include "support/RawZip.h"
 #include "support/TestSupport.h"
 
@@ -96,17 +96,11 @@ class ArchiveStreamTest : public ::testing::Test {
 // back to the same files and names as from the file.
 TEST_F(ArchiveStreamTest, ReadsOurArchivesAsTheyArrive) {
   for (bool zip64 : {false, true}) {
-    struct LoweredLimits {
-      detail::ZipLimits saved = detail::CurrentZipLimits();
-      explicit LoweredLimits(bool on) {
-        if (on) detail::CurrentZipLimits() = {5000, 2};
-      }
-      ~LoweredLimits() { detail::CurrentZipLimits() = saved; }
-    } limits(zip64);
+    const ZipLimits limits = zip64 ? ZipLimits{5000, 2} : ZipLimits{};
     for (const std::string password : {"", kPassword.c_str()}) {
       SCOPED_TRACE(std::string(zip64 ? "ZIP64, " : "") + "password '" + password + "'");
       const fs::path archive = scratch / "bid.zip";
-      ASSERT_TRUE(ZipFiles(names, base, archive, password));
+      ASSERT_TRUE(ZipFilesWithLimits(limits, names, base, archive, password));
       Streamed streamed = StreamFile(archive, password);
       ExpectAllFiles(streamed);
       EXPECT_EQ(streamed.names, ListArchiveEntries(archive));

@@ -42,13 +42,6 @@ DosStamp DosStampAt(std::time_t seconds) {
   return stamp;
 }
 
-namespace detail {
-ZipLimits& CurrentZipLimits() {
-  static ZipLimits limits;
-  return limits;
-}
-}  // namespace detail
-
 namespace {
 
 // Pieces small enough that the progress bar moves smoothly over a file of a few megabytes.
@@ -364,7 +357,8 @@ struct ZipWriter::Written {
   std::uint64_t offset = 0;
 };
 
-ZipWriter::ZipWriter(std::FILE* file, std::string shownName) : shownName_(std::move(shownName)), in_(kChunk) {
+ZipWriter::ZipWriter(std::FILE* file, std::string shownName, ZipLimits limits)
+    : shownName_(std::move(shownName)), limits_(limits), in_(kChunk) {
   // Pieces arrive whole from the output thread: the stream's own buffer would only copy them.
   std::setvbuf(file, nullptr, _IONBF, 0);
   out_ = std::make_unique<ZipOutput>(file);
@@ -388,7 +382,6 @@ void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
 
 void ZipWriter::Add(const Entry& entry, const std::string& password,
                     const std::function<void(std::size_t)>& consumed) {
-  const detail::ZipLimits& limits = detail::CurrentZipLimits();
   InputFile input(entry.source);
   if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
   std::error_code ec;
@@ -406,8 +399,8 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   w.flags = static_cast<std::uint16_t>((encrypted ? kFlagEncrypted : 0) | (entry.utf8Flag ? kFlagUtf8 : 0));
   // Deflate can outgrow its input by a few bytes per block, so an entry near the limit
   // gets the large form from the start: its header is written before its size is known.
-  const bool zip64 = expected + expected / 256 + 64 >= limits.size32;
-  if (zip64 || w.offset >= limits.size32) w.versionNeeded = kVersionZip64;
+  const bool zip64 = expected + expected / 256 + 64 >= limits_.size32;
+  if (zip64 || w.offset >= limits_.size32) w.versionNeeded = kVersionZip64;
 
   Bytes local;
   local.U32(kLocalSignature).U16(w.versionNeeded).U16(w.flags).U16(w.method).U16(w.stamp.time).U16(w.stamp.date);
@@ -452,7 +445,7 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   if (crcAhead && *crcAhead != w.crc)
     throw ArchiveError("文件在打包时被修改，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
   w.compressed = position_ - dataStart;
-  if (!zip64 && (w.size >= limits.size32 || w.compressed >= limits.size32))
+  if (!zip64 && (w.size >= limits_.size32 || w.compressed >= limits_.size32))
     throw ArchiveError("文件在打包时变大，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
 
   // CRC and sizes go into the local header, where readers that go by the local headers alone
@@ -472,12 +465,11 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
 }
 
 void ZipWriter::Finish() {
-  const detail::ZipLimits& limits = detail::CurrentZipLimits();
   const std::uint64_t directoryStart = position_;
   for (const Written& w : entries_) {
     Bytes extra;
-    const bool bigSize = w.size >= limits.size32, bigCompressed = w.compressed >= limits.size32,
-               bigOffset = w.offset >= limits.size32;
+    const bool bigSize = w.size >= limits_.size32, bigCompressed = w.compressed >= limits_.size32,
+               bigOffset = w.offset >= limits_.size32;
     if (bigSize) extra.U64(w.size);
     if (bigCompressed) extra.U64(w.compressed);
     if (bigOffset) extra.U64(w.offset);
@@ -497,7 +489,7 @@ void ZipWriter::Finish() {
   }
   const std::uint64_t directorySize = position_ - directoryStart;
   const std::uint64_t count = entries_.size();
-  const bool zip64 = count >= limits.count16 || directoryStart >= limits.size32 || directorySize >= limits.size32;
+  const bool zip64 = count >= limits_.count16 || directoryStart >= limits_.size32 || directorySize >= limits_.size32;
 
   Bytes end;
   if (zip64) {
