@@ -185,15 +185,17 @@ struct ExtractItem {
 // entry written with a data descriptor carries it.
 unsigned char TimeCheckByte(std::time_t mtime) { return static_cast<unsigned char>(DosStampAt(mtime).time >> 8); }
 
-int ZipErrorFor(EntryProblem problem) {
-  switch (problem) {
-    case EntryProblem::NoPassword: return ZIP_ER_NOPASSWD;
-    case EntryProblem::WrongPassword: return ZIP_ER_WRONGPASSWD;
-    case EntryProblem::Truncated: return ZIP_ER_EOF;
-    case EntryProblem::BadData: return ZIP_ER_COMPRESSED_DATA;
-    case EntryProblem::BadCrc: return ZIP_ER_CRC;
+// What a libzip error about an entry means.
+EntryProblem ProblemOf(int zipError) {
+  switch (zipError) {
+    case ZIP_ER_WRONGPASSWD: return EntryProblem::WrongPassword;
+    case ZIP_ER_NOPASSWD: return EntryProblem::NoPassword;
+    case ZIP_ER_CRC: return EntryProblem::BadCrc;
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return EntryProblem::BadData;
+    case ZIP_ER_EOF: return EntryProblem::Truncated;
+    default: return EntryProblem::Unreadable;
   }
-  return ZIP_ER_INTERNAL;
 }
 
 class ExtractionRun {
@@ -211,12 +213,11 @@ class ExtractionRun {
   }
 
  private:
-  [[noreturn]] void ThrowReadError(const ExtractItem& item, int code) {
-    EntryProblem problem = EntryProblem::Truncated;
-    if (code == ZIP_ER_WRONGPASSWD) problem = EntryProblem::WrongPassword;
-    if (code == ZIP_ER_NOPASSWD) problem = EntryProblem::NoPassword;
-    if (code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA) problem = EntryProblem::BadData;
-    ThrowEntryError(PathToUtf8(archive_), item.name, !password_.empty(), problem, ErrorText(code));
+  [[noreturn]] void ThrowProblem(const ExtractItem& item, EntryProblem problem, const std::string& detail = {}) {
+    ThrowEntryError(PathToUtf8(archive_), item.name, encrypted_, problem, detail);
+  }
+  [[noreturn]] void ThrowReadError(const ExtractItem& item, int zipError) {
+    ThrowProblem(item, ProblemOf(zipError), ErrorText(zipError));
   }
 
  public:
@@ -224,15 +225,16 @@ class ExtractionRun {
   void Stream(const ExtractItem& item, const std::function<void(const char*, std::size_t)>& consume) {
     zip_stat_t st;
     zip_stat_init(&st);
+    encrypted_ = !password_.empty();
     if (zip_stat_index(za_, item.index, 0, &st) != 0) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
+    if (st.valid & ZIP_STAT_ENCRYPTION_METHOD) encrypted_ = st.encryption_method != ZIP_EM_NONE;
     const zip_uint64_t needed =
         ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
     const bool ownDecoding = (st.valid & needed) == needed &&
                              (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
                              (st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE);
     std::uint64_t read = ownDecoding ? StreamDecoded(item, st, consume) : StreamThroughLibzip(item, consume);
-    if (read != item.size)
-      throw ArchiveError("压缩包已损坏，文件长度不符：" + PathToUtf8(archive_) + " 中的 " + item.name);
+    if (read != item.size) ThrowProblem(item, EntryProblem::WrongLength);
   }
 
  private:
@@ -274,7 +276,7 @@ class ExtractionRun {
       if (size == 0) return 0;
       zip_int64_t got = zip_fread(in.get(), to, size);
       if (got < 0) ThrowReadError(item, zip_error_code_zip(zip_file_get_error(in.get())));
-      if (got == 0) ThrowReadError(item, ZIP_ER_EOF);
+      if (got == 0) ThrowProblem(item, EntryProblem::Truncated);
       rawLeft -= static_cast<std::uint64_t>(got);
       return static_cast<std::size_t>(got);
     };
@@ -297,10 +299,10 @@ class ExtractionRun {
       const std::uint32_t crc = decoder.Finish();
       int closeCode = zip_fclose(in.release());
       if (closeCode != 0) ThrowReadError(item, closeCode);
-      if (crc != st.crc) ThrowReadError(item, ZIP_ER_CRC);
+      if (crc != st.crc) ThrowProblem(item, EntryProblem::BadCrc);
       return decoder.Produced();
     } catch (const EntryDecodeError& e) {
-      ThrowReadError(item, ZipErrorFor(e.problem));
+      ThrowProblem(item, e.problem);
     }
   }
 
@@ -309,6 +311,7 @@ class ExtractionRun {
   const std::string& password_;
   std::function<void(std::uint64_t)> consumed_;
   std::vector<char> buffer_;
+  bool encrypted_ = false;  // of the entry being read
 };
 
 }  // namespace

@@ -231,7 +231,7 @@ class StreamReader {
     const bool isFile = !name.empty() && name.back() != '/';
     names_.push_back(name);
     const bool encrypted = flags & kFlagEncrypted;
-    if (encrypted && password_.empty()) ThrowEntryError(shownName_, name, false, EntryProblem::NoPassword, {});
+    if (encrypted && password_.empty()) ThrowEntryError(shownName_, name, false, EntryProblem::NoPassword);
 
     std::uint32_t crc = 0;
     std::uint64_t produced = 0;
@@ -254,7 +254,7 @@ class StreamReader {
       crc = decoder.Finish();
       produced = decoder.Produced();
     } catch (const EntryDecodeError& e) {
-      ThrowEntryError(shownName_, name, encrypted, e.problem, Why(e.problem));
+      ThrowEntryError(shownName_, name, encrypted, e.problem);
     }
 
     std::uint32_t expectedCrc = localCrc;
@@ -266,8 +266,8 @@ class StreamReader {
       const std::uint64_t toldSize = zip64 ? in_.U64() : in_.U32();
       if (told != compressed || toldSize != size) in_.Damaged(name + " 的长度记录不一致");
     }
-    if (crc != expectedCrc) ThrowEntryError(shownName_, name, encrypted, EntryProblem::BadCrc, "CRC error");
-    if (produced != size) in_.Damaged(name + " 的长度不符");
+    if (crc != expectedCrc) ThrowEntryError(shownName_, name, encrypted, EntryProblem::BadCrc);
+    if (produced != size) ThrowEntryError(shownName_, name, encrypted, EntryProblem::WrongLength);
     if (isFile) sink_(name, nullptr, 0);
     entry.crc = crc;
     entry.compressed = compressed;
@@ -339,15 +339,6 @@ class StreamReader {
     in_.Bytes(8);  // directory size and start
     in_.Bytes(in_.U16());  // comment
     in_.Drain();
-  }
-
-  static std::string Why(EntryProblem problem) {
-    switch (problem) {
-      case EntryProblem::BadCrc: return "CRC error";
-      case EntryProblem::BadData: return "Compressed data invalid";
-      case EntryProblem::Truncated: return "Premature end of file";
-      default: return {};
-    }
   }
 
   Cursor in_;
