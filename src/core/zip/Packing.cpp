@@ -39,6 +39,11 @@ EncodedName EncodeEntryName(const std::string& utf8) {
   return {utf8, true};
 }
 
+// The archive could not be written: the message names the archive, not its hidden partial file.
+ArchiveError WriteFailure(const fs::path& target, const FileWriteError& e) {
+  return ArchiveError("无法写入压缩包" + Quoted(target) + "：" + e.reason());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Store or deflate
 
@@ -165,9 +170,8 @@ class Packer {
 
   // Writes the archive into out (left uncommitted); throws ArchiveError naming out's target.
   void WriteTo(AtomicFile& out, const ZipLimits& limits) {
-    const fs::path& target = out.Target();
     try {
-      ZipWriter writer(out.Stream(), PathToUtf8(target), limits);
+      ZipWriter writer(out.Stream(), PathToUtf8(out.Target()), limits);
       std::uint64_t done = 0;
       for (std::size_t i = 0; i < items_.size(); ++i) {
         const PackItem& item = items_[i];
@@ -182,7 +186,7 @@ class Packer {
       }
       writer.Finish();
     } catch (const FileWriteError& e) {
-      throw ArchiveError("无法写入压缩包" + Quoted(target) + "：" + e.reason());
+      throw WriteFailure(out.Target(), e);
     }
   }
 
@@ -221,10 +225,18 @@ bool ZipFilesWithLimits(const ZipLimits& limits, const std::vector<std::string>&
     packer.WriteTo(file, limits);
     file.Commit();
   } catch (const FileWriteError& e) {
-    throw ArchiveError("无法写入压缩包" + Quoted(target) + "：" + e.reason());
+    throw WriteFailure(target, e);
   }
   packer.ReportDone();
   return true;
+}
+
+void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
+              const std::string& password, const OperationControl& control) {
+  control.ThrowIfCancelled();
+  Packer packer(files, baseFolder, password, control);
+  packer.WriteTo(out, ZipLimits{});
+  packer.ReportDone();
 }
 
 bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
