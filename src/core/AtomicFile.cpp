@@ -164,14 +164,14 @@ void AtomicFile::Open(Method method) {
 #if defined(O_TMPFILE)
   // An unnamed file is given its name through /proc; without /proc it could not be.
   if (method == Method::Unnamed && ::access("/proc/self/fd", X_OK) == 0) {
-    fd = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     // File systems without unnamed files say so in one of these ways; the named form serves.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) Fail(errno);
   }
 #endif
   while (fd < 0) {
     partialName_ = PathFromUtf8(NewPartialName(target_.filename()));
-    fd = ::openat(folderFd_, partialName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(folderFd_, partialName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
       const int error = errno;
       partialName_.clear();
@@ -181,7 +181,7 @@ void AtomicFile::Open(Method method) {
   // Held until the file is closed, also by a process that is killed: cleaners leave a locked
   // partial file alone.
   ::flock(fd, LOCK_EX);
-  stream_ = ::fdopen(fd, "wb");
+  stream_ = ::fdopen(fd, "w+b");
   if (!stream_) {
     const int error = errno;
     ::close(fd);
@@ -242,10 +242,10 @@ void AtomicFile::Open(Method) {
   while (!stream_) {
     partialName_ = PathFromUtf8(NewPartialName(target_.filename()));
     int fd = -1;
-    const errno_t opened = _wsopen_s(&fd, (folder / partialName_).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+    const errno_t opened = _wsopen_s(&fd, (folder / partialName_).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
                                      _SH_DENYWR, _S_IREAD | _S_IWRITE);
     if (opened == EEXIST) continue;
-    if (opened != 0 || !(stream_ = _wfdopen(fd, L"wb"))) {
+    if (opened != 0 || !(stream_ = _wfdopen(fd, L"w+b"))) {
       const int error = opened != 0 ? opened : errno;
       if (fd >= 0) _close(fd);
       if (opened != 0) partialName_.clear();
@@ -304,6 +304,7 @@ void AtomicFile::KeepPermissionsOf(const fs::path& file) {
 
 void WriteFileAtomically(const fs::path& target, std::string_view bytes) {
   AtomicFile file(target);
+  file.KeepPermissionsOf(target);
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size())
     throw FileWriteError(target, SystemText(errno));
   file.Commit();

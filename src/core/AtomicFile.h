@@ -44,7 +44,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   const std::filesystem::path& Target() const { return target_; }
-  // The new file, open for writing; it stays this object's.
+  // The new file, open for writing and for reading back what was written; it stays this
+  // object's.
   std::FILE* Stream() const { return stream_; }
   // Whether the file being written has a name in the folder (for tests).
   bool HasName() const { return !partialName_.empty(); }
@@ -74,7 +75,8 @@ class AtomicFile {
   bool committed_ = false;
 };
 
-// Replaces target with bytes through an AtomicFile. Throws FileWriteError.
+// Replaces target with bytes through an AtomicFile; the new file keeps the access rights of
+// the one it replaces. Throws FileWriteError.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes the partial files that writers which died left in folder (those no running writer
