@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "certificates/CertDevice.h"
+#include "core/AtomicFile.h"
 #include "core/AppContext.h"
 #include "core/zip/Archive.h"
 #include "core/CommUtil.h"
@@ -63,10 +65,7 @@ class Rollback {
         }
       bid_.SaveConfig();
       std::error_code ec;
-      if (records_) {
-        std::ofstream out(bid_.FCAInfoFile, std::ios::binary | std::ios::trunc);
-        out << *records_;
-      }
+      if (records_) WriteFileAtomically(bid_.FCAInfoFile, *records_);
       for (const auto& file : written_) fs::remove(file, ec);
     } catch (...) {
       // Restoring is best effort: the original error is what the person needs to see.
@@ -159,17 +158,20 @@ void DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* capt
   SetAttr(sub, "CustomFilePwd", sealed);
 }
 
-// A hidden name beside the target, with its extension (the checks read a .tbswjm without
-// passwords), for a formal bid while it is checked.
-fs::path PendingName(const fs::path& target) {
-  return target.parent_path() / PathFromUtf8("." + PathToUtf8(target.stem()) + "." + NewGuidHex().substr(0, 8) +
-                                             ".part" + PathToUtf8(target.extension()));
+// A formal bid written beside its name, under a hidden name that keeps its extension (the
+// checks read a .tbswjm without passwords), so that it can be checked before it takes its name.
+std::unique_ptr<AtomicFile> PendingFormalBid(const fs::path& target) {
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  return std::make_unique<AtomicFile>(target, AtomicFile::Method::NamedPartial);
 }
 
-void MoveIntoPlace(const fs::path& pending, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(pending, target, ec);
-  if (ec) throw TbmError("无法写入正式投标书：" + PathToUtf8(target) + "（" + ec.message() + "）");
+void MoveIntoPlace(AtomicFile& pending) {
+  try {
+    pending.Commit();
+  } catch (const FileWriteError& e) {
+    throw TbmError("无法写入正式投标书：" + PathToUtf8(pending.Target()) + "（" + e.reason() + "）");
+  }
 }
 
 bool AllPassed(const std::vector<VerifyCheck>& checks) {
@@ -193,10 +195,12 @@ std::string CheckFailureText(const std::vector<VerifyCheck>& checks) {
 
 void WriteSignRecord(const fs::path& record, const std::string& signedName, const std::string& digest,
                      const std::string& signature) {
-  std::ofstream out(record, std::ios::binary | std::ios::trunc);
-  out << Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n");
-  out.flush();
-  if (!out) throw TbmError("无法写入签名文件：" + PathToUtf8(record));
+  try {
+    WriteFileAtomically(record,
+                        Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n"));
+  } catch (const FileWriteError&) {
+    throw TbmError("无法写入签名文件：" + PathToUtf8(record));
+  }
 }
 
 fs::path ProposedFormalBidName(const BidSession& bid) {
@@ -303,25 +307,23 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   // check passed, so a failed check neither leaves a formal bid that looks good nor costs an
   // earlier one the person agreed to replace.
   FormalBidOutput output{target, {}, inner, {}};
-  const fs::path pending = PendingName(target);
-  rollback.Written(pending);
-  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, pending,
+  const std::unique_ptr<AtomicFile> pending = PendingFormalBid(target);
+  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, *pending,
            App().ArchivePassword(), steps.Next(content));
-  fs::path pendingCopy;
+  std::unique_ptr<AtomicFile> pendingCopy;
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
-    pendingCopy = PendingName(output.plainCopy);
-    rollback.Written(pendingCopy);
+    pendingCopy = PendingFormalBid(output.plainCopy);
     DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
     ZipFiles({kFormalIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
-             pendingCopy, "", steps.Next(content));
+             *pendingCopy, "", steps.Next(content));
   }
 
-  output.checks = VerifyFormalBid(pending, key, ui, steps.Next(content));
+  output.checks = VerifyFormalBid(pending->FinishedPath(), key, ui, steps.Next(content));
   if (plainCopy) {
-    for (VerifyCheck check : VerifyFormalBid(pendingCopy, key, ui, steps.Next(content))) {
+    for (VerifyCheck check : VerifyFormalBid(pendingCopy->FinishedPath(), key, ui, steps.Next(content))) {
       check.what = "不加密副本：" + check.what;
       output.checks.push_back(std::move(check));
     }
@@ -331,9 +333,9 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     return std::nullopt;  // the rollback removes the files and puts the working folder back
   }
   // The copy never replaces anything (its name is a free one), so it goes first.
-  if (plainCopy) MoveIntoPlace(pendingCopy, output.plainCopy);
+  if (plainCopy) MoveIntoPlace(*pendingCopy);
   try {
-    MoveIntoPlace(pending, target);
+    MoveIntoPlace(*pending);
   } catch (...) {
     std::error_code ec;
     if (plainCopy) fs::remove(output.plainCopy, ec);
