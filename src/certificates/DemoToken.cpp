@@ -18,6 +18,7 @@
 #include "certificates/SecretText.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/ScopeExit.h"
 
 namespace tbm {
 
@@ -189,10 +190,7 @@ DemoToken CreateDemoToken(const fs::path& softhsmModule, const fs::path& tokenFo
   if (!empty) throw TbmError("SoftHSM 没有空闲槽位");
 
   std::string soPin = RandomSoPin();
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { SecretText::WipeString(text); }
-  } wipeSoPin{soPin};
+  ScopeExit wipeSoPin([&] { SecretText::WipeString(soPin); });
 
   ERR_clear_error();
   if (PKCS11_init_token(empty->token, soPin.c_str(), options.label.c_str()) != 0) Fail("初始化令牌失败");

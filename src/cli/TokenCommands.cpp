@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/ScopeExit.h"
 
 namespace tbm {
 
@@ -56,12 +57,6 @@ std::optional<std::string> ReadPinFile(const fs::path& file) {
   SecretText::WipeString(text);
   return pin;
 }
-
-// Wipes a PIN held in a local string whichever way the command ends.
-struct PinGuard {
-  std::string& pin;
-  ~PinGuard() { SecretText::WipeString(pin); }
-};
 
 CertDeviceSettings ProgramSettings() { return ReadCertDeviceSettings(*App().Settings, App().AppDir); }
 
@@ -114,7 +109,7 @@ int InitDemo(CliContext& c) {
   if (auto v = c.args.Value("--name")) options.orgName = *v;
 
   std::string pin = kDefaultDemoPin;
-  PinGuard guard{pin};
+  ScopeExit wipePin([&] { SecretText::WipeString(pin); });
   const auto pinFile = c.args.Value("--pin-file");
   if (pinFile) {
     auto read = ReadPinFile(AbsolutePathArg(*pinFile));
