@@ -85,18 +85,6 @@ class Rollback {
   bool committed_ = false;
 };
 
-// Shows the waiting window for the length of the generation.
-class Waiting {
- public:
-  explicit Waiting(UserInterface& ui) : ui_(ui) {
-    ui_.ShowWaiting("生成标书", "正在生成投标书，请等待...", WaitingMode::Animated);
-  }
-  ~Waiting() { ui_.ShowWaiting("", "", WaitingMode::Close); }
-
- private:
-  UserInterface& ui_;
-};
-
 // Progress over several steps of known byte counts, reported as one run.
 class Steps {
  public:
@@ -221,7 +209,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   auto issuerName = ownerName ? key.GetCertIssuerName(ui) : std::nullopt;
   if (!issuerName) return std::nullopt;
 
-  Waiting waiting(ui);
+  WaitingWindow waiting(ui, "生成标书", "正在生成投标书，请等待...");
   Rollback rollback(bid);
   Signer signer{key, ui};
 
