@@ -85,29 +85,6 @@ class Rollback {
   bool committed_ = false;
 };
 
-// Progress over several steps of known byte counts, reported as one run.
-class Steps {
- public:
-  Steps(const OperationControl& control, std::uint64_t total) : control_(control), total_(std::max<std::uint64_t>(total, 1)) {}
-  // A control for the next step of `bytes`; afterwards the step counts as done.
-  OperationControl Next(std::uint64_t bytes) {
-    std::uint64_t offset = done_;
-    done_ += bytes;
-    OperationControl step;
-    step.cancel = control_.cancel;
-    step.progress = [this, offset, bytes](std::uint64_t d, std::uint64_t t) {
-      std::uint64_t part = t ? static_cast<std::uint64_t>(static_cast<double>(d) / t * bytes) : 0;
-      control_.Report(std::min(offset + part, total_), total_);
-    };
-    return step;
-  }
-
- private:
-  const OperationControl& control_;
-  std::uint64_t total_;
-  std::uint64_t done_ = 0;
-};
-
 struct Signer {
   CertDevice& key;
   UserInterface& ui;
@@ -224,7 +201,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     content += FileSizeOf(*file);
   }
   // Digests, the inner package, the outer layer and its check (and the same again for the copy).
-  Steps steps(control, content * (plainCopy ? 7 : 4));
+  ProgressSteps steps(control, content * (plainCopy ? 7 : 4));
 
   const fs::path indexFile = work / kFormalIndexName;
   rollback.Written(indexFile);
