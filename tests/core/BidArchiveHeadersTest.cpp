@@ -5,7 +5,7 @@
 
 #include "core/zip/Archive.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/FormalBid.h"

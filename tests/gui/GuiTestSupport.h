@@ -22,7 +22,7 @@
 #include "core/AppContext.h"
 #include "core/zip/Archive.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/TfrmTBMain.h"

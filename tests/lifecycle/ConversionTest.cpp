@@ -7,7 +7,7 @@
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
 #include "core/Resources.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
 #include "support/SampleBids.h"

@@ -10,7 +10,7 @@
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/FormalBid.h"

@@ -3,7 +3,7 @@
 #include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "editors/EvaluationMethod.h"
 #include "fixtures/SampleTender.h"

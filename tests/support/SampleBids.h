@@ -6,7 +6,7 @@
 
 #include "core/AppContext.h"
 #include "core/zip/Archive.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "editors/BidInformation.h"
 #include "fixtures/SampleTender.h"
