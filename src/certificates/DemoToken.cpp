@@ -16,6 +16,7 @@
 #include "certificates/CmsText.h"
 #include "certificates/Pkcs11Module.h"
 #include "certificates/SecretText.h"
+#include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/ScopeExit.h"
@@ -123,9 +124,11 @@ std::string FileSafe(const std::string& label) {
 }
 
 void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw TbmError("无法写入文件：" + PathToUtf8(file));
+  try {
+    WriteFileAtomically(file, text);
+  } catch (const FileWriteError&) {
+    throw TbmError("无法写入文件：" + PathToUtf8(file));
+  }
 }
 
 std::string RandomSoPin() {

@@ -10,6 +10,7 @@
 #include "certificates/DemoToken.h"
 #include "certificates/SecretText.h"
 #include "core/AppContext.h"
+#include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
@@ -89,9 +90,11 @@ fs::path TrustDemoCa(const fs::path& caCertFile) {
   const std::string pem = ReadText(caCertFile);
   const std::string trusted = ReadText(own);
   if (!pem.empty() && trusted.find(pem) == std::string::npos) {
-    std::ofstream out(own, std::ios::binary | std::ios::app);
-    out << pem;
-    if (!out.flush()) throw TbmError("无法写入受信任的CA证书文件：" + PathToUtf8(own));
+    try {
+      WriteFileAtomically(own, trusted + pem);
+    } catch (const FileWriteError&) {
+      throw TbmError("无法写入受信任的CA证书文件：" + PathToUtf8(own));
+    }
   }
   if (current.trustedCAFile.empty()) {
     if (!settings.WriteString(kCertSection, "TrustedCAFile", kDemoTrustFile))
