@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "support/ScriptedUserInterface.h"
