@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "gui/QtText.h"
 #include "gui/pdf/PdfView.h"
 

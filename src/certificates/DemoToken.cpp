@@ -16,8 +16,10 @@
 #include "certificates/CmsText.h"
 #include "certificates/Pkcs11Module.h"
 #include "certificates/SecretText.h"
+#include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/ScopeExit.h"
 
 namespace tbm {
 
@@ -122,9 +124,11 @@ std::string FileSafe(const std::string& label) {
 }
 
 void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw TbmError("无法写入文件：" + PathToUtf8(file));
+  try {
+    WriteFileAtomically(file, text);
+  } catch (const FileWriteError&) {
+    throw TbmError("无法写入文件：" + PathToUtf8(file));
+  }
 }
 
 std::string RandomSoPin() {
@@ -189,10 +193,7 @@ DemoToken CreateDemoToken(const fs::path& softhsmModule, const fs::path& tokenFo
   if (!empty) throw TbmError("SoftHSM 没有空闲槽位");
 
   std::string soPin = RandomSoPin();
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { SecretText::WipeString(text); }
-  } wipeSoPin{soPin};
+  ScopeExit wipeSoPin([&] { SecretText::WipeString(soPin); });
 
   ERR_clear_error();
   if (PKCS11_init_token(empty->token, soPin.c_str(), options.label.c_str()) != 0) Fail("初始化令牌失败");

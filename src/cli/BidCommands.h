@@ -2,21 +2,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/CliArgs.h"
-#include "cli/ConsoleUserInterface.h"
-#include "core/Progress.h"
+#include "cli/CliContext.h"
 
 namespace tbm {
 
 class BidSession;
 class CertDevice;
-
-struct CliContext {
-  CliArgs args;
-  ConsoleUserInterface& ui;
-  OperationControl control;
-  std::filesystem::path logFile = {};  // the application log; empty logs nothing
-};
 
 // Commands on a bid file: each opens the file the way the window does, runs one operation
 // on a node named by its element-name path below XMXX, and saves the bid.

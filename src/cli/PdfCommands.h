@@ -1,5 +1,5 @@
 #pragma once
-#include "cli/BidCommands.h"
+#include "cli/CliContext.h"
 
 namespace tbm {
 

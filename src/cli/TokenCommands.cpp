@@ -10,9 +10,11 @@
 #include "certificates/DemoToken.h"
 #include "certificates/SecretText.h"
 #include "core/AppContext.h"
+#include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/ScopeExit.h"
 
 namespace tbm {
 
@@ -57,12 +59,6 @@ std::optional<std::string> ReadPinFile(const fs::path& file) {
   return pin;
 }
 
-// Wipes a PIN held in a local string whichever way the command ends.
-struct PinGuard {
-  std::string& pin;
-  ~PinGuard() { SecretText::WipeString(pin); }
-};
-
 CertDeviceSettings ProgramSettings() { return ReadCertDeviceSettings(*App().Settings, App().AppDir); }
 
 std::string ReadText(const fs::path& file) {
@@ -94,9 +90,11 @@ fs::path TrustDemoCa(const fs::path& caCertFile) {
   const std::string pem = ReadText(caCertFile);
   const std::string trusted = ReadText(own);
   if (!pem.empty() && trusted.find(pem) == std::string::npos) {
-    std::ofstream out(own, std::ios::binary | std::ios::app);
-    out << pem;
-    if (!out.flush()) throw TbmError("无法写入受信任的CA证书文件：" + PathToUtf8(own));
+    try {
+      WriteFileAtomically(own, trusted + pem);
+    } catch (const FileWriteError&) {
+      throw TbmError("无法写入受信任的CA证书文件：" + PathToUtf8(own));
+    }
   }
   if (current.trustedCAFile.empty()) {
     if (!settings.WriteString(kCertSection, "TrustedCAFile", kDemoTrustFile))
@@ -114,7 +112,7 @@ int InitDemo(CliContext& c) {
   if (auto v = c.args.Value("--name")) options.orgName = *v;
 
   std::string pin = kDefaultDemoPin;
-  PinGuard guard{pin};
+  ScopeExit wipePin([&] { SecretText::WipeString(pin); });
   const auto pinFile = c.args.Value("--pin-file");
   if (pinFile) {
     auto read = ReadPinFile(AbsolutePathArg(*pinFile));

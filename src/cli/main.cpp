@@ -21,9 +21,9 @@
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
 #include "quantities/QDChecks.h"
+#include "sample/SampleTender.h"
 
 namespace fs = std::filesystem;
 using namespace tbm;
@@ -74,9 +74,7 @@ using Context = CliContext;
 int CmdSampleTender(Context& c) {
   if (c.args.positionals.size() != 1) return Usage("sample-tender 需要一个输出文件");
   fs::path out = AbsolutePathArg(c.args.positionals[0]);
-  fixtures::SampleTenderOptions options;
-  options.password = App().ArchivePassword();
-  fixtures::WriteSampleTender(out, options);
+  sample::WriteSampleTender(out, App().ArchivePassword());
   std::cout << PathToUtf8(out) << "\n";
   return 0;
 }

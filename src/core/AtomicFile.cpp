@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr std::string_view kPartialMarker = ".tbm-partial-";
 constexpr std::size_t kRandomDigits = 12;
+// Partial files end with their target's extension, unless it is longer than this.
+constexpr std::size_t kMaxSuffix = 32;
 // File names are limited to 255 bytes on the usual file systems; a long target name is cut
 // (at a character boundary) so that its partial name still fits.
 constexpr std::size_t kNameLimit = 255;
@@ -38,18 +41,6 @@ constexpr std::size_t kNameLimit = 255;
 constexpr auto kFreshEmptyFile = std::chrono::minutes(1);
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
-
-// ".<target name>.tbm-partial-": every partial file of one target starts with this.
-std::string PartialPrefix(const fs::path& targetName) {
-  std::string name = PathToUtf8(targetName);
-  const std::size_t room = kNameLimit - 1 - kPartialMarker.size() - kRandomDigits;
-  if (name.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  return "." + name + std::string(kPartialMarker);
-}
 
 std::string RandomDigits() {
   unsigned char bytes[kRandomDigits / 2];
@@ -63,16 +54,49 @@ std::string RandomDigits() {
   return digits;
 }
 
-// Whether name is a partial file of the target whose prefix is given, or of any target when
-// the prefix is empty.
-bool IsPartialName(const std::string& name, const std::string& prefix) {
+// The extension of a target, which its partial files end with too, so that what goes by the
+// extension (a checker, a file manager) takes them for what they will be.
+std::string PartialSuffix(const fs::path& targetName) {
+  const std::string extension = PathToUtf8(targetName.extension());
+  return extension.size() <= kMaxSuffix ? extension : std::string();
+}
+
+// ".<target name>.tbm-partial-": every partial file of one target starts with this.
+std::string PartialPrefix(const fs::path& targetName) {
+  std::string name = PathToUtf8(targetName);
+  const std::size_t room = kNameLimit - 1 - kPartialMarker.size() - kRandomDigits - PartialSuffix(targetName).size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + std::string(kPartialMarker);
+}
+
+// ".<target name>.tbm-partial-<random digits><extension>": a free name for a partial file.
+std::string NewPartialName(const fs::path& targetName) {
+  return PartialPrefix(targetName) + RandomDigits() + PartialSuffix(targetName);
+}
+
+bool IsRandomDigits(std::string_view text) {
+  return text.size() == kRandomDigits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Whether name is a partial file of the target whose prefix and suffix are given, or of any
+// target when the prefix is empty. Names without the suffix are those of earlier versions.
+bool IsPartialName(const std::string& name, const std::string& prefix, const std::string& suffix) {
   if (prefix.empty()) {
     const std::size_t marker = name.rfind(kPartialMarker);
-    return name.size() > 1 && name[0] == '.' && marker != std::string::npos &&
-           IsPartialName(name, name.substr(0, marker + kPartialMarker.size()));
+    if (name.size() <= 1 || name[0] != '.' || marker == std::string::npos) return false;
+    const std::size_t digits = marker + kPartialMarker.size();
+    const std::string_view rest = std::string_view(name).substr(std::min(name.size(), digits + kRandomDigits));
+    return IsRandomDigits(std::string_view(name).substr(digits, kRandomDigits)) &&
+           (rest.empty() || (rest[0] == '.' && rest.size() <= kMaxSuffix));
   }
-  if (name.size() != prefix.size() + kRandomDigits || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view rest = std::string_view(name).substr(prefix.size());
+  return IsRandomDigits(rest.substr(0, kRandomDigits)) &&
+         (rest.size() == kRandomDigits || rest.substr(kRandomDigits) == suffix);
 }
 
 fs::path FolderOf(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
@@ -132,7 +156,6 @@ AtomicFile::AtomicFile(const fs::path& target, Method method) : target_(target) 
 
 void AtomicFile::Open(Method method) {
   const fs::path folder = FolderOf(target_);
-  const std::string prefix = PartialPrefix(target_.filename());
   folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd_ < 0) Fail(errno);
   RemoveAbandonedPartials(folder, target_.filename());
@@ -141,14 +164,14 @@ void AtomicFile::Open(Method method) {
 #if defined(O_TMPFILE)
   // An unnamed file is given its name through /proc; without /proc it could not be.
   if (method == Method::Unnamed && ::access("/proc/self/fd", X_OK) == 0) {
-    fd = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     // File systems without unnamed files say so in one of these ways; the named form serves.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) Fail(errno);
   }
 #endif
   while (fd < 0) {
-    partialName_ = PathFromUtf8(prefix + RandomDigits());
-    fd = ::openat(folderFd_, partialName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    partialName_ = PathFromUtf8(NewPartialName(target_.filename()));
+    fd = ::openat(folderFd_, partialName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
       const int error = errno;
       partialName_.clear();
@@ -158,7 +181,7 @@ void AtomicFile::Open(Method method) {
   // Held until the file is closed, also by a process that is killed: cleaners leave a locked
   // partial file alone.
   ::flock(fd, LOCK_EX);
-  stream_ = ::fdopen(fd, "wb");
+  stream_ = ::fdopen(fd, "w+b");
   if (!stream_) {
     const int error = errno;
     ::close(fd);
@@ -172,10 +195,9 @@ void AtomicFile::Commit() {
   if (partialName_.empty()) {
     // A file cannot be linked over an existing name: it gets a hidden name of its own, which
     // is then renamed over the target.
-    const std::string prefix = PartialPrefix(target_.filename());
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (;;) {
-      fs::path name = PathFromUtf8(prefix + RandomDigits());
+      fs::path name = PathFromUtf8(NewPartialName(target_.filename()));
       if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         partialName_ = name;
         break;
@@ -217,14 +239,13 @@ AtomicFile::AtomicFile(const fs::path& target, Method) : target_(target) {
 void AtomicFile::Open(Method) {
   const fs::path folder = FolderOf(target_);
   RemoveAbandonedPartials(folder, target_.filename());
-  const std::string prefix = PartialPrefix(target_.filename());
   while (!stream_) {
-    partialName_ = PathFromUtf8(prefix + RandomDigits());
+    partialName_ = PathFromUtf8(NewPartialName(target_.filename()));
     int fd = -1;
-    const errno_t opened = _wsopen_s(&fd, (folder / partialName_).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+    const errno_t opened = _wsopen_s(&fd, (folder / partialName_).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
                                      _SH_DENYWR, _S_IREAD | _S_IWRITE);
     if (opened == EEXIST) continue;
-    if (opened != 0 || !(stream_ = _wfdopen(fd, L"wb"))) {
+    if (opened != 0 || !(stream_ = _wfdopen(fd, L"w+b"))) {
       const int error = opened != 0 ? opened : errno;
       if (fd >= 0) _close(fd);
       if (opened != 0) partialName_.clear();
@@ -254,13 +275,39 @@ void AtomicFile::Discard() {
 
 std::size_t RemoveAbandonedPartials(const fs::path& folder, const fs::path& targetName) {
   const std::string prefix = targetName.empty() ? std::string() : PartialPrefix(targetName);
+  const std::string suffix = targetName.empty() ? std::string() : PartialSuffix(targetName);
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = PathToUtf8(it->path().filename());
-    if (IsPartialName(name, prefix) && RemoveIfAbandoned(folder, name)) ++removed;
+    if (IsPartialName(name, prefix, suffix) && RemoveIfAbandoned(folder, name)) ++removed;
   }
   return removed;
+}
+
+fs::path AtomicFile::FinishedPath() {
+  if (partialName_.empty()) throw std::logic_error("AtomicFile: a file written without a name has no path to check");
+  if (std::fflush(stream_) != 0) Fail(errno);
+  return FolderOf(target_) / partialName_;
+}
+
+void AtomicFile::KeepPermissionsOf(const fs::path& file) {
+  std::error_code ec;
+  const fs::perms rights = fs::status(file, ec).permissions();
+  if (ec || rights == fs::perms::unknown) return;
+#if !defined(_WIN32)
+  ::fchmod(::fileno(stream_), static_cast<mode_t>(rights & fs::perms::mask));
+#else
+  // Windows keeps only the read-only attribute, which a file being written cannot have.
+#endif
+}
+
+void WriteFileAtomically(const fs::path& target, std::string_view bytes) {
+  AtomicFile file(target);
+  file.KeepPermissionsOf(target);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size())
+    throw FileWriteError(target, SystemText(errno));
+  file.Commit();
 }
 
 AtomicFile::~AtomicFile() {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/Errors.h"
 
@@ -23,15 +24,16 @@ class FileWriteError : public TbmError {
 //
 // Where the system allows it (Linux, O_TMPFILE) the new file has no name while it is written;
 // Commit gives it a hidden name beside the target for the moment it takes to rename it over
-// the target. Elsewhere it is written under a hidden name ".<target name>.tbm-partial-<random>"
-// from the start. A hidden name left by a process that died is removed by the next AtomicFile
-// of the same target and by RemoveAbandonedPartials; a writer that is still running keeps its
-// file locked, so those leave it alone.
+// the target. Elsewhere, and when the file is to be checked before it is committed, it is
+// written under a hidden name ".<target name>.tbm-partial-<random><target's extension>" from
+// the start. A hidden name left by a process that died is removed by the next AtomicFile of
+// the same target and by RemoveAbandonedPartials (the programs run it on their data folder at
+// start-up); a writer that is still running keeps its file locked, so those leave it alone.
 class AtomicFile {
  public:
   enum class Method {
-    Unnamed,  // without a name while written where the system allows, else NamedPartial
-    NamedPartial,
+    Unnamed,       // without a name while written where the system allows, else NamedPartial
+    NamedPartial,  // under its hidden name from the start, so that it can be read before Commit
   };
 
   // Opens the new file. Throws FileWriteError.
@@ -41,10 +43,21 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // The new file, open for writing; it stays this object's.
+  const std::filesystem::path& Target() const { return target_; }
+  // The new file, open for writing and for reading back what was written; it stays this
+  // object's.
   std::FILE* Stream() const { return stream_; }
   // Whether the file being written has a name in the folder (for tests).
   bool HasName() const { return !partialName_.empty(); }
+
+  // The complete new file under its hidden name, for a check before Commit: hands what was
+  // written to the system and returns the file's path. Needs Method::NamedPartial. Throws
+  // FileWriteError.
+  std::filesystem::path FinishedPath();
+
+  // Gives the new file the access rights `file` has (the file it replaces, usually), when
+  // that exists.
+  void KeepPermissionsOf(const std::filesystem::path& file);
 
   // Makes the content durable, moves it over the target and makes that change durable.
   // Throws FileWriteError; the target is then as it was.
@@ -61,6 +74,10 @@ class AtomicFile {
   std::filesystem::path partialName_;  // in the target's folder; empty while unnamed
   bool committed_ = false;
 };
+
+// Replaces target with bytes through an AtomicFile; the new file keeps the access rights of
+// the one it replaces. Throws FileWriteError.
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes the partial files that writers which died left in folder (those no running writer
 // holds); with targetName, only those of that target. Returns how many were removed.

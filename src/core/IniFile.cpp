@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/AtomicFile.h"
 #include "core/CommUtil.h"
 #include "core/Gbk.h"
 
@@ -60,40 +61,6 @@ class SettingsLock {
   int fd_ = -1;
 };
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes the bytes beside target, on the disk, and renames them over it: target is always
-// the old or the new content whole, also after a crash or a power loss.
-bool ReplaceFileContents(const fs::path& target, const std::string& bytes) {
-  fs::path temp = target;
-  temp += ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct stat old {};
-  if (stat(target.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);  // a replaced file keeps its access rights
-  const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  const int folder = open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);  // the rename itself reaches the disk
-    close(folder);
-  }
-  return true;
-}
 #else
 // Windows has no advisory lock that survives the file being replaced; the re-read right
 // before each write keeps the window for lost keys small.
@@ -103,21 +70,18 @@ class SettingsLock {
   explicit operator bool() const { return true; }
 };
 
-bool ReplaceFileContents(const fs::path& target, const std::string& bytes) {
-  fs::path temp = target;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return false;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
-}
 #endif
+
+// Target is always the old or the new content whole, also after a crash or a power loss,
+// and keeps its access rights.
+bool ReplaceFileContents(const fs::path& target, const std::string& bytes) {
+  try {
+    WriteFileAtomically(target, bytes);
+    return true;
+  } catch (const FileWriteError&) {
+    return false;
+  }
+}
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 

@@ -23,4 +23,19 @@ struct OperationControl {
 // the part from `from` to `to` (fractions of 1) of one bar. Cancelling is shared.
 OperationControl ProgressStage(const OperationControl& whole, double from, double to);
 
+// A run of steps of known sizes (bytes, say) reported as one bar of their sum: each step
+// reports its own done and total, and the whole sees them within the step's share.
+class ProgressSteps {
+ public:
+  ProgressSteps(const OperationControl& whole, std::uint64_t total);
+  // A control for the next step, worth `share` of the total; afterwards that share counts as
+  // done. Cancelling is shared.
+  OperationControl Next(std::uint64_t share);
+
+ private:
+  OperationControl whole_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+};
+
 }  // namespace tbm

@@ -1,7 +1,6 @@
 #include "core/Resources.h"
 
-#include <fstream>
-
+#include "core/AtomicFile.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -20,10 +19,11 @@ void SaveResourceToFile(const std::filesystem::path& target, std::string_view na
   std::string_view data = FindResource(name, kind);
   if (data.data() == nullptr)
     throw TbmError("资源 " + std::string(name) + " (" + std::string(kind) + ") 不存在");
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.flush();
-  if (!out) throw TbmError("资源保存失败：" + PathToUtf8(target));
+  try {
+    WriteFileAtomically(target, data);
+  } catch (const FileWriteError&) {
+    throw TbmError("资源保存失败：" + PathToUtf8(target));
+  }
 }
 
 }  // namespace tbm

@@ -56,4 +56,27 @@ class UserInterface {
   virtual void RevealFile(const std::filesystem::path& file) {}
 };
 
+// Shows the waiting window for as long as it lives, or until Close: however the work ends,
+// the window does not stay behind.
+class WaitingWindow {
+ public:
+  WaitingWindow(UserInterface& ui, const std::string& caption, const std::string& prompt,
+                WaitingMode mode = WaitingMode::Animated)
+      : ui_(ui) {
+    ui_.ShowWaiting(caption, prompt, mode);
+  }
+  ~WaitingWindow() { Close(); }
+  WaitingWindow(const WaitingWindow&) = delete;
+  WaitingWindow& operator=(const WaitingWindow&) = delete;
+
+  void Close() {
+    if (open_) ui_.ShowWaiting("", "", WaitingMode::Close);
+    open_ = false;
+  }
+
+ private:
+  UserInterface& ui_;
+  bool open_ = true;
+};
+
 }  // namespace tbm

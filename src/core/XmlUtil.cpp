@@ -3,18 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <system_error>
 
+#include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/UserInterface.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace tbm {
 
@@ -54,17 +48,7 @@ class StdioWriter : public pugi::xml_writer {
   void write(const void* data, size_t size) override {
     if (error_ == 0 && std::fwrite(data, 1, size, file_) != size) error_ = errno ? errno : EIO;
   }
-  // Flushes to the disk and closes; the reason of the first failure, or empty.
-  std::string Close() {
-    if (error_ == 0 && std::fflush(file_) != 0) error_ = errno;
-#if defined(_WIN32)
-    if (error_ == 0 && _commit(_fileno(file_)) != 0) error_ = errno;
-#else
-    if (error_ == 0 && ::fsync(fileno(file_)) != 0) error_ = errno;
-#endif
-    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno;
-    return error_ == 0 ? std::string() : std::strerror(error_);
-  }
+  int Error() const { return error_; }
 
  private:
   std::FILE* file_;
@@ -101,26 +85,15 @@ bool LoadXmlDoc(XmlDoc& doc, const fs::path& file, bool showMessages, UserInterf
 }
 
 void SaveXmlDoc(const XmlDoc& doc, const fs::path& file) {
-  // The new content goes beside the file first and reaches the disk before it takes the
-  // file's place, so neither a failed write nor a power cut leaves a document cut in half.
-  fs::path temp = file;
-  temp += ".saving";
-  std::string reason;
-  if (std::FILE* out = OpenStdioFile(temp, "wb")) {
-    StdioWriter writer(out);
+  // Neither a failed write nor a power cut may leave a document cut in half.
+  try {
+    AtomicFile out(file);
+    StdioWriter writer(out.Stream());
     doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-    reason = writer.Close();
-  } else {
-    reason = std::strerror(errno);
-  }
-  std::error_code ec;
-  if (reason.empty()) {
-    fs::rename(temp, file, ec);
-    if (ec) reason = ec.message();
-  }
-  if (!reason.empty()) {
-    fs::remove(temp, ec);
-    throw XmlError("保存XML文件<" + PathToUtf8(file) + ">出错!\r\n" + reason);
+    if (writer.Error() != 0) throw FileWriteError(file, std::strerror(writer.Error()));
+    out.Commit();
+  } catch (const FileWriteError& e) {
+    throw XmlError("保存XML文件<" + PathToUtf8(file) + ">出错!\r\n" + e.reason());
   }
 }
 

@@ -30,6 +30,7 @@
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/Resources.h"
+#include "core/ScopeExit.h"
 #include "gui/HomePage.h"
 #include "gui/editors/TfrmJJCQDBJ.h"
 #include "gui/editors/TfrmPBSZ.h"
@@ -673,10 +674,7 @@ void TfrmTBMain::Guarded(const std::function<void()>& work) {
 
 bool TfrmTBMain::RunBusy(const QString& prompt, const std::function<bool(const OperationControl&)>& work) {
   ++busy_;
-  struct Leave {
-    TfrmTBMain* window;
-    ~Leave() { window->LeaveBusy(); }
-  } leave{this};
+  ScopeExit leave([this] { LeaveBusy(); });
   return RunWithWaiting(this, windowTitle(), prompt, work);
 }
 
@@ -746,11 +744,8 @@ void TfrmTBMain::actConvertExecute() {
     const fs::path target = SealNameFromBid(session_.FTBSFile, App().UserDataDir, true);
     TimedLogEntry logEntry(logFile_, "转换投标书", session_.FTBSFile);
     logEntry.SetTarget(target);
-    struct Refresh {
-      TfrmTBMain* window;
-      // The conversion reshapes the tree on the worker; the view is rebuilt however it ends.
-      ~Refresh() { window->RefreshDocumentView(); }
-    } refresh{this};
+    // The conversion reshapes the tree on the worker; the view is rebuilt however it ends.
+    ScopeExit refresh([this] { RefreshDocumentView(); });
     const bool converted = RunBusy(QStringLiteral("正在转换投标书，请等待..."), [&](const OperationControl& control) {
       const ConversionResult result = ConvertConfirmedBid(session_, target, *ui_, control);
       return !FinishConversion(session_, result, target, *ui_, control).empty();
@@ -769,10 +764,7 @@ void TfrmTBMain::actGenerateTBSExecute() {
     {
       // The dialog works on the session off this thread: the idle rules wait meanwhile.
       ++busy_;
-      struct Leave {
-        TfrmTBMain* window;
-        ~Leave() { window->LeaveBusy(); }
-      } leave{this};
+      ScopeExit leave([this] { LeaveBusy(); });
       CertDevice& key = certDevice_ ? *certDevice_ : TheCertDevice();
       TfrmGenerateTBS dialog(session_, key, ProposedFormalBidName(session_), *ui_, this);
       if (dialog.exec() != QDialog::Accepted) return;

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
@@ -23,23 +23,6 @@ namespace {
 
 constexpr const char* kInternalError = "施工投标书-内部错误";
 constexpr const char* kRecordName = "sgtbs.xml";
-
-// Closes the waiting window however the conversion ends.
-class WaitingWindow {
- public:
-  explicit WaitingWindow(UserInterface& ui) : ui_(ui) {
-    ui_.ShowWaiting("转换标书", "正在转换投标书，请等待...", WaitingMode::Animated);
-  }
-  ~WaitingWindow() { Close(); }
-  void Close() {
-    if (open_) ui_.ShowWaiting("", "", WaitingMode::Close);
-    open_ = false;
-  }
-
- private:
-  UserInterface& ui_;
-  bool open_ = true;
-};
 
 std::string RecordFolderLink(const BidSession& bid) {
   return ReplaceChar(NodePathOf(bid.TBS, bid.SGTBS).names, '\\', '/');
@@ -189,7 +172,7 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
 
 ConversionResult ConvertConfirmedBid(BidSession& bid, const fs::path& target, UserInterface& ui,
                                      const OperationControl& control) {
-  WaitingWindow waiting(ui);
+  WaitingWindow waiting(ui, "转换标书", "正在转换投标书，请等待...");
   bid.SaveConfig();
   bid.SaveBidPackage(bid.FTBSFile, control);
 

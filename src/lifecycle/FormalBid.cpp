@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "certificates/CertDevice.h"
+#include "core/AtomicFile.h"
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
@@ -63,10 +65,7 @@ class Rollback {
         }
       bid_.SaveConfig();
       std::error_code ec;
-      if (records_) {
-        std::ofstream out(bid_.FCAInfoFile, std::ios::binary | std::ios::trunc);
-        out << *records_;
-      }
+      if (records_) WriteFileAtomically(bid_.FCAInfoFile, *records_);
       for (const auto& file : written_) fs::remove(file, ec);
     } catch (...) {
       // Restoring is best effort: the original error is what the person needs to see.
@@ -84,41 +83,6 @@ class Rollback {
   std::optional<std::string> records_;
   std::vector<fs::path> written_;
   bool committed_ = false;
-};
-
-// Shows the waiting window for the length of the generation.
-class Waiting {
- public:
-  explicit Waiting(UserInterface& ui) : ui_(ui) {
-    ui_.ShowWaiting("生成标书", "正在生成投标书，请等待...", WaitingMode::Animated);
-  }
-  ~Waiting() { ui_.ShowWaiting("", "", WaitingMode::Close); }
-
- private:
-  UserInterface& ui_;
-};
-
-// Progress over several steps of known byte counts, reported as one run.
-class Steps {
- public:
-  Steps(const OperationControl& control, std::uint64_t total) : control_(control), total_(std::max<std::uint64_t>(total, 1)) {}
-  // A control for the next step of `bytes`; afterwards the step counts as done.
-  OperationControl Next(std::uint64_t bytes) {
-    std::uint64_t offset = done_;
-    done_ += bytes;
-    OperationControl step;
-    step.cancel = control_.cancel;
-    step.progress = [this, offset, bytes](std::uint64_t d, std::uint64_t t) {
-      std::uint64_t part = t ? static_cast<std::uint64_t>(static_cast<double>(d) / t * bytes) : 0;
-      control_.Report(std::min(offset + part, total_), total_);
-    };
-    return step;
-  }
-
- private:
-  const OperationControl& control_;
-  std::uint64_t total_;
-  std::uint64_t done_ = 0;
 };
 
 struct Signer {
@@ -159,17 +123,20 @@ void DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* capt
   SetAttr(sub, "CustomFilePwd", sealed);
 }
 
-// A hidden name beside the target, with its extension (the checks read a .tbswjm without
-// passwords), for a formal bid while it is checked.
-fs::path PendingName(const fs::path& target) {
-  return target.parent_path() / PathFromUtf8("." + PathToUtf8(target.stem()) + "." + NewGuidHex().substr(0, 8) +
-                                             ".part" + PathToUtf8(target.extension()));
+// A formal bid written beside its name, under a hidden name that keeps its extension (the
+// checks read a .tbswjm without passwords), so that it can be checked before it takes its name.
+std::unique_ptr<AtomicFile> PendingFormalBid(const fs::path& target) {
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  return std::make_unique<AtomicFile>(target, AtomicFile::Method::NamedPartial);
 }
 
-void MoveIntoPlace(const fs::path& pending, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(pending, target, ec);
-  if (ec) throw TbmError("无法写入正式投标书：" + PathToUtf8(target) + "（" + ec.message() + "）");
+void MoveIntoPlace(AtomicFile& pending) {
+  try {
+    pending.Commit();
+  } catch (const FileWriteError& e) {
+    throw TbmError("无法写入正式投标书：" + PathToUtf8(pending.Target()) + "（" + e.reason() + "）");
+  }
 }
 
 bool AllPassed(const std::vector<VerifyCheck>& checks) {
@@ -193,10 +160,12 @@ std::string CheckFailureText(const std::vector<VerifyCheck>& checks) {
 
 void WriteSignRecord(const fs::path& record, const std::string& signedName, const std::string& digest,
                      const std::string& signature) {
-  std::ofstream out(record, std::ios::binary | std::ios::trunc);
-  out << Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n");
-  out.flush();
-  if (!out) throw TbmError("无法写入签名文件：" + PathToUtf8(record));
+  try {
+    WriteFileAtomically(record,
+                        Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n"));
+  } catch (const FileWriteError&) {
+    throw TbmError("无法写入签名文件：" + PathToUtf8(record));
+  }
 }
 
 fs::path ProposedFormalBidName(const BidSession& bid) {
@@ -217,7 +186,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   auto issuerName = ownerName ? key.GetCertIssuerName(ui) : std::nullopt;
   if (!issuerName) return std::nullopt;
 
-  Waiting waiting(ui);
+  WaitingWindow waiting(ui, "生成标书", "正在生成投标书，请等待...");
   Rollback rollback(bid);
   Signer signer{key, ui};
 
@@ -232,7 +201,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     content += FileSizeOf(*file);
   }
   // Digests, the inner package, the outer layer and its check (and the same again for the copy).
-  Steps steps(control, content * (plainCopy ? 7 : 4));
+  ProgressSteps steps(control, content * (plainCopy ? 7 : 4));
 
   const fs::path indexFile = work / kFormalIndexName;
   rollback.Written(indexFile);
@@ -303,25 +272,23 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   // check passed, so a failed check neither leaves a formal bid that looks good nor costs an
   // earlier one the person agreed to replace.
   FormalBidOutput output{target, {}, inner, {}};
-  const fs::path pending = PendingName(target);
-  rollback.Written(pending);
-  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, pending,
+  const std::unique_ptr<AtomicFile> pending = PendingFormalBid(target);
+  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, *pending,
            App().ArchivePassword(), steps.Next(content));
-  fs::path pendingCopy;
+  std::unique_ptr<AtomicFile> pendingCopy;
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
-    pendingCopy = PendingName(output.plainCopy);
-    rollback.Written(pendingCopy);
+    pendingCopy = PendingFormalBid(output.plainCopy);
     DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
     ZipFiles({kFormalIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
-             pendingCopy, "", steps.Next(content));
+             *pendingCopy, "", steps.Next(content));
   }
 
-  output.checks = VerifyFormalBid(pending, key, ui, steps.Next(content));
+  output.checks = VerifyFormalBid(pending->FinishedPath(), key, ui, steps.Next(content));
   if (plainCopy) {
-    for (VerifyCheck check : VerifyFormalBid(pendingCopy, key, ui, steps.Next(content))) {
+    for (VerifyCheck check : VerifyFormalBid(pendingCopy->FinishedPath(), key, ui, steps.Next(content))) {
       check.what = "不加密副本：" + check.what;
       output.checks.push_back(std::move(check));
     }
@@ -331,9 +298,9 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     return std::nullopt;  // the rollback removes the files and puts the working folder back
   }
   // The copy never replaces anything (its name is a free one), so it goes first.
-  if (plainCopy) MoveIntoPlace(pendingCopy, output.plainCopy);
+  if (plainCopy) MoveIntoPlace(*pendingCopy);
   try {
-    MoveIntoPlace(pending, target);
+    MoveIntoPlace(*pending);
   } catch (...) {
     std::error_code ec;
     if (plainCopy) fs::remove(output.plainCopy, ec);

@@ -11,12 +11,13 @@
 #include "certificates/CertFields.h"
 #include "certificates/CmsText.h"
 #include "core/AppContext.h"
-#include "core/Archive.h"
-#include "core/ArchiveStream.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/Paths.h"
+#include "core/ScopeExit.h"
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/PackageFiles.h"
@@ -60,13 +61,10 @@ class Verifier {
 
   std::vector<VerifyCheck> Run(const fs::path& formal) {
     // The unpacked copies are only for checking: they go as soon as the checks are done.
-    struct Cleanup {
-      std::vector<fs::path>& folders;
-      ~Cleanup() {
-        std::error_code ec;
-        for (const auto& folder : folders) fs::remove_all(folder, ec);
-      }
-    } cleanup{scratch_};
+    ScopeExit cleanup([this] {
+      std::error_code ec;
+      for (const auto& folder : scratch_) fs::remove_all(folder, ec);
+    });
     try {
       Check(formal);
     } catch (const CancelledError&) {

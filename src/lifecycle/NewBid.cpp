@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 #include "core/UserInterface.h"

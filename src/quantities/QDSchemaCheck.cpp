@@ -172,26 +172,12 @@ std::unique_ptr<xmlSchema, SchemaDeleter> CompileSchema(const std::string& text,
   return schema;
 }
 
-// Writes the carried schema under its name into tempDir, replacing an earlier copy. The
-// new content is complete before it takes the name, so a check running at the same time in
+// Writes the carried schema under its name into tempDir, replacing an earlier copy. The new
+// content is complete before it takes the name, so a check running at the same time in
 // another copy of the program never reads half a schema.
 fs::path WriteSchemaFile(const fs::path& tempDir, const std::string& schemaName) {
   const fs::path schemaFile = tempDir / (schemaName + ".xsd");
-  std::error_code ec;
-  if (fs::exists(schemaFile, ec) && !fs::remove(schemaFile, ec))
-    throw TbmError("无法删除旧的XSD文件：" + PathToUtf8(schemaFile) + "（" + ec.message() + "）");
-  const fs::path partial = tempDir / (schemaName + "." + NewGuidHex() + ".xsd");
-  try {
-    SaveXsdResource(partial, schemaName);
-  } catch (...) {
-    fs::remove(partial, ec);
-    throw;
-  }
-  fs::rename(partial, schemaFile, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    throw TbmError("无法写入XSD文件：" + PathToUtf8(schemaFile));
-  }
+  SaveXsdResource(schemaFile, schemaName);
   return schemaFile;
 }
 

@@ -18,13 +18,7 @@
 #include <set>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "core/AtomicFile.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 #include "viewers/PdfFile.h"
@@ -393,86 +387,54 @@ bool SeekTo(std::FILE* f, std::uint64_t offset) {
 #endif
 }
 
-// The sealed file under a name of its own beside the target; removed unless committed.
+// The sealed file beside the target, which it replaces only when committed.
 class PartialFile {
  public:
-  explicit PartialFile(const fs::path& target) : target_(target) {
-    for (int i = 0;; ++i) {
-      path_ = target;
-      path_ += i == 0 ? ".sealing" : ".sealing" + std::to_string(i);
-      std::error_code ec;
-      if (!fs::exists(fs::symlink_status(path_, ec))) break;
-    }
-    file_ = OpenStdioFile(path_, "w+b");
-    if (!file_) Fail();
+  explicit PartialFile(const fs::path& target) try : file_(target) {
+  } catch (const FileWriteError& e) {
+    throw PdfError(e.what());
   }
-  ~PartialFile() {
-    if (file_) std::fclose(file_);
-    std::error_code ec;
-    if (!committed_) fs::remove(path_, ec);
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
 
   void Write(const char* data, std::size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size) Fail();
+    if (size > 0 && std::fwrite(data, 1, size, Stream()) != size) Fail();
   }
   void WriteAt(std::uint64_t offset, const std::string& bytes) {
-    if (std::fflush(file_) != 0 || !SeekTo(file_, offset)) Fail();
+    if (std::fflush(Stream()) != 0 || !SeekTo(Stream(), offset)) Fail();
     Write(bytes.data(), bytes.size());
   }
   // The bytes written so far, read back in pieces (what gets signed is what is on disk).
   ByteFeed Ranges(ByteRanges ranges) {
     return [this, ranges = std::move(ranges)](const ByteSink& sink) {
-      if (std::fflush(file_) != 0) Fail();
+      if (std::fflush(Stream()) != 0) Fail();
       std::vector<unsigned char> buffer(1 << 20);
       for (const auto& [offset, length] : ranges) {
-        if (!SeekTo(file_, offset)) Fail();
+        if (!SeekTo(Stream(), offset)) Fail();
         for (std::uint64_t left = length; left > 0;) {
           const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-          if (std::fread(buffer.data(), 1, piece, file_) != piece) Fail();
+          if (std::fread(buffer.data(), 1, piece, Stream()) != piece) Fail();
           sink(buffer.data(), piece);
           left -= piece;
         }
       }
     };
   }
-  // Flushes to the disk and puts the file in the target's place.
+  // Puts the file in the target's place, with the access rights of permissionsFrom.
   void Commit(const fs::path& permissionsFrom) {
-    bool ok = std::fflush(file_) == 0;
-#if defined(_WIN32)
-    ok = ok && _commit(_fileno(file_)) == 0;
-#else
-    ok = ok && fsync(fileno(file_)) == 0;
-#endif
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (!ok || closed != 0) Fail();
-    std::error_code ec;
-    const auto status = fs::status(permissionsFrom, ec);
-    if (!ec) fs::permissions(path_, status.permissions(), ec);
-    fs::rename(path_, target_, ec);
-    if (ec) throw PdfError("无法写入文件“" + PathToUtf8(target_) + "”：" + ec.message());
-    committed_ = true;
-    FlushFolder();
+    try {
+      file_.KeepPermissionsOf(permissionsFrom);
+      file_.Commit();
+    } catch (const FileWriteError& e) {
+      throw PdfError(e.what());
+    }
   }
 
  private:
-  [[noreturn]] void Fail() const { throw PdfError("无法写入文件“" + PathToUtf8(target_) + "”：" + SystemReason()); }
-  void FlushFolder() const {
-#if !defined(_WIN32)
-    const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
-    const int fd = ::open(folder.c_str(), O_RDONLY);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-#endif
+  std::FILE* Stream() const { return file_.Stream(); }
+  [[noreturn]] void Fail() const {
+    throw PdfError("无法写入文件“" + PathToUtf8(file_.Target()) + "”：" + SystemReason());
   }
 
-  fs::path target_, path_;
-  std::FILE* file_ = nullptr;
-  bool committed_ = false;
+  AtomicFile file_;
 };
 
 void CopyInto(PartialFile& out, const fs::path& source, std::uint64_t size, const OperationControl& control) {

@@ -6,13 +6,10 @@
 #include <cstring>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "core/AppContext.h"
-#include "core/Archive.h"
-#include "core/ArchiveStream.h"
+#include "core/AtomicFile.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -112,38 +109,23 @@ void CopyBidDocument(const fs::path& source, const fs::path& target, const Opera
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenStdioFile(source, "rb"), &std::fclose);
   if (!in) throw failure("无法读取文件", source);
 
-  // Written under a name of its own beside the target and moved over it when complete, so an
-  // earlier file of that name stays whole until then.
-  fs::path partial;
-  for (int i = 0; partial.empty() || fs::exists(fs::symlink_status(partial, ec)); ++i) {
-    partial = target;
-    partial += ".copy" + (i == 0 ? std::string() : std::to_string(i));
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenStdioFile(partial, "wb"), &std::fclose);
-  if (!out) throw failure("无法写入文件", target);
+  // An earlier file of that name stays whole until the copy is complete.
   try {
+    AtomicFile out(target);
     const std::uint64_t total = FileSizeOf(source);
     std::uint64_t done = 0;
     std::vector<char> buffer(1 << 20);
     control.Report(0, total);
     while (std::size_t read = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
-      if (std::fwrite(buffer.data(), 1, read, out.get()) != read) throw failure("无法写入文件", target);
+      if (std::fwrite(buffer.data(), 1, read, out.Stream()) != read) throw failure("无法写入文件", target);
       done += read;
       control.Report(std::min(done, total), total);
       control.ThrowIfCancelled();
     }
     if (std::ferror(in.get())) throw failure("无法读取文件", source);
-    if (std::fflush(out.get()) != 0) throw failure("无法写入文件", target);
-#if !defined(_WIN32)
-    if (::fsync(fileno(out.get())) != 0) throw failure("无法写入文件", target);
-#endif
-    if (std::fclose(out.release()) != 0) throw failure("无法写入文件", target);
-    fs::rename(partial, target, ec);
-    if (ec) throw ArchiveError("无法写入文件<" + PathToUtf8(target) + ">：" + ec.message());
-  } catch (...) {
-    out.reset();
-    fs::remove(partial, ec);
-    throw;
+    out.Commit();
+  } catch (const FileWriteError& e) {
+    throw ArchiveError("无法写入文件<" + PathToUtf8(target) + ">：" + e.reason());
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/CertificateRecords.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "certificates/DemoToken.h"
 #include "cli/TokenCommands.h"
 #include "core/Errors.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {

@@ -10,7 +10,7 @@
 #include "certificates/CmsText.h"
 #include "certificates/DemoToken.h"
 #include "certificates/Pkcs11CertDevice.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm::test {

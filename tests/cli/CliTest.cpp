@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/IniFile.h"
 #include "support/TestSupport.h"
 

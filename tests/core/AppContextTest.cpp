@@ -113,7 +113,7 @@ TEST(IniFile, WritesChangeOnlyTheirKeysOfTheFileAsItIsNow) {
   fs::last_write_time(file, before - std::chrono::hours(1));
   ASSERT_TRUE(cli.WriteString("reopen", "COUNT", "1"));
   EXPECT_EQ(fs::last_write_time(file), before - std::chrono::hours(1));
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_EQ(test::FilesBelow(file.parent_path()), std::set<std::string>{"s.ini"}) << "nothing left beside it";
 }
 
 TEST(IniFile, KeepsLineBreaksAndStoresHandWrittenUtf8AsGbk) {

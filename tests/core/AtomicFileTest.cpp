@@ -115,6 +115,44 @@ TEST_F(AtomicFileTest, ALongTargetNameStillGetsAPartialName) {
   EXPECT_EQ(NamesIn(scratch).size(), 1u);
 }
 
+// A file to be checked before it replaces the target is read under its hidden name, which
+// ends with the target's extension; a failed check discards it and leaves the target alone.
+TEST_F(AtomicFileTest, AFileCheckedBeforeCommitIsReadUnderAHiddenNameWithTheTargetsExtension) {
+  WriteFile(target, "old bid");
+  for (const bool passes : {false, true}) {
+    SCOPED_TRACE(passes ? "check passed" : "check failed");
+    AtomicFile file(target, AtomicFile::Method::NamedPartial);
+    Write(file, "new bid");
+    const fs::path written = file.FinishedPath();
+    EXPECT_EQ(written.parent_path(), scratch);
+    EXPECT_EQ(PathToUtf8(written.filename()).rfind(".工程(投标).tbt.tbm-partial-", 0), 0u) << written;
+    EXPECT_EQ(written.extension(), ".tbt");
+    EXPECT_EQ(ReadFile(written), "new bid") << "everything written is there to be checked";
+    EXPECT_EQ(ReadFile(target), "old bid");
+    if (passes) file.Commit();
+  }
+  EXPECT_EQ(ReadFile(target), "new bid");
+  EXPECT_EQ(NamesIn(scratch), std::set<std::string>{"工程(投标).tbt"});
+}
+
+#if !defined(_WIN32)
+// A file that replaces another may keep the other's access rights.
+TEST_F(AtomicFileTest, KeepsTheAccessRightsOfTheFileItReplacesWhenAsked) {
+  WriteFile(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  {
+    AtomicFile kept(target);
+    kept.KeepPermissionsOf(target);
+    Write(kept, "new");
+    kept.Commit();
+  }
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  WriteFileAtomically(target, "newer");
+  EXPECT_EQ(ReadFile(target), "newer");
+  EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+#endif
+
 #if !defined(_WIN32)
 // A writer killed half-way leaves its named partial file; the next writer of that target and
 // the cleaner remove such files, but never one whose writer is still at work.

@@ -3,9 +3,9 @@
 // checks: no data descriptor, and encryption headers ending with the CRC's high bytes.
 #include <gtest/gtest.h>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/FormalBid.h"

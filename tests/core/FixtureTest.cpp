@@ -11,7 +11,7 @@
 
 #include <pugixml.hpp>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "fixtures/SampleTender.h"
 #include "support/TestSupport.h"
 

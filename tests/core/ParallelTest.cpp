@@ -69,5 +69,23 @@ TEST(ParallelTest, ProgressOfStagesAddsUpToOneRun) {
   EXPECT_TRUE(second.Cancelled());
 }
 
+// Steps of different sizes take their share of the bar, whatever totals they report.
+TEST(ParallelTest, ProgressOfStepsIsWeightedByTheirSizes) {
+  ProgressLog log;
+  OperationControl bar = log.Control();
+  std::atomic<bool> cancel{false};
+  bar.cancel = &cancel;
+  ProgressSteps steps(bar, 400);
+  OperationControl big = steps.Next(300), small = steps.Next(100);
+  big.Report(0, 7);
+  big.Report(7, 7);
+  small.Report(1, 2);
+  small.Report(5, 2);  // more than its total stays within its share
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{0, 400}, {300, 400}, {350, 400}, {400, 400}};
+  EXPECT_EQ(log.calls, expected);
+  cancel = true;
+  EXPECT_TRUE(small.Cancelled());
+}
+
 }  // namespace
 }  // namespace tbm

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/SecureRandom.h"
 #include "lifecycle/Hashing.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Errors.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "support/TestSupport.h"
 

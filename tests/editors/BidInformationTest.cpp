@@ -3,7 +3,7 @@
 #include <map>
 
 #include "core/Resources.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "editors/BidInformation.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/EvaluationMethod.h"
 #include "fixtures/SampleTender.h"
 #include "support/TestSupport.h"

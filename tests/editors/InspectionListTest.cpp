@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/InspectionList.h"
 #include "support/TestSupport.h"
 
@@ -271,25 +271,24 @@ TEST_F(InspectionListTest, AFailedSaveKeepsTheFileTheStampAndTheModifiedFlag) {
   Load();
   ASSERT_EQ(Type("JC1/1/1/1", kColUnitPrice, "12.5"), EditOutcome::Changed);
   const std::string before = ReadFile(file);
-  fs::path beside = file;
-  beside += ".saving";
-  fs::create_directories(beside);  // the place the new content is written first is taken
+  test::SaveBlocker blocked(file);
 
   EXPECT_FALSE(list.Save(ui));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_NE(ui.messages[0].text.find("TBJJCQD.xml"), std::string::npos) << ui.messages[0].text;
   EXPECT_NE(ui.messages[0].text.find("\r\n"), std::string::npos) << "no reason given: " << ui.messages[0].text;
   EXPECT_EQ(ui.messages[0].flags.icon, MsgIcon::Error);
+  blocked.Lift();
   EXPECT_EQ(ReadFile(file), before);
   EXPECT_TRUE(list.Modified());
 
-  fs::remove(beside);
+  const std::set<std::string> besideBefore = test::FilesBelow(file.parent_path());
   EXPECT_TRUE(list.Save(ui));
   EXPECT_FALSE(list.Modified());
   const std::string saved = ReadFile(file);
   EXPECT_NE(saved.find(R"(<QVRDZPBBJGL TBRQ="2026-12-20T10:11:12Z">)"), std::string::npos);
   // Written once, as a whole: nothing is left beside the file.
-  EXPECT_FALSE(fs::exists(beside));
+  EXPECT_EQ(test::FilesBelow(file.parent_path()), besideBefore);
 
   // A list loaded again shows what was saved.
   InspectionList again;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/TfrmTBMain.h"

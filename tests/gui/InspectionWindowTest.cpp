@@ -182,8 +182,7 @@ TEST_F(InspectionWindowTest, APriceListThatCannotBeWrittenKeepsTheDocumentOpen) 
   Open(first);
   Price("单桩竖向抗压静载试验", "12.5");
   const fs::path workDir = Window().Session().FWorkDir;
-  const fs::path blocker = workDir / PathFromUtf8(std::string(kListInBid) + ".saving");
-  fs::create_directories(blocker);  // where the list is written first is taken
+  test::SaveBlocker blocked(workDir / PathFromUtf8(kListInBid));
   const std::string firstBytes = ReadFile(first);
 
   ui.openFiles.push_back(second);
@@ -198,7 +197,6 @@ TEST_F(InspectionWindowTest, APriceListThatCannotBeWrittenKeepsTheDocumentOpen) 
   EXPECT_NE(LastText(ui).find("TBJJCQD.xml"), std::string::npos) << LastText(ui);
 
   // Saving the bid fails the same way and changes nothing.
-  fs::create_directories(blocker);
   ui.messages.clear();
   Action(Window(), "actSave")->trigger();
   EXPECT_NE(LastText(ui).find("TBJJCQD.xml"), std::string::npos) << LastText(ui);

@@ -349,9 +349,7 @@ TEST_F(MainWindowTest, RenameAndDeleteThatCannotSaveLeaveTreeAndDescriptionAgree
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
   BidSession& session = window.Session();
   const std::string configBefore = ReadFile(session.FConfigFile);
-  // config.xml is written beside itself first: a folder (not empty, so that a failed save
-  // cannot clear it away) in that place makes every save fail.
-  WriteFile(session.FWorkDir / "config.xml.saving" / "blocker", "x");
+  test::SaveBlocker blocked(session.FConfigFile);
   Select(window, "技术标文件文件");
 
   ui.texts.push_back("施工组织设计");
@@ -372,9 +370,9 @@ TEST_F(MainWindowTest, RenameAndDeleteThatCannotSaveLeaveTreeAndDescriptionAgree
   ASSERT_TRUE(category.child("WJJDX"));
   EXPECT_EQ(Attr(category.child("WJJDX"), "MC"), "技术标文件文件");
   EXPECT_TRUE(fs::exists(*session.LinkedFile(category.child("WJJDX"))));
+  blocked.Lift();
   EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
 
-  fs::remove_all(session.FWorkDir / "config.xml.saving");
   ui.answers.push_back(MsgResult::Yes);
   Action(window, "actDeleteFile")->trigger();
   EXPECT_EQ(LastText(ui), "删除文件成功！");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/OfficeDocuments.h"
 #include "support/TestSupport.h"
 #include "workspace/BidSession.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/Resources.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/EvaluationMethod.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"

@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmJJCQDBJ.h"
@@ -296,9 +296,7 @@ TEST_F(InspectionEditorTest, AFailedSaveOnClosingKeepsTheEditorAndItsPrices) {
   const std::string before = test::ReadFile(file);
   QTreeWidget& grid = Grid("tvJC1");
   Enter(ClickCell(grid, RowNamed(grid, "后置埋件拉拔试验"), kColUnitPrice), "80");
-  fs::path beside = file;
-  beside += ".saving";
-  fs::create_directories(beside);
+  test::SaveBlocker blocked(file);
 
   ui.answers = {MsgResult::Yes};
   EXPECT_FALSE(form.close());
@@ -307,6 +305,7 @@ TEST_F(InspectionEditorTest, AFailedSaveOnClosingKeepsTheEditorAndItsPrices) {
   EXPECT_NE(ui.messages[1].text.find("TBJJCQD.xml"), std::string::npos);
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(form.Modified());
+  blocked.Lift();
   EXPECT_EQ(test::ReadFile(file), before);
   EXPECT_EQ(RowNamed(grid, "后置埋件拉拔试验")->text(kColTotal), QStringLiteral("720"));
 }

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ScriptedUserInterface.h"
-#include "fixtures/SampleParts.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/pdf/PdfPagesArea.h"

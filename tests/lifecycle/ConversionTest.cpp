@@ -3,11 +3,11 @@
 #include <atomic>
 #include <set>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
 #include "core/Resources.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
 #include "support/SampleBids.h"

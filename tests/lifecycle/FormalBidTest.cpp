@@ -6,11 +6,11 @@
 
 #include "certificates/CertificateHooks.h"
 #include "certificates/CmsText.h"
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/FormalBid.h"

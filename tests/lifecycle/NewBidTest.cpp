@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "editors/EvaluationMethod.h"
 #include "fixtures/SampleTender.h"

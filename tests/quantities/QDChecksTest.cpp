@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QDTestFiles.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "fixtures/SampleTender.h"
 #include "quantities/QDChecks.h"

@@ -7,7 +7,7 @@
 #include "QDTestFiles.h"
 #include "core/Errors.h"
 #include "core/Resources.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "quantities/QDSchemaCheck.h"
 #include "quantities/QDStandard.h"

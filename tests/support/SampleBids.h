@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/AppContext.h"
-#include "core/Archive.h"
-#include "core/ScriptedUserInterface.h"
+#include "core/zip/Archive.h"
+#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "editors/BidInformation.h"
 #include "fixtures/SampleTender.h"

@@ -116,6 +116,31 @@ inline std::set<std::string> FilesBelow(const fs::path& folder) {
   return files;
 }
 
+// Makes every save of a file fail, also for root, until Lift: the file waits aside and a
+// folder that is not empty takes its place, so no new content can be renamed over it.
+class SaveBlocker {
+ public:
+  explicit SaveBlocker(fs::path file) : file_(std::move(file)), aside_(fs::path(file_) += ".aside") {
+    fs::rename(file_, aside_);
+    fs::create_directory(file_);
+    std::ofstream(file_ / "blocker") << "x";
+  }
+  ~SaveBlocker() { Lift(); }
+  SaveBlocker(const SaveBlocker&) = delete;
+  SaveBlocker& operator=(const SaveBlocker&) = delete;
+  // Puts the file back as it was.
+  void Lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    fs::remove_all(file_);
+    fs::rename(aside_, file_);
+  }
+
+ private:
+  fs::path file_, aside_;
+  bool lifted_ = false;
+};
+
 inline std::string Quote(const fs::path& path) {
   std::string text = path.string(), out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

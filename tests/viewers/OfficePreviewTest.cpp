@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
-#include "core/ScriptedUserInterface.h"
 #include "fixtures/OfficeDocuments.h"
 #include "support/Processes.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/SampleBids.h"
 #include "support/TestSupport.h"
 #include "viewers/ChildProcess.h"

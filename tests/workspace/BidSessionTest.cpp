@@ -2,12 +2,12 @@
 
 #include <regex>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/IniFile.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/SampleBids.h"
 #include "support/TestSupport.h"
 #include "workspace/BidSession.h"
@@ -390,9 +390,7 @@ TEST_F(BidSessionTest, RenameAndDeleteThatCannotSaveTheDescriptionChangeNothing)
   const std::string configBefore = ReadFile(session.FConfigFile);
   int changes = 0;
   session.onDocumentChanged = [&] { ++changes; };
-  // config.xml is written beside itself first: a folder (not empty, so that a failed save
-  // cannot clear it away) in that place makes every save fail.
-  WriteFile(session.FWorkDir / "config.xml.saving" / "blocker", "x");
+  test::SaveBlocker blocked(session.FConfigFile);
 
   ui.texts.push_back("新名称");
   EXPECT_THROW(session.RenameFileNode(added, ui), XmlError);
@@ -407,12 +405,12 @@ TEST_F(BidSessionTest, RenameAndDeleteThatCannotSaveTheDescriptionChangeNothing)
   EXPECT_EQ(added.element.parent(), Node("TBS/JSBBF/JSBWJ").element);
   EXPECT_EQ(Attr(added.element, "WJM"), stored);
   EXPECT_EQ(ReadFile(file), "%PDF-1.4 a");
+  blocked.Lift();
   EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
   EXPECT_FALSE(session.FModified);
   EXPECT_EQ(changes, 0);
 
   // Once the description can be written again, both work.
-  fs::remove_all(session.FWorkDir / "config.xml.saving");
   ui.answers.push_back(MsgResult::Yes);
   ASSERT_TRUE(session.DeleteFileNode(Node("TBS/JSBBF/JSBWJ/" + stored), ui));
   EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").children.empty());

@@ -1,4 +1,4 @@
-#include "core/ZipEntryDecoder.h"
+#include "core/zip/ZipEntryDecoder.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/Errors.h"
 #include "core/Gbk.h"
-#include "core/ZipCrypto.h"
+#include "core/zip/ZipCrypto.h"
 
 namespace tbm {
 
@@ -60,22 +60,25 @@ bool IsAscii(const std::string& text) {
 
 }  // namespace
 
-void ThrowEntryError(const std::string& archive, const std::string& entry, bool withPassword, EntryProblem problem,
-                     const std::string& why) {
+void ThrowEntryError(const std::string& archive, const std::string& entry, bool encrypted, EntryProblem problem,
+                     const std::string& detail) {
+  const std::string where = archive + " 中的 " + entry;
+  auto damaged = [&](const char* why) -> std::string {
+    // Traditional encryption checks the password by one byte only: one of 256 wrong
+    // passwords passes that check and then fails like damaged data.
+    if (encrypted) return "解压失败，密码错误或压缩包已损坏：" + where + "（" + why + "）";
+    return "压缩包已损坏，无法解压：" + where + "（" + why + "）";
+  };
   switch (problem) {
-    case EntryProblem::WrongPassword:
-      throw ArchiveError("解压密码错误：" + archive);
-    case EntryProblem::NoPassword:
-      throw ArchiveError("压缩包已加密，需要密码：" + archive);
-    case EntryProblem::BadCrc:
-    case EntryProblem::BadData:
-      if (withPassword)
-        throw ArchiveError("解压失败，密码错误或压缩包已损坏：" + archive + " 中的 " + entry + "（" + why + "）");
-      break;
-    case EntryProblem::Truncated:
-      break;
+    case EntryProblem::WrongPassword: throw ArchiveError("解压密码错误：" + archive);
+    case EntryProblem::NoPassword: throw ArchiveError("压缩包已加密，需要密码：" + archive);
+    case EntryProblem::BadCrc: throw ArchiveError(damaged("CRC 校验失败"));
+    case EntryProblem::BadData: throw ArchiveError(damaged("压缩数据无效"));
+    case EntryProblem::Truncated: throw ArchiveError("压缩包已损坏，无法解压：" + where + "（数据不完整）");
+    case EntryProblem::WrongLength: throw ArchiveError("压缩包已损坏，文件长度不符：" + where);
+    case EntryProblem::Unreadable: break;
   }
-  throw ArchiveError("压缩包已损坏，无法解压：" + archive + " 中的 " + entry + "（" + why + "）");
+  throw ArchiveError("无法读取压缩包：" + where + "（" + detail + "）");
 }
 
 std::string DecodeStoredName(const std::string& bytes, bool utf8Flag) {

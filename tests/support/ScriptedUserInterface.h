@@ -9,7 +9,7 @@
 
 namespace tbm {
 
-// A UserInterface for tests and unattended runs: answers come from queues prepared in
+// A UserInterface for tests and benchmark tools: answers come from queues prepared in
 // advance and every message is recorded. An empty queue answers with the cancelling choice
 // (no file, no text, Cancel/No/Ok), so a forgotten answer never blocks.
 class ScriptedUserInterface : public UserInterface {

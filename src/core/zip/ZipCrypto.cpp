@@ -1,4 +1,4 @@
-#include "core/ZipCrypto.h"
+#include "core/zip/ZipCrypto.h"
 
 #include <zlib.h>
 

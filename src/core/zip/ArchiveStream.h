@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Errors.h"
 
 namespace tbm {

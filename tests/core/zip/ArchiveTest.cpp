@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/Archive.h"
+#include "core/zip/Archive.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ZipWriter.h"
+#include "core/zip/Packing.h"
+#include "core/zip/ZipWriter.h"
 #include "support/RawZip.h"
 #include "support/TestSupport.h"
 #include "support/ZipHeaders.h"
@@ -351,11 +352,7 @@ TEST_F(ArchiveTest, PackingOverAnExistingTargetReplacesItCompletely) {
 TEST_F(ArchiveTest, Zip64FormsAreReadByOtherToolsAndByUs) {
   REQUIRE_TOOL("unzip");
   REQUIRE_TOOL("7z");
-  struct LoweredLimits {
-    detail::ZipLimits saved = detail::CurrentZipLimits();
-    LoweredLimits() { detail::CurrentZipLimits() = {4000, 3}; }
-    ~LoweredLimits() { detail::CurrentZipLimits() = saved; }
-  } lowered;
+  const ZipLimits lowered{4000, 3};
   const std::vector<std::pair<std::string, std::string>> files = {
       {"config.xml", TextBytes(1500)},        // small, at the start
       {"scan.pdf", RandomBytes(9000, 21)},    // larger than the limit, stored
@@ -365,7 +362,7 @@ TEST_F(ArchiveTest, Zip64FormsAreReadByOtherToolsAndByUs) {
   for (const std::string password : {"", kPassword.c_str()}) {
     SCOPED_TRACE("password '" + password + "'");
     const fs::path target = scratch / "big.zip";
-    ASSERT_TRUE(ZipFiles(Put(files), base, target, password));
+    ASSERT_TRUE(ZipFilesWithLimits(lowered, Put(files), base, target, password));
     ASSERT_NE(ReadFile(target).find(std::string("PK\x06\x06", 4)), std::string::npos) << "no ZIP64 end record";
     if (!password.empty()) {
       EXPECT_EQ(test::ExpectPlatformEncryptionHeaders(target, password), files.size());

@@ -10,17 +10,27 @@
 namespace tbm {
 
 // What can be wrong with an entry while it is read.
-enum class EntryProblem { NoPassword, WrongPassword, Truncated, BadData, BadCrc };
+enum class EntryProblem {
+  NoPassword,
+  WrongPassword,
+  Truncated,    // the stored data ends early
+  BadData,      // not valid deflate data
+  BadCrc,       // the content does not match the CRC the archive records
+  WrongLength,  // the content is not as long as the archive records
+  Unreadable,   // the reader could not read the entry for a reason of its own
+};
 
 // Thrown by EntryDecoder; the reader that knows the archive's name turns it into a message.
 struct EntryDecodeError {
   EntryProblem problem;
 };
 
-// The person's message for a problem with an entry of an archive; `why` is the technical
-// reason shown in brackets. Throws ArchiveError.
-[[noreturn]] void ThrowEntryError(const std::string& archive, const std::string& entry, bool withPassword,
-                                  EntryProblem problem, const std::string& why);
+// The one place where a problem with an entry becomes the person's message, naming the
+// archive (as the person knows it) and the entry. `encrypted`: the entry is encrypted, so a
+// wrong password may show as damage. `detail`: the reader's own reason, for Unreadable.
+// Throws ArchiveError.
+[[noreturn]] void ThrowEntryError(const std::string& archive, const std::string& entry, bool encrypted,
+                                  EntryProblem problem, const std::string& detail = {});
 
 // The UTF-8 name of an entry from its stored bytes: UTF-8 when flagged (bit 11) or plain
 // ASCII, otherwise the GBK a Chinese Windows system wrote.

@@ -1,11 +1,13 @@
-#include "core/ArchiveStream.h"
+#include "core/zip/ArchiveStream.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/Parallel.h"
-#include "core/ZipFormat.h"
-#include "core/ZipEntryDecoder.h"
+#include "core/Paths.h"
+#include "core/zip/Extraction.h"
+#include "core/zip/ZipEntryDecoder.h"
+#include "core/zip/ZipFormat.h"
 
 namespace tbm {
 
@@ -229,7 +231,7 @@ class StreamReader {
     const bool isFile = !name.empty() && name.back() != '/';
     names_.push_back(name);
     const bool encrypted = flags & kFlagEncrypted;
-    if (encrypted && password_.empty()) ThrowEntryError(shownName_, name, false, EntryProblem::NoPassword, {});
+    if (encrypted && password_.empty()) ThrowEntryError(shownName_, name, false, EntryProblem::NoPassword);
 
     std::uint32_t crc = 0;
     std::uint64_t produced = 0;
@@ -252,7 +254,7 @@ class StreamReader {
       crc = decoder.Finish();
       produced = decoder.Produced();
     } catch (const EntryDecodeError& e) {
-      ThrowEntryError(shownName_, name, encrypted, e.problem, Why(e.problem));
+      ThrowEntryError(shownName_, name, encrypted, e.problem);
     }
 
     std::uint32_t expectedCrc = localCrc;
@@ -264,8 +266,8 @@ class StreamReader {
       const std::uint64_t toldSize = zip64 ? in_.U64() : in_.U32();
       if (told != compressed || toldSize != size) in_.Damaged(name + " 的长度记录不一致");
     }
-    if (crc != expectedCrc) ThrowEntryError(shownName_, name, encrypted, EntryProblem::BadCrc, "CRC error");
-    if (produced != size) in_.Damaged(name + " 的长度不符");
+    if (crc != expectedCrc) ThrowEntryError(shownName_, name, encrypted, EntryProblem::BadCrc);
+    if (produced != size) ThrowEntryError(shownName_, name, encrypted, EntryProblem::WrongLength);
     if (isFile) sink_(name, nullptr, 0);
     entry.crc = crc;
     entry.compressed = compressed;
@@ -306,8 +308,7 @@ class StreamReader {
       if (nameBytes != entry.nameBytes || method != entry.method || crc != entry.crc ||
           compressed != entry.compressed || size != entry.size || localOffset != entry.offset)
         in_.Damaged("目录与内容不符：" + names_[count - 1]);
-      constexpr std::uint32_t kUnix = 3, kTypeMask = 0170000, kLink = 0120000;
-      if (madeBy >> 8 == kUnix && ((external >> 16) & kTypeMask) == kLink)
+      if (madeBy >> 8 == kHostUnix && IsUnixSymlink(external))
         throw ArchiveError("压缩包包含不允许的符号链接：" + names_[count - 1]);
       signature = in_.U32();
     }
@@ -315,7 +316,7 @@ class StreamReader {
     const std::uint64_t directorySize = in_.Position() - 4 - directoryStart;
     if (signature == kZip64EndSignature) {
       const std::uint64_t recordSize = in_.U64();
-      if (recordSize < 44) in_.Damaged("ZIP64 结束记录无效");
+      if (recordSize < kZip64EndRecordSize) in_.Damaged("ZIP64 结束记录无效");
       in_.U16();  // made by
       in_.U16();  // version needed
       in_.U32();  // disk
@@ -324,29 +325,20 @@ class StreamReader {
       const std::uint64_t entries = in_.U64();
       const std::uint64_t size = in_.U64();
       const std::uint64_t start = in_.U64();
-      in_.Bytes(static_cast<std::size_t>(recordSize - 44));
+      in_.Bytes(static_cast<std::size_t>(recordSize - kZip64EndRecordSize));
       if (entries != seen_.size() || size != directorySize || start != directoryStart)
         in_.Damaged("ZIP64 结束记录与目录不符");
       if (in_.U32() != kZip64LocatorSignature) throw NotStreamableError("压缩包的结束记录无法识别：" + shownName_);
-      in_.Bytes(16);
+      in_.Bytes(kZip64LocatorRest);
       signature = in_.U32();
     }
     if (signature != kEndSignature) throw NotStreamableError("压缩包的结束记录无法识别：" + shownName_);
     in_.Bytes(6);  // disks, entries on this disk
     const std::uint16_t entries = in_.U16();
-    if (entries != 0xFFFF && entries != seen_.size()) in_.Damaged("结束记录中的文件数不符");
+    if (entries != kLargeCount && entries != seen_.size()) in_.Damaged("结束记录中的文件数不符");
     in_.Bytes(8);  // directory size and start
     in_.Bytes(in_.U16());  // comment
     in_.Drain();
-  }
-
-  static std::string Why(EntryProblem problem) {
-    switch (problem) {
-      case EntryProblem::BadCrc: return "CRC error";
-      case EntryProblem::BadData: return "Compressed data invalid";
-      case EntryProblem::Truncated: return "Premature end of file";
-      default: return {};
-    }
   }
 
   Cursor in_;
@@ -365,6 +357,35 @@ std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string
                                            const std::string& password, const EntrySink& sink,
                                            const std::function<void(std::uint64_t)>& consumed) {
   return StreamReader(source, shownName, password, sink, consumed).Run();
+}
+
+void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
+                 const std::string& password, const OperationControl& control) {
+  control.ThrowIfCancelled();
+  if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
+  std::optional<ExtractedFile> out;
+  auto sink = [&](const std::string& name, const char* data, std::size_t size) {
+    if (!out) {
+      std::optional<std::filesystem::path> target = SafeEntryTarget(baseFolder, name);
+      if (!target) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+      EnsureFoldersBelow(baseFolder, target->parent_path());
+      out.emplace(*target);
+    }
+    if (data) {
+      out->Write(data, size);
+      return;
+    }
+    out->Commit();
+    out.reset();
+  };
+  const std::vector<std::string> names =
+      ReadArchiveStream(source, shownName, password, sink, [&](std::uint64_t) { control.ThrowIfCancelled(); });
+  for (const std::string& name : names) {
+    if (name.empty() || name.back() != '/') continue;
+    std::optional<std::filesystem::path> folder = SafeEntryTarget(baseFolder, name);
+    if (!folder) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+    EnsureFoldersBelow(baseFolder, *folder);
+  }
 }
 
 bool ReadNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,

@@ -9,6 +9,8 @@
 
 namespace tbm {
 
+class AtomicFile;
+
 // Packs the listed files (paths relative to baseFolder, "/" or the native separator) into a
 // new ZIP archive at target. Entry names are relative with "/"; GBK without the UTF-8 flag,
 // or UTF-8 with the language-encoding flag when GBK cannot hold the name. A non-empty
@@ -25,6 +27,11 @@ namespace tbm {
 bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
               const std::filesystem::path& target, const std::string& password,
               const OperationControl& control = {});
+
+// The same into `out`, which is left to the caller to commit (after checking the written
+// file, for example) or to discard; out's folder must exist. Throws as ZipFiles does.
+void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
+              const std::string& password, const OperationControl& control = {});
 
 // Which entries (by UTF-8 name) an operation takes; an empty filter takes all.
 using EntryFilter = std::function<bool(const std::string& name)>;

@@ -1,4 +1,4 @@
-#include "core/ZipWriter.h"
+#include "core/zip/ZipWriter.h"
 
 #include <zlib.h>
 
@@ -17,8 +17,8 @@
 
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ZipCrypto.h"
-#include "core/ZipFormat.h"
+#include "core/zip/ZipCrypto.h"
+#include "core/zip/ZipFormat.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -42,13 +42,6 @@ DosStamp DosStampAt(std::time_t seconds) {
   return stamp;
 }
 
-namespace detail {
-ZipLimits& CurrentZipLimits() {
-  static ZipLimits limits;
-  return limits;
-}
-}  // namespace detail
-
 namespace {
 
 // Pieces small enough that the progress bar moves smoothly over a file of a few megabytes.
@@ -62,8 +55,8 @@ constexpr std::uint16_t kVersionBasic = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 // Made on UNIX by a writer of format 6.3, as libzip marks its archives; the entries' UNIX
 // mode lives in the upper half of the external attributes.
-constexpr std::uint16_t kVersionMadeBy = (3u << 8) | 63u;
-constexpr std::uint32_t kRegularFileMode = 0100644u;
+constexpr std::uint16_t kVersionMadeBy = (kHostUnix << 8) | 63u;
+constexpr std::uint32_t kRegularFileMode = kUnixRegularFile | 0644u;
 
 // Little-endian fields appended to a byte string.
 class Bytes {
@@ -364,7 +357,8 @@ struct ZipWriter::Written {
   std::uint64_t offset = 0;
 };
 
-ZipWriter::ZipWriter(std::FILE* file, std::string shownName) : shownName_(std::move(shownName)), in_(kChunk) {
+ZipWriter::ZipWriter(std::FILE* file, std::string shownName, ZipLimits limits)
+    : shownName_(std::move(shownName)), limits_(limits), in_(kChunk) {
   // Pieces arrive whole from the output thread: the stream's own buffer would only copy them.
   std::setvbuf(file, nullptr, _IONBF, 0);
   out_ = std::make_unique<ZipOutput>(file);
@@ -388,14 +382,13 @@ void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
 
 void ZipWriter::Add(const Entry& entry, const std::string& password,
                     const std::function<void(std::size_t)>& consumed) {
-  const detail::ZipLimits& limits = detail::CurrentZipLimits();
   InputFile input(entry.source);
   if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
   std::error_code ec;
   const std::uint64_t expected = fs::file_size(entry.source, ec);
   if (ec) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
 
-  if (entry.nameBytes.empty() || entry.nameBytes.size() > 0xFFFFu)
+  if (entry.nameBytes.empty() || entry.nameBytes.size() > kMaxNameBytes)
     throw ArchiveError("文件名无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
   Written w;
   w.name = entry.nameBytes;
@@ -406,14 +399,15 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   w.flags = static_cast<std::uint16_t>((encrypted ? kFlagEncrypted : 0) | (entry.utf8Flag ? kFlagUtf8 : 0));
   // Deflate can outgrow its input by a few bytes per block, so an entry near the limit
   // gets the large form from the start: its header is written before its size is known.
-  const bool zip64 = expected + expected / 256 + 64 >= limits.size32;
-  if (zip64 || w.offset >= limits.size32) w.versionNeeded = kVersionZip64;
+  const bool zip64 = expected + expected / 256 + 64 >= limits_.size32;
+  if (zip64 || w.offset >= limits_.size32) w.versionNeeded = kVersionZip64;
 
   Bytes local;
   local.U32(kLocalSignature).U16(w.versionNeeded).U16(w.flags).U16(w.method).U16(w.stamp.time).U16(w.stamp.date);
-  local.U32(0).U32(zip64 ? 0xFFFFFFFFu : 0).U32(zip64 ? 0xFFFFFFFFu : 0);
-  local.U16(static_cast<std::uint32_t>(w.name.size())).U16(zip64 ? 20 : 0).Raw(w.name);
-  if (zip64) local.U16(kZip64ExtraId).U16(16).U64(0).U64(0);
+  local.U32(0).U32(zip64 ? kLarge : 0).U32(zip64 ? kLarge : 0);
+  local.U16(static_cast<std::uint32_t>(w.name.size()));
+  local.U16(zip64 ? kExtraHeaderSize + kZip64LocalSizesLength : 0).Raw(w.name);
+  if (zip64) local.U16(kZip64ExtraId).U16(kZip64LocalSizesLength).U64(0).U64(0);
   Put(local.text.data(), local.text.size());
   const std::uint64_t dataStart = position_;
 
@@ -451,7 +445,7 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   if (crcAhead && *crcAhead != w.crc)
     throw ArchiveError("文件在打包时被修改，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
   w.compressed = position_ - dataStart;
-  if (!zip64 && (w.size >= limits.size32 || w.compressed >= limits.size32))
+  if (!zip64 && (w.size >= limits_.size32 || w.compressed >= limits_.size32))
     throw ArchiveError("文件在打包时变大，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
 
   // CRC and sizes go into the local header, where readers that go by the local headers alone
@@ -459,36 +453,35 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   Bytes sizes;
   sizes.U32(w.crc);
   if (zip64) {
-    PatchAt(w.offset + 14, sizes.text);
+    PatchAt(w.offset + kLocalCrcOffset, sizes.text);
     Bytes extra;
     extra.U64(w.size).U64(w.compressed);
-    PatchAt(w.offset + 30 + w.name.size() + 4, extra.text);
+    PatchAt(w.offset + kLocalHeaderSize + w.name.size() + kExtraHeaderSize, extra.text);
   } else {
     sizes.U32(static_cast<std::uint32_t>(w.compressed)).U32(static_cast<std::uint32_t>(w.size));
-    PatchAt(w.offset + 14, sizes.text);
+    PatchAt(w.offset + kLocalCrcOffset, sizes.text);
   }
   entries_.push_back(std::move(w));
 }
 
 void ZipWriter::Finish() {
-  const detail::ZipLimits& limits = detail::CurrentZipLimits();
   const std::uint64_t directoryStart = position_;
   for (const Written& w : entries_) {
     Bytes extra;
-    const bool bigSize = w.size >= limits.size32, bigCompressed = w.compressed >= limits.size32,
-               bigOffset = w.offset >= limits.size32;
+    const bool bigSize = w.size >= limits_.size32, bigCompressed = w.compressed >= limits_.size32,
+               bigOffset = w.offset >= limits_.size32;
     if (bigSize) extra.U64(w.size);
     if (bigCompressed) extra.U64(w.compressed);
     if (bigOffset) extra.U64(w.offset);
     Bytes central;
     central.U32(kCentralSignature).U16(kVersionMadeBy).U16(w.versionNeeded).U16(w.flags).U16(w.method);
     central.U16(w.stamp.time).U16(w.stamp.date).U32(w.crc);
-    central.U32(bigCompressed ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.compressed));
-    central.U32(bigSize ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.size));
+    central.U32(bigCompressed ? kLarge : static_cast<std::uint32_t>(w.compressed));
+    central.U32(bigSize ? kLarge : static_cast<std::uint32_t>(w.size));
     central.U16(static_cast<std::uint32_t>(w.name.size()));
-    central.U16(extra.text.empty() ? 0 : static_cast<std::uint32_t>(extra.text.size() + 4));
+    central.U16(extra.text.empty() ? 0 : static_cast<std::uint32_t>(extra.text.size() + kExtraHeaderSize));
     central.U16(0).U16(0).U16(0).U32(kRegularFileMode << 16);
-    central.U32(bigOffset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.offset));
+    central.U32(bigOffset ? kLarge : static_cast<std::uint32_t>(w.offset));
     central.Raw(w.name);
     if (!extra.text.empty())
       central.U16(kZip64ExtraId).U16(static_cast<std::uint32_t>(extra.text.size())).Raw(extra.text);
@@ -496,19 +489,19 @@ void ZipWriter::Finish() {
   }
   const std::uint64_t directorySize = position_ - directoryStart;
   const std::uint64_t count = entries_.size();
-  const bool zip64 = count >= limits.count16 || directoryStart >= limits.size32 || directorySize >= limits.size32;
+  const bool zip64 = count >= limits_.count16 || directoryStart >= limits_.size32 || directorySize >= limits_.size32;
 
   Bytes end;
   if (zip64) {
     const std::uint64_t zip64End = position_;
-    end.U32(kZip64EndSignature).U64(44).U16(kVersionMadeBy).U16(kVersionZip64).U32(0).U32(0);
+    end.U32(kZip64EndSignature).U64(kZip64EndRecordSize).U16(kVersionMadeBy).U16(kVersionZip64).U32(0).U32(0);
     end.U64(count).U64(count).U64(directorySize).U64(directoryStart);
     end.U32(kZip64LocatorSignature).U32(0).U64(zip64End).U32(1);
   }
-  const std::uint32_t shortCount = zip64 ? 0xFFFFu : static_cast<std::uint32_t>(count);
+  const std::uint32_t shortCount = zip64 ? kLargeCount : static_cast<std::uint32_t>(count);
   end.U32(kEndSignature).U16(0).U16(0).U16(shortCount).U16(shortCount);
-  end.U32(zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directorySize));
-  end.U32(zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directoryStart));
+  end.U32(zip64 ? kLarge : static_cast<std::uint32_t>(directorySize));
+  end.U32(zip64 ? kLarge : static_cast<std::uint32_t>(directoryStart));
   end.U16(0);
   Put(end.text.data(), end.text.size());
 

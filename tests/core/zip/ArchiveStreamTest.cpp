@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/Archive.h"
-#include "core/ArchiveStream.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ZipWriter.h"
+#include "core/zip/Packing.h"
 #include "support/RawZip.h"
 #include "support/TestSupport.h"
 
@@ -96,17 +97,11 @@ class ArchiveStreamTest : public ::testing::Test {
 // back to the same files and names as from the file.
 TEST_F(ArchiveStreamTest, ReadsOurArchivesAsTheyArrive) {
   for (bool zip64 : {false, true}) {
-    struct LoweredLimits {
-      detail::ZipLimits saved = detail::CurrentZipLimits();
-      explicit LoweredLimits(bool on) {
-        if (on) detail::CurrentZipLimits() = {5000, 2};
-      }
-      ~LoweredLimits() { detail::CurrentZipLimits() = saved; }
-    } limits(zip64);
+    const ZipLimits limits = zip64 ? ZipLimits{5000, 2} : ZipLimits{};
     for (const std::string password : {"", kPassword.c_str()}) {
       SCOPED_TRACE(std::string(zip64 ? "ZIP64, " : "") + "password '" + password + "'");
       const fs::path archive = scratch / "bid.zip";
-      ASSERT_TRUE(ZipFiles(names, base, archive, password));
+      ASSERT_TRUE(ZipFilesWithLimits(limits, names, base, archive, password));
       Streamed streamed = StreamFile(archive, password);
       ExpectAllFiles(streamed);
       EXPECT_EQ(streamed.names, ListArchiveEntries(archive));
@@ -170,6 +165,48 @@ TEST_F(ArchiveStreamTest, DamageAndMismatchesAreFound) {
   }
   WriteFile(scratch / "cut.zip", bytes.substr(0, bytes.size() / 2));
   EXPECT_THROW(StreamFile(scratch / "cut.zip", kPassword), ArchiveError);
+}
+
+// Content that does not match its CRC is reported as such by every reader, naming the archive
+// and the entry; under a password it may also be a wrong one that passed the check byte.
+TEST_F(ArchiveStreamTest, ACrcFailureSaysSoAndNamesArchiveAndEntry) {
+  for (const std::string password : {"", kPassword.c_str()}) {
+    SCOPED_TRACE("password '" + password + "'");
+    const fs::path archive = scratch / "bid.zip";
+    ASSERT_TRUE(ZipFiles({"技术标/报告.pdf"}, base, archive, password));
+    // The scan does not deflate, so it is stored: a changed byte of its data changes the
+    // content (and, under a password, what follows it), never the format.
+    std::string bytes = ReadFile(archive);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x21);
+    const fs::path changed = scratch / "changed.zip";
+    WriteFile(changed, bytes);
+
+    auto expectCrcMessage = [&](const std::string& message, const std::string& archiveName) {
+      EXPECT_NE(message.find("CRC 校验失败"), std::string::npos) << message;
+      EXPECT_NE(message.find(archiveName), std::string::npos) << message;
+      EXPECT_NE(message.find("技术标/报告.pdf"), std::string::npos) << message;
+      EXPECT_EQ(message.find("密码错误") != std::string::npos, !password.empty()) << message;
+    };
+    struct Reader {
+      const char* label;
+      std::function<void()> read;
+      std::string archiveName;
+    };
+    const Reader readers[] = {
+        {"unpacking", [&] { UnzipAll(changed, scratch / "out", "*.*", password); }, "changed.zip"},
+        {"reading entries", [&] { ReadArchiveEntries(changed, password, [](auto&&...) {}); }, "changed.zip"},
+        {"reading front to back", [&] { StreamFile(changed, password); }, "bid.zip"},
+    };
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(reader.label);
+      try {
+        reader.read();
+        ADD_FAILURE() << "not found";
+      } catch (const ArchiveError& e) {
+        expectCrcMessage(e.what(), reader.archiveName);
+      }
+    }
+  }
 }
 
 // The pipe carries an archive from one thread to the other; a reader that stops lets the

@@ -13,9 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/zip/ZipFormat.h"
+
 namespace tbm {
 
 class ZipOutput;
+
+// From which sizes, offsets and entry counts the ZIP64 forms are written: the format's own
+// limits, lowered by tests so that the forms can be checked on small archives.
+struct ZipLimits {
+  std::uint64_t size32 = zipformat::kLarge;
+  std::uint64_t count16 = zipformat::kLargeCount;
+};
 
 // A moment as ZIP headers record it: local time, two-second steps, 1980 at the earliest.
 struct DosStamp {
@@ -35,7 +44,7 @@ class ZipWriter {
  public:
   // Writes into `file`, open for writing and positioned at its start; it stays the caller's,
   // who closes it after Finish (or discards it after a failure).
-  ZipWriter(std::FILE* file, std::string shownName);
+  ZipWriter(std::FILE* file, std::string shownName, ZipLimits limits = {});
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -64,6 +73,7 @@ class ZipWriter {
 
   std::unique_ptr<ZipOutput> out_;
   std::string shownName_;
+  ZipLimits limits_;
   std::uint64_t position_ = 0;
   std::vector<Written> entries_;
   std::vector<char> in_;
@@ -125,14 +135,5 @@ class RawDeflater {
   std::unique_ptr<State> state_;
 };
 
-namespace detail {
-// The sizes and offsets from which the ZIP64 forms are written; lowered by tests so that the
-// forms can be checked on small archives.
-struct ZipLimits {
-  std::uint64_t size32 = 0xFFFFFFFFu;
-  std::uint64_t count16 = 0xFFFFu;
-};
-ZipLimits& CurrentZipLimits();
-}  // namespace detail
 
 }  // namespace tbm

@@ -1,0 +1,412 @@
+#include "core/zip/Archive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/Errors.h"
+#include "core/Gbk.h"
+#include "core/Parallel.h"
+#include "core/Paths.h"
+#include "core/zip/Extraction.h"
+#include "core/zip/ZipEntryDecoder.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipWriter.h"
+
+namespace tbm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Extraction copies entries through a buffer of this size, so memory stays the same however
+// large the entries are.
+constexpr std::size_t kCopyChunk = 256 * 1024;
+
+// Below this many bytes an archive is unpacked by one thread: starting more costs more than
+// it saves.
+constexpr std::uint64_t kParallelMinimum = 16 * 1024 * 1024;
+
+struct ZipDiscarder {
+  void operator()(zip_t* za) const {
+    if (za) zip_discard(za);
+  }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscarder>;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* zf) const {
+    if (zf) zip_fclose(zf);
+  }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// libzip takes file names as char strings: native bytes on POSIX, UTF-8 on Windows.
+std::string LibzipPath(const fs::path& path) {
+#if defined(_WIN32)
+  return PathToUtf8(path);
+#else
+  return path.native();
+#endif
+}
+
+std::string ErrorText(int zipError) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, zipError);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry names
+
+// libzip hides the UTF-8 flag, but its strict reading returns the stored bytes unchanged
+// only for ASCII or flagged names (others it converts from CP437). Any other name came from
+// a GBK system.
+std::string DecodeEntryName(zip_t* za, zip_uint64_t index) {
+  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  if (!raw) throw ArchiveError("无法读取压缩包中的文件名：" + std::string(zip_strerror(za)));
+  std::string rawName(raw);
+  const char* strict = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+  if (strict && rawName == strict) return rawName;
+  return GbkToUtf8(rawName);
+}
+
+bool IsSymlinkEntry(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && zipformat::IsUnixSymlink(attributes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extraction
+
+// Opened through a file source so that a failure carries the system's reason too
+// ("Permission denied"), which zip_open's bare error code loses.
+ZipPtr OpenForReading(const fs::path& archive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* za = nullptr;
+  if (zip_source_t* source = zip_source_file_create(LibzipPath(archive).c_str(), 0, 0, &error)) {
+    za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!za) zip_source_free(source);
+  }
+  if (za) {
+    zip_error_fini(&error);
+    return ZipPtr(za);
+  }
+  const int code = zip_error_code_zip(&error);
+  const std::string why = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  switch (code) {
+    case ZIP_ER_NOENT:
+      throw ArchiveError("压缩包不存在：" + PathToUtf8(archive));
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF:
+    case ZIP_ER_MULTIDISK:
+      throw ArchiveError("压缩包已损坏或不是 ZIP 格式：" + PathToUtf8(archive) + "（" + why + "）");
+    default:
+      throw ArchiveError("无法打开压缩包" + Quoted(archive) + "：" + why);
+  }
+}
+
+zip_uint64_t EntryCount(zip_t* za, const fs::path& archive) {
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0) throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive));
+  return static_cast<zip_uint64_t>(count);
+}
+
+// ASCII case is ignored, as file masks are on Windows; "?" stands for one character.
+bool MaskMatches(std::string_view mask, std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto charLength = [&](std::size_t at) {
+    std::size_t n = 1;
+    while (at + n < name.size() && (static_cast<unsigned char>(name[at + n]) & 0xC0) == 0x80) ++n;
+    return n;
+  };
+  std::size_t m = 0, n = 0;
+  std::size_t starMask = std::string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      starMask = m++;
+      starName = n;
+    } else if (m < mask.size() && mask[m] == '?') {
+      ++m;
+      n += charLength(n);
+    } else if (m < mask.size() && lower(mask[m]) == lower(name[n])) {
+      ++m;
+      ++n;
+    } else if (starMask != std::string_view::npos) {
+      m = starMask + 1;
+      starName += charLength(starName);
+      n = starName;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+bool TakesEverything(const std::string& mask) { return mask.empty() || mask == "*" || mask == "*.*"; }
+
+// The uncompressed size the archive records for an entry.
+std::uint64_t EntrySize(zip_t* za, zip_uint64_t index, const fs::path& archive, const std::string& name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive) + " 中的 " + name);
+  return st.size;
+}
+
+struct ExtractItem {
+  zip_uint64_t index = 0;
+  std::string name;
+  fs::path target;
+  bool folder = false;
+  std::uint64_t size = 0;
+};
+
+// The high byte of the DOS time of a modification time, as the check byte of an encrypted
+// entry written with a data descriptor carries it.
+unsigned char TimeCheckByte(std::time_t mtime) { return static_cast<unsigned char>(DosStampAt(mtime).time >> 8); }
+
+// What a libzip error about an entry means.
+EntryProblem ProblemOf(int zipError) {
+  switch (zipError) {
+    case ZIP_ER_WRONGPASSWD: return EntryProblem::WrongPassword;
+    case ZIP_ER_NOPASSWD: return EntryProblem::NoPassword;
+    case ZIP_ER_CRC: return EntryProblem::BadCrc;
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return EntryProblem::BadData;
+    case ZIP_ER_EOF: return EntryProblem::Truncated;
+    default: return EntryProblem::Unreadable;
+  }
+}
+
+class ExtractionRun {
+ public:
+  // consumed(n) is told of every n bytes read; it reports progress and throws to stop.
+  ExtractionRun(zip_t* za, const fs::path& archive, const std::string& password,
+                std::function<void(std::uint64_t)> consumed)
+      : za_(za), archive_(archive), password_(password), consumed_(std::move(consumed)), buffer_(kCopyChunk) {}
+
+  void Extract(const ExtractItem& item) {
+    consumed_(0);
+    ExtractedFile out(item.target);
+    Stream(item, [&](const char* data, std::size_t size) { out.Write(data, size); });
+    out.Commit();
+  }
+
+ private:
+  [[noreturn]] void ThrowProblem(const ExtractItem& item, EntryProblem problem, const std::string& detail = {}) {
+    ThrowEntryError(PathToUtf8(archive_), item.name, encrypted_, problem, detail);
+  }
+  [[noreturn]] void ThrowReadError(const ExtractItem& item, int zipError) {
+    ThrowProblem(item, ProblemOf(zipError), ErrorText(zipError));
+  }
+
+ public:
+  // Reads one entry in chunks, checking password, CRC and length, and hands each chunk on.
+  void Stream(const ExtractItem& item, const std::function<void(const char*, std::size_t)>& consume) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    encrypted_ = !password_.empty();
+    if (zip_stat_index(za_, item.index, 0, &st) != 0) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
+    if (st.valid & ZIP_STAT_ENCRYPTION_METHOD) encrypted_ = st.encryption_method != ZIP_EM_NONE;
+    const zip_uint64_t needed =
+        ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    const bool ownDecoding = (st.valid & needed) == needed &&
+                             (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
+                             (st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE);
+    std::uint64_t read = ownDecoding ? StreamDecoded(item, st, consume) : StreamThroughLibzip(item, consume);
+    if (read != item.size) ThrowProblem(item, EntryProblem::WrongLength);
+  }
+
+ private:
+  void Consumed(std::uint64_t bytes) { consumed_(bytes); }
+
+  // Other methods and ciphers (rare in bids) are left to libzip.
+  std::uint64_t StreamThroughLibzip(const ExtractItem& item,
+                                    const std::function<void(const char*, std::size_t)>& consume) {
+    ZipFilePtr in(password_.empty() ? zip_fopen_index(za_, item.index, 0)
+                                    : zip_fopen_index_encrypted(za_, item.index, 0, password_.c_str()));
+    if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
+    std::uint64_t read = 0;
+    for (;;) {
+      zip_int64_t got = zip_fread(in.get(), buffer_.data(), buffer_.size());
+      if (got < 0) ThrowReadError(item, zip_error_code_zip(zip_file_get_error(in.get())));
+      if (got == 0) break;
+      consume(buffer_.data(), static_cast<std::size_t>(got));
+      read += static_cast<std::uint64_t>(got);
+      Consumed(static_cast<std::uint64_t>(got));
+    }
+    int closeCode = zip_fclose(in.release());
+    if (closeCode != 0) ThrowReadError(item, closeCode);
+    return read;
+  }
+
+  // Stored and deflated entries, plain or with traditional encryption: libzip hands over the
+  // raw bytes and they are decrypted, inflated and checked here. libzip's own decryption
+  // calls zlib once per byte, which made reading a large bid several times slower.
+  std::uint64_t StreamDecoded(const ExtractItem& item, const zip_stat_t& st,
+                              const std::function<void(const char*, std::size_t)>& consume) {
+    ZipFilePtr in(zip_fopen_index(za_, item.index, ZIP_FL_ENCRYPTED));
+    if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
+    // Exactly the recorded raw length is read and never a byte past it: libzip checks the CRC
+    // of a stored entry's raw bytes when it reaches their end, which for an encrypted entry is
+    // the CRC of the wrong bytes.
+    std::uint64_t rawLeft = st.comp_size;
+    auto readRaw = [&](char* to, std::size_t size) -> std::size_t {
+      size = static_cast<std::size_t>(std::min<std::uint64_t>(size, rawLeft));
+      if (size == 0) return 0;
+      zip_int64_t got = zip_fread(in.get(), to, size);
+      if (got < 0) ThrowReadError(item, zip_error_code_zip(zip_file_get_error(in.get())));
+      if (got == 0) ThrowProblem(item, EntryProblem::Truncated);
+      rawLeft -= static_cast<std::uint64_t>(got);
+      return static_cast<std::size_t>(got);
+    };
+
+    std::optional<std::string> password;
+    if (st.encryption_method == ZIP_EM_TRAD_PKWARE) password = password_;
+    // Writers take the check byte from the CRC, or from the time when a data descriptor
+    // follows the entry; the flag that tells which is not exposed, so either is accepted.
+    std::vector<unsigned char> checkBytes = {static_cast<unsigned char>(st.crc >> 24)};
+    if (st.valid & ZIP_STAT_MTIME) checkBytes.push_back(TimeCheckByte(st.mtime));
+    try {
+      EntryDecoder decoder(st.comp_method == ZIP_CM_DEFLATE, password, std::move(checkBytes));
+      for (;;) {
+        const std::size_t got = readRaw(buffer_.data(), buffer_.size());
+        if (got == 0) break;
+        const std::uint64_t before = decoder.Produced();
+        decoder.Feed(buffer_.data(), got, consume);
+        Consumed(decoder.Produced() - before);
+      }
+      const std::uint32_t crc = decoder.Finish();
+      int closeCode = zip_fclose(in.release());
+      if (closeCode != 0) ThrowReadError(item, closeCode);
+      if (crc != st.crc) ThrowProblem(item, EntryProblem::BadCrc);
+      return decoder.Produced();
+    } catch (const EntryDecodeError& e) {
+      ThrowProblem(item, e.problem);
+    }
+  }
+
+  zip_t* za_;
+  const fs::path& archive_;
+  const std::string& password_;
+  std::function<void(std::uint64_t)> consumed_;
+  std::vector<char> buffer_;
+  bool encrypted_ = false;  // of the entry being read
+};
+
+}  // namespace
+
+bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, const std::string& mask,
+              const std::string& password, const OperationControl& control, const EntryFilter& wanted) {
+  control.ThrowIfCancelled();
+  ZipPtr za = OpenForReading(archive);
+  const zip_uint64_t count = EntryCount(za.get(), archive);
+
+  // Every name is checked before the first byte is written: a refused archive leaves no trace.
+  std::vector<ExtractItem> items;
+  std::uint64_t total = 0;
+  const bool everything = TakesEverything(mask);
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    ExtractItem item;
+    item.index = i;
+    item.name = DecodeEntryName(za.get(), i);
+    std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
+    if (!target) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + item.name);
+    if (IsSymlinkEntry(za.get(), i)) throw ArchiveError("压缩包包含不允许的符号链接：" + item.name);
+    item.target = *target;
+    item.folder = item.name.back() == '/';
+    if (!item.folder) item.size = EntrySize(za.get(), i, archive, item.name);
+    if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1)))) continue;
+    if (wanted && !wanted(item.name)) continue;
+    total += item.size;
+    items.push_back(std::move(item));
+  }
+
+  if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
+  // Folders first, in archive order, so that the files can then be written by several
+  // threads without racing to create the same folder.
+  std::vector<const ExtractItem*> files;
+  for (const ExtractItem& item : items) {
+    EnsureFoldersBelow(baseFolder, item.folder ? item.target : item.target.parent_path());
+    if (!item.folder) files.push_back(&item);
+  }
+
+  // Decrypting is the slow part of unpacking a bid and runs one entry per thread; each thread
+  // reads through an archive handle of its own.
+  SharedProgress progress(control, total);
+  control.Report(0, total);
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = total < kParallelMinimum ? 1 : std::min<unsigned>(WorkerCount(), files.size());
+  RunWorkers(workers, [&](const std::atomic<bool>& stop) {
+    ZipPtr own = workers > 1 ? OpenForReading(archive) : nullptr;
+    ExtractionRun run(own ? own.get() : za.get(), archive, password, [&](std::uint64_t bytes) {
+      if (bytes) progress.Add(bytes);
+      control.ThrowIfCancelled();
+      if (stop) throw CancelledError();
+    });
+    for (std::size_t i = next++; i < files.size() && !stop; i = next++) run.Extract(*files[i]);
+  });
+  control.Report(total, total);
+  return true;
+}
+
+void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
+                        const OperationControl& control, const EntryFilter& wanted) {
+  control.ThrowIfCancelled();
+  ZipPtr za = OpenForReading(archive);
+  const zip_uint64_t count = EntryCount(za.get(), archive);
+  std::vector<ExtractItem> items;
+  std::uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    ExtractItem item;
+    item.index = i;
+    item.name = DecodeEntryName(za.get(), i);
+    if (item.name.empty() || item.name.back() == '/' || (wanted && !wanted(item.name))) continue;
+    item.size = EntrySize(za.get(), i, archive, item.name);
+    total += item.size;
+    items.push_back(std::move(item));
+  }
+  control.Report(0, total);
+  std::uint64_t done = 0;
+  ExtractionRun run(za.get(), archive, password, [&](std::uint64_t bytes) {
+    done += bytes;
+    control.Report(std::min(done, total), total);
+    control.ThrowIfCancelled();
+  });
+  for (const ExtractItem& item : items) {
+    run.Stream(item, [&](const char* data, std::size_t size) { sink(item.name, data, size); });
+    sink(item.name, nullptr, 0);
+  }
+  control.Report(total, total);
+}
+
+std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {
+  ZipPtr za = OpenForReading(archive);
+  const zip_uint64_t count = EntryCount(za.get(), archive);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (zip_uint64_t i = 0; i < count; ++i) names.push_back(DecodeEntryName(za.get(), i));
+  return names;
+}
+
+}  // namespace tbm

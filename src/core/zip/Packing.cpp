@@ -1,0 +1,247 @@
+#include "core/zip/Packing.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "core/AtomicFile.h"
+#include "core/Errors.h"
+#include "core/Gbk.h"
+#include "core/Paths.h"
+#include "core/zip/Archive.h"
+#include "core/zip/Extraction.h"
+
+namespace tbm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files up to this size are judged exactly when choosing between store and deflate; larger
+// ones by two samples (see ShouldStoreEntry).
+constexpr std::uint64_t kExactTrialLimit = 1024 * 1024;
+constexpr std::uint64_t kSampleSize = 256 * 1024;
+
+// Bid archives are read by tools on Chinese Windows that take names without the UTF-8 flag
+// as GBK, so names go out as GBK whenever GBK can hold them and as flagged UTF-8 otherwise.
+struct EncodedName {
+  std::string bytes;
+  bool utf8Flag = false;
+};
+
+EncodedName EncodeEntryName(const std::string& utf8) {
+  if (CanEncodeGbk(utf8)) return {Utf8ToGbk(utf8), false};
+  return {utf8, true};
+}
+
+// The archive could not be written: the message names the archive, not its hidden partial file.
+ArchiveError WriteFailure(const fs::path& target, const FileWriteError& e) {
+  return ArchiveError("无法写入压缩包" + Quoted(target) + "：" + e.reason());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Store or deflate
+
+// Reads `length` bytes from `offset` through `buffer` and deflates them; returns the number
+// of bytes read and adds the compressed size to *compressed.
+std::uint64_t DeflatePiece(std::ifstream& in, const fs::path& file, std::uint64_t offset, std::uint64_t length,
+                           int level, std::vector<char>& buffer, std::uint64_t* compressed) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  // Only the size of the result matters.
+  RawDeflater deflater(level);
+  auto count = [&](char*, std::size_t produced) { *compressed += produced; };
+  std::uint64_t read = 0;
+  while (read < length) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - read));
+    in.read(buffer.data(), static_cast<std::streamsize>(want));
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0 && in.bad()) throw ArchiveError("无法读取文件" + Quoted(file));
+    read += got;
+    bool last = got < want || read == length;
+    deflater.Feed(buffer.data(), got, last, count);
+    if (last) break;
+  }
+  return read;
+}
+
+// Deflating data that is already compressed (PDF, images, signed packages) makes an entry a
+// little larger and costs as much time as compressing text, so such files are stored.
+// Small files are judged exactly. For large ones a full trial would double the packing time,
+// so a sample from the start and one from the middle stand for the whole file, deflated at
+// the fastest level: whether data compresses at all shows at any level, documents of one
+// kind are alike throughout, and a mistake only costs a few percent of size or speed.
+bool ShouldStoreEntry(const fs::path& file, std::uint64_t size) {
+  if (size == 0) return true;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ArchiveError("无法读取文件" + Quoted(file));
+  std::vector<char> buffer(64 * 1024);
+  std::uint64_t raw = 0;
+  std::uint64_t compressed = 0;
+  if (size <= kExactTrialLimit) {
+    raw = DeflatePiece(in, file, 0, size, Z_DEFAULT_COMPRESSION, buffer, &compressed);
+  } else {
+    raw = DeflatePiece(in, file, 0, kSampleSize, Z_BEST_SPEED, buffer, &compressed);
+    raw += DeflatePiece(in, file, size / 2, kSampleSize, Z_BEST_SPEED, buffer, &compressed);
+  }
+  return raw == 0 || compressed >= raw;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packing
+
+struct PackItem {
+  std::string name;  // UTF-8, "/" separators
+  fs::path path;
+  std::uint64_t size = 0;
+  bool store = false;
+};
+
+// The relative name as it appears in the archive, taken from the resolved path so that
+// "./a", "a//b" and "\a" all give the same entry.
+std::string EntryNameFor(const fs::path& base, const fs::path& resolved) {
+  fs::path relative = resolved.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  std::string name = PathToUtf8(relative);
+#if defined(_WIN32)
+  std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+  return name;
+}
+
+// Two spellings of one file name give one entry; on Windows names differing only in case
+// are the same file.
+std::string DuplicateKey(std::string name) {
+#if defined(_WIN32)
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+#endif
+  return name;
+}
+
+std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, const fs::path& base) {
+  std::vector<PackItem> items;
+  std::unordered_map<std::string, std::size_t> positions;
+  for (const std::string& listed : files) {
+    std::optional<fs::path> resolved = ResolveInside(base, listed);
+    if (!resolved) throw ArchiveError("要打包的文件不在打包目录" + Quoted(base) + "之内：" + listed);
+    std::error_code ec;
+    if (!fs::is_regular_file(*resolved, ec)) continue;
+    std::uint64_t size = fs::file_size(*resolved, ec);
+    if (ec) continue;
+    PackItem item{EntryNameFor(base, *resolved), *resolved, size, false};
+    if (item.name.empty()) throw ArchiveError("要打包的文件不在打包目录" + Quoted(base) + "之内：" + listed);
+    auto [it, inserted] = positions.emplace(DuplicateKey(item.name), items.size());
+    if (inserted)
+      items.push_back(std::move(item));
+    else
+      items[it->second] = std::move(item);
+  }
+  return items;
+}
+
+// Packing in two steps: the files are listed and judged first, so that one that cannot be
+// read is found before the output is opened; then the archive is written.
+class Packer {
+ public:
+  Packer(const std::vector<std::string>& files, const fs::path& baseFolder, const std::string& password,
+         const OperationControl& control)
+      : items_(CollectPackItems(files, baseFolder)), password_(password), control_(control) {
+    for (const PackItem& item : items_) total_ += item.size;
+    control_.Report(0, total_);
+
+    // An encrypted entry's header holds its CRC, so each file's CRC is read ahead of its
+    // encryption, on another thread, starting meanwhile with the first.
+    if (!password_.empty()) {
+      std::vector<CrcAhead::File> sources;
+      for (const PackItem& item : items_) sources.push_back({item.path, item.size});
+      crcs_.emplace(std::move(sources));
+    }
+    for (PackItem& item : items_) {
+      control_.ThrowIfCancelled();
+      item.store = ShouldStoreEntry(item.path, item.size);
+    }
+  }
+
+  // Writes the archive into out (left uncommitted); throws ArchiveError naming out's target.
+  void WriteTo(AtomicFile& out, const ZipLimits& limits) {
+    try {
+      ZipWriter writer(out.Stream(), PathToUtf8(out.Target()), limits);
+      std::uint64_t done = 0;
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        const PackItem& item = items_[i];
+        EncodedName name = EncodeEntryName(item.name);
+        ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, {}};
+        if (crcs_) entry.crc = crcs_->Get(i, [&] { control_.ThrowIfCancelled(); });
+        writer.Add(entry, password_, [&](std::size_t bytes) {
+          done += bytes;
+          control_.Report(std::min(done, total_), total_);
+          control_.ThrowIfCancelled();
+        });
+      }
+      writer.Finish();
+    } catch (const FileWriteError& e) {
+      throw WriteFailure(out.Target(), e);
+    }
+  }
+
+  void ReportDone() const { control_.Report(total_, total_); }
+
+ private:
+  std::vector<PackItem> items_;
+  const std::string& password_;
+  const OperationControl& control_;
+  std::uint64_t total_ = 0;
+  std::optional<CrcAhead> crcs_;
+};
+
+void CreateTargetFolder(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder))
+    throw ArchiveError("无法创建压缩包" + Quoted(target) + "所在的文件夹：" +
+                       (ec ? ec.message() : std::string("路径被文件占用")));
+}
+
+}  // namespace
+
+bool ZipFilesWithLimits(const ZipLimits& limits, const std::vector<std::string>& files,
+                        const std::filesystem::path& baseFolder, const std::filesystem::path& target,
+                        const std::string& password, const OperationControl& control) {
+  control.ThrowIfCancelled();
+  Packer packer(files, baseFolder, password, control);
+  CreateTargetFolder(target);
+  // The archive takes the target's place only when complete, so a failure leaves an existing
+  // target as it was and nothing beside it.
+  try {
+    AtomicFile file(target);
+    packer.WriteTo(file, limits);
+    file.Commit();
+  } catch (const FileWriteError& e) {
+    throw WriteFailure(target, e);
+  }
+  packer.ReportDone();
+  return true;
+}
+
+void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
+              const std::string& password, const OperationControl& control) {
+  control.ThrowIfCancelled();
+  Packer packer(files, baseFolder, password, control);
+  packer.WriteTo(out, ZipLimits{});
+  packer.ReportDone();
+}
+
+bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
+              const std::filesystem::path& target, const std::string& password, const OperationControl& control) {
+  return ZipFilesWithLimits(ZipLimits{}, files, baseFolder, target, password, control);
+}
+
+}  // namespace tbm
