@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   dialog.Load(session.FWorkDir, session.FConfigFile, session.FTbxyFile);
   dialog.resize(1600, 900);
   dialog.show();
-  QTest::qWaitForWindowExposed(&dialog);
+  if (!QTest::qWaitForWindowExposed(&dialog)) return 1;
   Answer(dialog, "施工方案与技术措施", 0, "２－５，７");
   Answer(dialog, "质量管理体系与措施", 0, "6-7");
   Answer(dialog, "新技术、新工艺应用", 1, "1-3");
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   formal.Load(session.FWorkDir, session.FConfigFile, session.FTbxyFile);
   formal.resize(1600, 900);
   formal.show();
-  QTest::qWaitForWindowExposed(&formal);
+  if (!QTest::qWaitForWindowExposed(&formal)) return 1;
   auto* formalTree = formal.findChild<QTreeWidget*>(QStringLiteral("tvPbbz"));
   formalTree->setCurrentItem(formalTree->findItems(QStringLiteral("质量管理体系与措施"), Qt::MatchExactly | Qt::MatchRecursive).first());
   WaitForPages(formal);

@@ -33,6 +33,9 @@ constexpr int kFileColumn = 1;
 constexpr int kCellPadding = 4;
 const QColor kOutsideColour(0xc6, 0x28, 0x28);
 const QColor kOutsideSelectedColour(0xff, 0xd6, 0xd6);
+const QColor kOutsideTint(0xfd, 0xe2, 0xe2);
+// Rows a little taller than the text, so a page number is easy to hit.
+constexpr int kExtraRowHeight = 6;
 
 const ResponseTreeRow* RowOf(const QTreeWidgetItem* item) {
   return item ? reinterpret_cast<const ResponseTreeRow*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
@@ -80,11 +83,20 @@ class PageListDelegate : public QStyledItemDelegate {
         if (pieces[i].outsideFile) colour = selected ? kOutsideSelectedColour : kOutsideColour;
         else if (!selected) colour = option.palette.color(group, QPalette::Link);
       }
+      if (pieces[i].outsideFile && !selected) {
+        // A tint behind the number as well as its colour, so it stands out without colour vision.
+        const QRect tint = rects[i].adjusted(-2, 3, 2, -3);
+        painter->fillRect(tint, kOutsideTint);
+      }
       painter->setFont(font);
       painter->setPen(colour);
       painter->drawText(rects[i], Qt::AlignLeft | Qt::AlignVCenter, QStr(pieces[i].text));
     }
     painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(0, kExtraRowHeight);
   }
 
  private:
@@ -120,7 +132,7 @@ TfrmTbxy::TfrmTbxy(bool readOnly, UserInterface& ui, TechnicalResponse::PageCoun
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
   splitter->setStretchFactor(2, 5);
-  splitter->setSizes({420, 300, 700});
+  splitter->setSizes({440, 340, 720});
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
@@ -130,6 +142,7 @@ TfrmTbxy::TfrmTbxy(bool readOnly, UserInterface& ui, TechnicalResponse::PageCoun
   if (readOnly_) {
     btnFillPages_->hide();
     edtPages_->setReadOnly(true);
+    edtPages_->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
   }
 }
 
@@ -189,7 +202,7 @@ QWidget* TfrmTbxy::CreateFilesPanel() {
   lvFiles_->setHeaderLabels({QStringLiteral("页码"), QStringLiteral("文件")});
   lvFiles_->setRootIsDecorated(false);
   lvFiles_->setSelectionMode(QAbstractItemView::SingleSelection);
-  lvFiles_->setColumnWidth(kPagesColumn, 120);
+  lvFiles_->setColumnWidth(kPagesColumn, 150);
   lvFiles_->header()->setStretchLastSection(true);
   lvFiles_->setItemDelegateForColumn(
       kPagesColumn, new PageListDelegate([this](int row) { return response_.PagePieces(static_cast<std::size_t>(row)); },
