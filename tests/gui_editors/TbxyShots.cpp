@@ -3,7 +3,6 @@
 // naming a page the file does not have, and the formal bid's read-only look.
 //   tbxy_shots OUT-FOLDER      (QT_QPA_PLATFORM=xcb under Xvfb for the real look)
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -20,21 +19,17 @@
 #include "gui/editors/TfrmTbxy.h"
 #include "gui/pdf/PdfPagesArea.h"
 #include "gui/pdf/PdfView.h"
+#include "gui_pdf/PdfViewParts.h"
 #include "lifecycle/NewBid.h"
 #include "support/TestSupport.h"
 #include "viewers/PdfPageCount.h"
 #include "workspace/BidSession.h"
 
 using namespace tbm;
+using tbm::test::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void Save(QWidget& widget, const fs::path& file) {
   QCoreApplication::processEvents();

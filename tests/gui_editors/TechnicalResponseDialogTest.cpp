@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -17,6 +16,7 @@
 #include "gui/QtText.h"
 #include "gui/editors/TfrmTbxy.h"
 #include "gui/pdf/PdfView.h"
+#include "gui_pdf/PdfViewParts.h"
 #include "support/ResponseFolder.h"
 #include "support/TestSupport.h"
 #include "support/WidgetLookup.h"
@@ -28,16 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Child;
 using test::ReadFile;
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::WaitUntil;
 
 class TechnicalResponseDialogTest : public ::testing::Test {
  protected:
