@@ -81,7 +81,8 @@ TEST_F(TechnicalResponseTest, LoadsTheProcedureAndThePdfsBelowTheBidPart) {
 
   std::vector<std::string> tree;
   std::function<void(const ResponseTreeRow&, int)> walk = [&](const ResponseTreeRow& row, int depth) {
-    tree.push_back(std::string(depth * 2, ' ') + row.code + " " + row.name + (row.text.empty() ? "" : " | " + row.text));
+    tree.push_back(std::string(depth * 2, ' ') + row.code + " " + row.name +
+                   (row.text.empty() ? "" : " | " + row.text));
     for (const auto& child : row.children) walk(*child, depth + 1);
   };
   for (const auto& row : response.Tree()) walk(*row, 0);
@@ -137,8 +138,11 @@ TEST_F(TechnicalResponseTest, TypedPagesAreStoredNormalisedAsTheListShowsThem) {
     const char* stored;
   };
   const Case cases[] = {
-      {"３，６－８。１２", "3,6-8,12"}, {"  1 ~ 3  ", "1-3"}, {"1～3", "1,3"}, {"2.5", "2,5"},
-      {"", ""},  // an empty box still records the file as the factor's response
+      {"３，６－８。１２", "3,6-8,12"},
+      {"  1 ~ 3  ", "1-3"},
+      {"1～3", "1,3"},
+      {"2.5", "2,5"},
+      {"", ""},          // an empty box still records the file as the factor's response
       {"a,,b", "a,,b"},  // rewritten, never validated
   };
   Load();
@@ -226,7 +230,7 @@ TEST_F(TechnicalResponseTest, AFailedWriteLeavesTheFileAndTheListAsTheyWere) {
   // The document is written beside the file first; a folder in that place makes it fail.
   const fs::path blocker = folder.tbxy.string() + ".saving";
   test::WriteFile(blocker / "keep", "x");
-  EXPECT_THROW(Fill("JSB0101", kDrawings, "5"), XmlError);  // a new response
+  EXPECT_THROW(Fill("JSB0101", kDrawings, "5"), XmlError);   // a new response
   EXPECT_THROW(Fill("JSB0101", kTechnical, "6"), XmlError);  // the stored one
   EXPECT_EQ(ReadFile(folder.tbxy), before);
   EXPECT_EQ(Pages(), (std::vector<std::string>{"2,4", "", "2,4", "", ""}));
@@ -261,7 +265,7 @@ TEST_F(TechnicalResponseTest, PagesTheFileDoesNotHaveAreMarked) {
       {"8-6,11-12", 10, {"8-6@8", ",", "11-12@11!"}},
       {"0,1", 1, {"0@0!", ",", "1@1"}},
       {"a,,-3,5-", 2, {"a", ",", ",", "-3", ",", "5-"}},  // no page numbers: nothing to mark
-      {"99", std::nullopt, {"99@99"}},                     // the file could not be read
+      {"99", std::nullopt, {"99@99"}},                    // the file could not be read
       {"", 3, {}},
   };
   for (const Case& c : cases) {
@@ -299,8 +303,9 @@ TEST_F(TechnicalResponseTest, TheCommandRefusesWithoutABidOrItsResponseFile) {
     SCOPED_TRACE(c.name);
     ScriptedUserInterface person;
     bool ran = false;
-    RunTechnicalResponse({c.tbsFile, folder.work, folder.config, c.tbxyFile, false},
-                         [&](const TechnicalResponseTarget&) { ran = true; }, ReadFile, {}, person);
+    RunTechnicalResponse(
+        {c.tbsFile, folder.work, folder.config, c.tbxyFile, false}, [&](const TechnicalResponseTarget&) { ran = true; },
+        ReadFile, {}, person);
     EXPECT_FALSE(ran);
     ASSERT_EQ(person.messages.size(), 1u);
     EXPECT_EQ(person.messages[0].text, c.text);
@@ -317,7 +322,8 @@ TEST_F(TechnicalResponseTest, TheBidIsMarkedChangedExactlyWhenTheDialogChangedTh
   const Case cases[] = {
       {"opened and closed", [] {}, false, false},
       {"pages written", [&] { ASSERT_TRUE(Fill("JSB0102", kTechnical, "1")); }, true, false},
-      {"written, then an error", [&] {
+      {"written, then an error",
+       [&] {
          ASSERT_TRUE(Fill("JSB0102", kTechnical, "2"));
          throw XmlError("磁盘已满");
        },

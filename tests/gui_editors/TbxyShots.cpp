@@ -89,12 +89,12 @@ int main(int argc, char** argv) {
   if (!CreateBidDocument(tender, bid, quiet)) return 1;
   BidSession session;
   if (!session.LoadTBS(bid, quiet)) return 1;
-  test::WriteFile(out / "施工组织设计.pdf",
-                  Proposal("Construction Organisation Design",
-                           {"Project Overview", "Construction Plan and Technical Measures", "Foundation Pit Support",
-                            "Mass Concrete", "High Formwork", "Quality Management System", "Quality Measures",
-                            "Safety Management System", "Civilised Construction", "Schedule", "Resources",
-                            "Site Layout"}));
+  test::WriteFile(
+      out / "施工组织设计.pdf",
+      Proposal("Construction Organisation Design",
+               {"Project Overview", "Construction Plan and Technical Measures", "Foundation Pit Support",
+                "Mass Concrete", "High Formwork", "Quality Management System", "Quality Measures",
+                "Safety Management System", "Civilised Construction", "Schedule", "Resources", "Site Layout"}));
   test::WriteFile(out / "新技术应用说明.pdf",
                   Proposal("New Technologies", {"BIM Application", "Prefabricated Components", "Green Building"}));
   AddFile(session, "TBS/JSBBF/JSBWJ", out / "施工组织设计.pdf");
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   // A factor with its pages in both files; the first file shown at the page clicked.
   auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("tvPbbz"));
   auto* files = dialog.findChild<QTreeWidget*>(QStringLiteral("lvFiles"));
-  tree->setCurrentItem(tree->findItems(QStringLiteral("施工方案与技术措施"), Qt::MatchExactly | Qt::MatchRecursive).first());
+  tree->setCurrentItem(
+      tree->findItems(QStringLiteral("施工方案与技术措施"), Qt::MatchExactly | Qt::MatchRecursive).first());
   files->setCurrentItem(files->topLevelItem(0));
   dialog.findChild<QLineEdit*>(QStringLiteral("edtPages"))->setText(QStringLiteral("2-5,7"));
   dialog.View()->ShowPage(2);
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
   Save(dialog, out / "1-factor-pages-and-pdf.png");
 
   // A page list naming page 14 of a 12-page file: marked in the list.
-  tree->setCurrentItem(tree->findItems(QStringLiteral("新技术、新工艺应用"), Qt::MatchExactly | Qt::MatchRecursive).first());
+  tree->setCurrentItem(
+      tree->findItems(QStringLiteral("新技术、新工艺应用"), Qt::MatchExactly | Qt::MatchRecursive).first());
   files->setCurrentItem(files->topLevelItem(1));
   dialog.View()->ShowPage(3);
   WaitForPages(dialog);
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
   formal.show();
   if (!QTest::qWaitForWindowExposed(&formal)) return 1;
   auto* formalTree = formal.findChild<QTreeWidget*>(QStringLiteral("tvPbbz"));
-  formalTree->setCurrentItem(formalTree->findItems(QStringLiteral("质量管理体系与措施"), Qt::MatchExactly | Qt::MatchRecursive).first());
+  formalTree->setCurrentItem(
+      formalTree->findItems(QStringLiteral("质量管理体系与措施"), Qt::MatchExactly | Qt::MatchRecursive).first());
   WaitForPages(formal);
   Save(formal, out / "3-formal-read-only.png");
   return 0;

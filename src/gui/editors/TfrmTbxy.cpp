@@ -205,8 +205,8 @@ QWidget* TfrmTbxy::CreateFilesPanel() {
   lvFiles_->setColumnWidth(kPagesColumn, 150);
   lvFiles_->header()->setStretchLastSection(true);
   lvFiles_->setItemDelegateForColumn(
-      kPagesColumn, new PageListDelegate([this](int row) { return response_.PagePieces(static_cast<std::size_t>(row)); },
-                                         lvFiles_));
+      kPagesColumn,
+      new PageListDelegate([this](int row) { return response_.PagePieces(static_cast<std::size_t>(row)); }, lvFiles_));
   lvFiles_->viewport()->installEventFilter(this);
   lvFiles_->viewport()->setMouseTracking(true);
   column->addWidget(lvFiles_, 1);
