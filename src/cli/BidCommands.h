@@ -22,6 +22,9 @@ int CmdSave(CliContext& c);
 int CmdBidInfo(CliContext& c);
 // Prints the bid's inspection list, or prices it like the grid and saves the bid.
 int CmdInspection(CliContext& c);
+// Prints the technical response's factors and pages, or writes one factor's pages like the
+// dialog and saves the bid.
+int CmdRespond(CliContext& c);
 // Converts a .tbt whose bid information was confirmed into a bid ready for sealing.
 int CmdConvert(CliContext& c);
 // The formal bid: written from a .tbz with the key, opened with it, checked as the platform would.

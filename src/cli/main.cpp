@@ -51,6 +51,9 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
                                  然后是表的合价与填报日期
   inspection FILE --price ROW-PATH=VALUE ... [--total ROW-PATH=VALUE ...]
                                  像表格中一样填写单价或合价并保存投标书（仅 .tbt）
+  respond FILE FACTOR-CODE FILE-NAME PAGES
+                                 填写评审因素在响应文件中的页码（FILE-NAME 为响应文件列表中的文件名），保存投标书
+  respond FILE                   列出响应文件、评审因素及其响应页码
   convert FILE [-o TARGET]       把已确认投标信息的 .tbt 转换为待签章投标书 (.tbz)，打印其路径
   generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]
                                  用数字证书生成正式投标书 (.tbs/.zgs) 并校验，打印其路径
@@ -112,6 +115,7 @@ const std::map<std::string, Command>& Commands() {
       {"save", {CmdSave, {}}},
       {"bidinfo", {CmdBidInfo, {}}},
       {"inspection", {CmdInspection, {}}},
+      {"respond", {CmdRespond, {}}},
       {"convert", {CmdConvert, {}}},
       {"generate", {CmdGenerate, {"--plain-copy", "--overwrite"}}},
       {"open", {CmdOpen, {}}},

@@ -35,6 +35,9 @@
 #include "gui/editors/TfrmJJCQDBJ.h"
 #include "gui/editors/TfrmPBSZ.h"
 #include "gui/editors/TfrmTbxx.h"
+#include "gui/editors/TfrmTbxy.h"
+#include "lifecycle/Hashing.h"
+#include "workspace/DocumentTypes.h"
 #include "gui/quantities/TQDPage.h"
 #include "core/CommUtil.h"
 #include "certificates/CertDevice.h"
@@ -779,7 +782,16 @@ void TfrmTBMain::actGenerateTBSExecute() {
       ShowProjectPage();
   });
 }
-void TfrmTBMain::actJsbXyExecute() { ComesLater("投标响应"); }
+void TfrmTBMain::actJsbXyExecute() {
+  Guarded([&] {
+    const TechnicalResponseTarget target{session_.FTBSFile, session_.FWorkDir, session_.FConfigFile,
+                                         session_.FTbxyFile, session_.FBSType != kTypeTbz};
+    RunTechnicalResponse(
+        target,
+        [this](const TechnicalResponseTarget& t) { ExecTbxy(t.workDir, t.configFile, t.tbxyFile, t.readOnly, *ui_, logFile_, this); },
+        [](const fs::path& file) { return HashFile(file); }, [this] { DocumentChanged(); }, *ui_);
+  });
+}
 void TfrmTBMain::actCertInfoExecute() {
   Guarded([&] {
     if (!session_.IsOpen()) {

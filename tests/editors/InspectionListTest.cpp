@@ -10,6 +10,7 @@ namespace tbm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LocalMoment;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -37,18 +38,6 @@ constexpr const char* kList = R"XML(<?xml version="1.0" encoding="UTF-8"?>
   </JC2QDBJB>
 </QVRDZPBBJGL>
 )XML";
-
-std::chrono::system_clock::time_point LocalMoment(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
 
 class InspectionListTest : public ::testing::Test {
  protected:
