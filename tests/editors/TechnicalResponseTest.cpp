@@ -7,7 +7,7 @@
 
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "editors/TechnicalResponse.h"
 #include "support/ResponseFolder.h"
 #include "support/TestSupport.h"

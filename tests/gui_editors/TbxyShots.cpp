@@ -12,7 +12,7 @@
 
 #include "core/AppContext.h"
 #include "core/Paths.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleParts.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"

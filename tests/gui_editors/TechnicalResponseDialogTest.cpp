@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "core/Errors.h"
-#include "core/ScriptedUserInterface.h"
+#include "support/ScriptedUserInterface.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmTbxy.h"
 #include "gui/pdf/PdfView.h"
