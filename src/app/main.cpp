@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   } releaseKey;
 
   tbm::TfrmTBMain window(nullptr, nullptr, context.LogFile);
+  window.SetSealSettings(tbm::ReadSealSettings(*context.Settings, context.AppDir));
   tbm::InstalledQuantityChecks() = tbm::MakeQuantityChecks(
       context.TempDir, &window.Ui(), [logFile = context.LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); });
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,

@@ -10,12 +10,15 @@ namespace tbm {
 
 class BidSession;
 class CertDevice;
+class IniFile;
 
 struct CliContext {
   CliArgs args;
   ConsoleUserInterface& ui;
   OperationControl control;
   std::filesystem::path logFile = {};  // the application log; empty logs nothing
+  const IniFile* settings = nullptr;   // the program's settings file
+  std::filesystem::path appDir = {};   // the program's folder
 };
 
 // Commands on a bid file: each opens the file the way the window does, runs one operation

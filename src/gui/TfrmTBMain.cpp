@@ -47,6 +47,7 @@
 #include "gui/QtUserInterface.h"
 #include "gui/TfrmNewTBS.h"
 #include "gui/TfrmWaiting.h"
+#include "gui/pdf/PdfView.h"
 #include "viewers/ContentDispatch.h"
 
 namespace tbm {
@@ -259,7 +260,7 @@ void TfrmTBMain::CreateWorkArea() {
   pgcTBClient_ = new QStackedWidget(splMain_);
   pgcTBClient_->setObjectName(QStringLiteral("pgcTBClient"));
   tsHome_ = new THomePage(pgcTBClient_);
-  tsPDF_ = PageNotBuiltYet("tsPDF", pgcTBClient_);
+  tsPDF_ = PlaceholderPage("tsPDF", pgcTBClient_);
   tsXMXX_ = new TProjectInfoPage(pgcTBClient_);
   tsGCLQD_ = PlaceholderPage("tsGCLQD", pgcTBClient_);
   tsOffice_ = PageNotBuiltYet("tsOffice", pgcTBClient_);
@@ -497,7 +498,7 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
       ShowInspectionList(view);
       break;
     case ContentKind::Pdf:
-      ShowPage(tsPDF_);
+      ShowPDFFile(node, view.file);
       break;
     case ContentKind::WordDocument:
     case ContentKind::Spreadsheet:
@@ -530,7 +531,64 @@ void TfrmTBMain::ShowQDFile(const fs::path& file) {
   qdPage_->ShowQDFile(file);
 }
 
+CertDevice& TfrmTBMain::Key() { return certDevice_ ? *certDevice_ : TheCertDevice(); }
+
+void TfrmTBMain::ShowPDFFile(const ContentNode& node, const fs::path& file) {
+  if (!pdfView_) {
+    pdfView_ = new PdfView(*ui_, tsPDF_);
+    tsPDF_->layout()->addWidget(pdfView_);
+    connect(pdfView_, &PdfView::sealPlacementStarting, this, [this] { PrepareSealPicture(); });
+    connect(pdfView_, &PdfView::sealRequested, this, [this](const SealRequest& request) { SealShownPdf(request); });
+  }
+  ShowPage(tsPDF_);
+  pdfNodePath_ = node.PathBelowProject();
+  pdfWorkDir_ = session_.FWorkDir;
+  switch (PdfSealOfferFor(session_, node.element)) {
+    case PdfSealOffer::Sealing: pdfView_->SetSealMode(PdfSealMode::Sealing); break;
+    case PdfSealOffer::NeedsConversion:
+      pdfView_->SetSealMode(PdfSealMode::Unavailable, QString::fromUtf8(kMsgConvertBeforeSealing));
+      break;
+    case PdfSealOffer::ReadOnly: pdfView_->SetSealMode(PdfSealMode::ReadOnly); break;
+  }
+  pdfView_->SetTrustedCaFile(Key().TrustedCAFile());
+  pdfView_->ShowPDFFile(file);
+}
+
+void TfrmTBMain::PrepareSealPicture() {
+  bool ready = false;
+  Guarded([&] {
+    SealingKey key;
+    if (Key().GetSealingKey(key, *ui_) != KeyResult::Done) return;  // told, or the PIN cancelled
+    pdfView_->SetSealPicture(ChooseSealPicture(key, sealSettings_), sealSettings_.widthMm);
+    ready = true;
+  });
+  if (!ready) pdfView_->CancelSealing();
+}
+
+void TfrmTBMain::SealShownPdf(const SealRequest& request) {
+  Guarded([&] {
+    ContentNode* node = session_.Tree ? FindNodeByPath(*session_.Tree, pdfNodePath_) : nullptr;
+    // The shown file must still be that node's: the tree may have changed under the view.
+    const auto file = node ? session_.LinkedFile(node->element) : std::nullopt;
+    if (!file || pdfWorkDir_ != session_.FWorkDir || *file != pdfView_->FilePath()) return;
+    TimedLogEntry logEntry(logFile_, "盖章", *file);
+    KeyPdfSigner signer(Key(), *ui_);
+    const bool sealed = RunBusy(QStringLiteral("正在盖章，请等待..."), [&](const OperationControl& control) {
+      return SealBidPdf(session_, node->element, request, signer, *ui_, control);
+    });
+    logEntry.Finished(sealed);
+    if (!sealed) return;
+    pdfView_->Reload();
+    ui_->ShowMsgBox("盖章成功！", "提示", InfoFlags());
+  });
+}
+
 void TfrmTBMain::DiscardDocumentPages() {
+  if (pdfView_ && pdfWorkDir_ != session_.FWorkDir) {
+    pdfView_->CloseDocument();
+    pdfNodePath_.clear();
+    pdfWorkDir_.clear();
+  }
   if (qdPage_ && qdWorkDir_ != session_.FWorkDir) {
     delete qdPage_;
     qdPage_ = nullptr;
@@ -749,8 +807,7 @@ void TfrmTBMain::actGenerateTBSExecute() {
         TfrmTBMain* window;
         ~Leave() { window->LeaveBusy(); }
       } leave{this};
-      CertDevice& key = certDevice_ ? *certDevice_ : TheCertDevice();
-      TfrmGenerateTBS dialog(session_, key, ProposedFormalBidName(session_), *ui_, this);
+      TfrmGenerateTBS dialog(session_, Key(), ProposedFormalBidName(session_), *ui_, this);
       if (dialog.exec() != QDialog::Accepted) return;
       output = dialog.Output();
     }
