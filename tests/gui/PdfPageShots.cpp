@@ -84,10 +84,12 @@ int main(int argc, char** argv) {
     if (!view->IsPlacingSeal()) return Fail("not placing");
     Mouse(pages.viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     if (preview) Save(window, out / preview);
+    ui.messages.clear();
     Mouse(pages.viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     Mouse(pages.viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    ui.messages.clear();
-    return WaitFor([&] { return ui.Last() != nullptr; }, 20000) && ui.Last()->text == "盖章成功！" && WaitFor(shown, 20000);
+    if (!WaitFor([&] { return ui.Last() != nullptr; }, 20000)) return Fail("no outcome");
+    if (ui.Last()->text != "盖章成功！") std::cerr << ui.Last()->caption << ": " << ui.Last()->text << "\n";
+    return ui.Last()->text == "盖章成功！" && WaitFor(shown, 20000);
   };
   const QRect first = pages.PageRectInViewport(0);
   const QPointF lowerRight = first.topLeft() + QPointF(first.width() * 0.7, first.height() * 0.45);
