@@ -19,6 +19,7 @@
 #include "gui/SingleInstance.h"
 #include "gui/TfrmTBMain.h"
 #include "quantities/QDChecks.h"
+#include "viewers/OfficePreview.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
 
   tbm::TfrmTBMain window(nullptr, nullptr, context.LogFile);
   window.SetSealSettings(tbm::ReadSealSettings(*context.Settings, context.AppDir));
+  window.SetOfficePreview(context.TempDir, tbm::ReadOfficePreviewSettings(*context.Settings, context.AppDir));
   tbm::InstalledQuantityChecks() = tbm::MakeQuantityChecks(
       context.TempDir, &window.Ui(), [logFile = context.LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); });
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,

@@ -30,6 +30,8 @@ class CertDevice;
 class PdfView;
 class QtUserInterface;
 class THomePage;
+class TOfficePage;
+struct OfficePreviewSettings;
 class TProjectInfoPage;
 class TfrmPBSZ;
 class TfrmJJCQDBJ;
@@ -139,6 +141,9 @@ class TfrmTBMain : public QMainWindow {
   void SetCertDevice(CertDevice& device) { certDevice_ = &device; }
   // The seal's picture file and width (settings section Seal).
   void SetSealSettings(SealSettings settings) { sealSettings_ = std::move(settings); }
+  // How the office page has LibreOffice convert documents, and the program's temporary folder
+  // it works in (default: soffice, 60 seconds, the folder holding the working folder).
+  void SetOfficePreview(const std::filesystem::path& tempDir, const OfficePreviewSettings& settings);
 
  private:
   void ShowEvaluationMethod();
@@ -153,6 +158,8 @@ class TfrmTBMain : public QMainWindow {
   // The bidder placed a seal on the shown file: it is sealed behind the waiting window.
   void SealShownPdf(const SealRequest& request);
   CertDevice& Key();
+  // The office page with the node's word-processor or spreadsheet file.
+  void ShowOfficeDocument(const ContentView& view, const ContentNode& node);
   void DiscardDocumentPages();
   // The inspection lists of the open document: built on first selection of their node.
   void ShowInspectionList(const ContentView& view);
@@ -199,7 +206,7 @@ class TfrmTBMain : public QMainWindow {
   QWidget* tsPDF_ = nullptr;
   TProjectInfoPage* tsXMXX_ = nullptr;
   QWidget* tsGCLQD_ = nullptr;
-  QWidget* tsOffice_ = nullptr;
+  TOfficePage* tsOffice_ = nullptr;
   QWidget* tsPbcs_ = nullptr;
   QWidget* tsZBJJCGL_ = nullptr;
   QWidget* tsTBJJCGL_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/CommUtil.h"
 #include "core/Errors.h"
+#include "core/IniFile.h"
 #include "core/Paths.h"
 #include "viewers/ChildProcess.h"
 #include "workspace/BidSession.h"
@@ -171,6 +172,16 @@ OfficePreviewResult Outcome(OfficePreviewStatus status, std::string message) {
 }
 
 }  // namespace
+
+OfficePreviewSettings ReadOfficePreviewSettings(const IniFile& ini, const fs::path& appDir) {
+  OfficePreviewSettings settings;
+  const fs::path program = PathFromUtf8(ini.ReadString("Office", "Program", "soffice"));
+  if (!program.empty())
+    settings.program = program.has_parent_path() && program.is_relative() ? appDir / program : program;
+  const long long seconds = ini.ReadInteger("Office", "ConvertTimeoutSeconds", 60);
+  if (seconds > 0) settings.timeout = std::chrono::seconds(seconds);
+  return settings;
+}
 
 OfficePreview::OfficePreview(fs::path tempDir, OfficePreviewSettings settings)
     : tempDir_(std::move(tempDir)), settings_(std::move(settings)) {}
