@@ -13,6 +13,7 @@
 #include "gui/pdf/PdfSignaturesPanel.h"
 #include "gui/pdf/PdfView.h"
 #include "support/SampleBids.h"
+#include "support/Screenshot.h"
 #include "support/SoftwareKey.h"
 #include "GuiTestSupport.h"
 
@@ -20,12 +21,6 @@ using namespace tbm;
 using namespace tbm::test;
 
 namespace {
-
-void Save(QWidget& widget, const fs::path& file) {
-  QCoreApplication::processEvents();
-  widget.grab().save(QPath(file));
-  std::cout << PathToUtf8(file) << "\n";
-}
 
 void Mouse(QWidget* widget, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent event(type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
@@ -83,7 +78,7 @@ int main(int argc, char** argv) {
     Child<QPushButton>(window, "btnSeal")->click();
     if (!view->IsPlacingSeal()) return Fail("not placing");
     Mouse(pages.viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-    if (preview) Save(window, out / preview);
+    if (preview) SaveScreenshot(window, out / preview);
     ui.messages.clear();
     Mouse(pages.viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     Mouse(pages.viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
@@ -96,14 +91,14 @@ int main(int argc, char** argv) {
   Child<QPushButton>(window, "btnSeal")->click();
   Mouse(pages.viewport(), QEvent::MouseMove, first.topLeft() + QPointF(first.width() * 0.3, first.height() * 0.25),
         Qt::NoButton, Qt::NoButton);
-  Save(window, out / "1-preview-upper-left.png");
+  SaveScreenshot(window, out / "1-preview-upper-left.png");
   view->CancelSealing();
   if (!seal(lowerRight, "2-preview-lower-right.png")) return Fail("first seal"), 1;
-  Save(window, out / "3-sealed-with-panel.png");
+  SaveScreenshot(window, out / "3-sealed-with-panel.png");
   view->ShowPage(2);
   WaitFor([&] { return pages.SightRendered(); }, 10000);
   const QRect second = pages.PageRectInViewport(1);
   if (!seal(second.topLeft() + QPointF(second.width() * 0.5, second.height() * 0.3), nullptr)) return Fail("second seal"), 1;
-  Save(window, out / "4-two-seals.png");
+  SaveScreenshot(window, out / "4-two-seals.png");
   return 0;
 }

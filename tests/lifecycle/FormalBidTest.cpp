@@ -545,8 +545,8 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   std::set<std::string> expected = dataFiles;
   EXPECT_EQ(test::FilesBelow(App().UserDataDir), expected) << "the formal bid took its name, nothing else is left";
   int bidders = 0;
-  const auto records = Load(bid.FCAInfoFile);
-  for (XmlNode r : RootOf(*records).children()) bidders += Attr(r, "SFLX") == "3";
+  const auto recordsAfter = Load(bid.FCAInfoFile);
+  for (XmlNode r : RootOf(*recordsAfter).children()) bidders += Attr(r, "SFLX") == "3";
   EXPECT_EQ(bidders, 1);
 }
 
