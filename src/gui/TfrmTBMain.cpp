@@ -81,17 +81,6 @@ std::optional<fs::file_time_type> WrittenAt(const fs::path& file) {
   return time;
 }
 
-// A page whose viewer is not built yet: it says so, rather than leaving the start page up
-// as if the node had nothing to show.
-QWidget* PageNotBuiltYet(const char* name, QWidget* parent) {
-  QWidget* page = PlaceholderPage(name, parent);
-  auto* notice = new QLabel(QStringLiteral("此类文件的查看功能尚未提供"), page);
-  notice->setObjectName(QStringLiteral("lblNotBuilt"));
-  notice->setAlignment(Qt::AlignCenter);
-  page->layout()->addWidget(notice);
-  return page;
-}
-
 }  // namespace
 
 const QEvent::Type TfrmTBMain::DocumentChangedEvent =

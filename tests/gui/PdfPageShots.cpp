@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window) || !window.LoadTBS(tbz)) return Fail("not opened"), 1;
   Select(window, "技术标文件文件");
-  auto* view = window.findChild<PdfView*>();
+  auto* view = Child<QWidget>(window, "tsPDF")->findChild<PdfView*>();
   if (!view) return Fail("no PDF page"), 1;
   PdfPagesArea& pages = *view->Pages();
   auto shown = [&] { return view->IsShown() && !view->IsOpening() && pages.SightRendered() && !view->Signatures()->IsReading(); };
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
   // The preview follows the mouse: two places, two pictures.
   auto seal = [&](QPointF at, const char* preview) {
-    Child<QPushButton>(window, "btnSeal")->click();
+    Child<QPushButton>(*view, "btnSeal")->click();
     if (!view->IsPlacingSeal()) return Fail("not placing");
     Mouse(pages.viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     if (preview) SaveScreenshot(window, out / preview);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   };
   const QRect first = pages.PageRectInViewport(0);
   const QPointF lowerRight = first.topLeft() + QPointF(first.width() * 0.7, first.height() * 0.45);
-  Child<QPushButton>(window, "btnSeal")->click();
+  Child<QPushButton>(*view, "btnSeal")->click();
   Mouse(pages.viewport(), QEvent::MouseMove, first.topLeft() + QPointF(first.width() * 0.3, first.height() * 0.25),
         Qt::NoButton, Qt::NoButton);
   SaveScreenshot(window, out / "1-preview-upper-left.png");

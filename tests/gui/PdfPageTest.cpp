@@ -37,8 +37,8 @@ class PdfPageTest : public GuiTest {
   }
   void TearDown() override { window.reset(); }
 
-  PdfView* View() { return window->findChild<PdfView*>(); }
-  QPushButton* SealButton() { return Child<QPushButton>(*window, "btnSeal"); }
+  PdfView* View() { return Child<QWidget>(*window, "tsPDF")->findChild<PdfView*>(); }
+  QPushButton* SealButton() { return Child<QPushButton>(*Child<QWidget>(*window, "tsPDF"), "btnSeal"); }
   PdfPagesArea& Pages() { return *View()->Pages(); }
 
   // Selects a PDF node and waits until the page shows it (or its notice) and its signatures.
