@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   } releaseKey;
 
   tbm::TfrmTBMain window(nullptr, nullptr, context.LogFile);
+  window.SetSealSettings(tbm::ReadSealSettings(*context.Settings, context.AppDir));
   window.SetOfficePreview(context.TempDir, tbm::ReadOfficePreviewSettings(*context.Settings, context.AppDir));
   tbm::InstalledQuantityChecks() = tbm::MakeQuantityChecks(
       context.TempDir, &window.Ui(), [logFile = context.LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); });

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "certificates/CertFields.h"
 #include "core/UserInterface.h"
@@ -18,6 +19,8 @@ inline constexpr const char* kMsgCertInitFailed = "用户证书初始化失败�
 inline constexpr const char* kCaptionCertInit = "初始化";
 inline constexpr const char* kMsgSignCertFailed = "获取签名证书失败！";  // no signature certificate
 inline constexpr const char* kCaptionSignCert = "获取证书";
+inline constexpr const char* kMsgPdfSignFailed = "数字证书签名失败！";  // the key refused to sign a seal
+inline constexpr const char* kCaptionPdfSign = "签名";
 
 inline MsgFlags CertWarningFlags() { return {MsgIcon::Warning, MsgButtons::Ok, false, MsgResult::Ok}; }
 
@@ -64,6 +67,16 @@ enum class KeyResult {
   Failed,     // the key could not be used (module, login, wrong PIN); the person was told
 };
 
+// What sealing a PDF takes from the key before anything is signed.
+struct SealingKey {
+  std::string certBase64;                // the signature certificate
+  std::vector<std::string> chainBase64;  // the CA certificates the key carries, for verifiers
+  std::string sealPng;                   // the seal picture the key stores; empty when none
+};
+
+// The label of the data object (CKO_DATA) that holds a key's seal picture as PNG bytes.
+inline constexpr const char* kSealObjectLabel = "seal";
+
 // The bidder's USB key: a signature certificate and an encryption certificate with their
 // private keys, which never leave the key. Texts are UTF-8; certificates, signatures and
 // envelopes are Base64 of DER, so they fit in an XML attribute.
@@ -104,6 +117,16 @@ class CertDevice {
   // only the same key opens it again.
   virtual std::optional<std::string> EnvelopeText(const std::string& text, UserInterface& ui) = 0;
   virtual std::optional<std::string> OpenEnvelope(const std::string& sealed, UserInterface& ui) = 0;
+
+  // Sealing a PDF. Both return Done with their answer filled, Cancelled when the person
+  // cancelled the PIN question (told nothing), and otherwise NoKey or Failed after telling the
+  // person, as for a signature (a missing key or signature certificate is "获取签名证书失败！",
+  // a key that refuses to sign "数字证书签名失败！").
+  // The signature certificate, its chain and the key's own seal picture:
+  virtual KeyResult GetSealingKey(SealingKey& key, UserInterface& ui) = 0;
+  // A PAdES CMS SignedData in DER (see MakePadesSignatureOverDigest) over the SHA-256 digest
+  // of a PDF's signed bytes, made with the signature certificate's private key.
+  virtual KeyResult SignPdfDigest(const std::string& sha256Digest, std::string& cmsDer, UserInterface& ui) = 0;
 
   // The issuer OU that an organisation code requires (setting IssuerOU).
   virtual std::string IssuerOU() const = 0;

@@ -15,6 +15,7 @@
 #include "certificates/CertDevice.h"
 #include "certificates/CmsText.h"
 #include "certificates/Pkcs11Module.h"
+#include "certificates/SealPicture.h"
 #include "certificates/SecretText.h"
 #include "core/AtomicFile.h"
 #include "core/Errors.h"
@@ -230,6 +231,9 @@ DemoToken CreateDemoToken(const fs::path& softhsmModule, const fs::path& tokenFo
       issue("critical,keyEncipherment,dataEncipherment", kDemoEncryptionLabel);
       break;
   }
+  // The company's seal, as a CA stores it on a real key beside the certificates.
+  if (!module->WriteDataObject(slot, kSealObjectLabel, DrawSealPicture(options.orgName, kDemoSealBottomLine), false))
+    Fail("写入印章图片失败");
   PKCS11_logout(slot);
   ERR_clear_error();
 

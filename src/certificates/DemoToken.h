@@ -33,6 +33,9 @@ inline constexpr const char* kDemoEncryptionLabel = "encryption";
 inline constexpr const char* kDemoDualUseLabel = "signature-encryption";
 inline constexpr const char* kDemoCaLabel = "ca";
 
+// The line below the star of the seal picture a demo token stores (data object "seal").
+inline constexpr const char* kDemoSealBottomLine = "电子签章";
+
 struct DemoToken {
   std::string label;
   std::filesystem::path tokenFolder;
@@ -46,7 +49,8 @@ std::filesystem::path WriteSoftHsmConfig(const std::filesystem::path& folder);
 
 // Initialises a new SoftHSM token labelled options.label in tokenFolder and stores on it a
 // demo CA certificate and the bidder's certificates with their RSA 2048 keys, all made here
-// with OpenSSL. The user PIN is set to pin and kept nowhere else; the security officer PIN
+// with OpenSSL, and the company's round seal drawn from options.orgName (a PNG data object
+// labelled "seal"). The user PIN is set to pin and kept nowhere else; the security officer PIN
 // is random and forgotten. The CA's private key is discarded. Throws TbmError when the
 // module does not load, the label is taken, or the token cannot be written.
 DemoToken CreateDemoToken(const std::filesystem::path& softhsmModule, const std::filesystem::path& tokenFolder,

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "certificates/PadesSignature.h"
 #include "certificates/Pkcs11Module.h"
 #include "core/AppContext.h"
 
@@ -206,6 +207,7 @@ Pkcs11CertDevice::Failure Pkcs11CertDevice::Connect() {
 
 void Pkcs11CertDevice::LoadKeyPairs() {
   pairs_.clear();
+  caCerts_.clear();
   PKCS11_CERT* certs = nullptr;
   unsigned int count = 0;
   if (PKCS11_enumerate_certs(slot_->token, &certs, &count) != 0) {
@@ -214,9 +216,15 @@ void Pkcs11CertDevice::LoadKeyPairs() {
   }
   for (unsigned int i = 0; i < count; ++i) {
     X509* cert = certs[i].x509;
-    // A certificate without an id cannot be tied to its key; a CA certificate on the token
-    // is there for verifiers, not for us to sign with.
-    if (!cert || certs[i].id_len == 0 || IsCaCertificate(cert)) continue;
+    // A CA certificate on the token is there for verifiers (the chain a signature carries),
+    // not for us to sign with.
+    if (cert && IsCaCertificate(cert)) {
+      X509_up_ref(cert);
+      caCerts_.emplace_back(cert);
+      continue;
+    }
+    // A certificate without an id cannot be tied to its key.
+    if (!cert || certs[i].id_len == 0) continue;
     PKCS11_KEY* key = PKCS11_find_key(&certs[i]);
     if (!key || !key->isPrivate) continue;
     EVP_PKEY* pkey = PKCS11_get_private_key(key);
@@ -241,6 +249,7 @@ void Pkcs11CertDevice::Disconnect(bool keepPin) {
     module_.reset();  // the last holder unloads the module
   }
   pairs_.clear();
+  caCerts_.clear();
   slot_ = nullptr;
   tokenLabel_.clear();
   if (!keepPin) {
@@ -395,6 +404,67 @@ std::optional<std::string> Pkcs11CertDevice::OpenEnvelope(const std::string& sea
   lock.unlock();
   Report(failure, ui, Failure::Quiet);
   return result;
+}
+
+// A seal picture is a few hundred kilobytes at most; a larger object is not read at all.
+constexpr std::size_t kMaxSealObjectSize = 8u << 20;
+
+std::string Pkcs11CertDevice::ReadSealObject() {
+  std::lock_guard lock(module_->Mutex());
+  return module_->ReadDataObject(slot_, kSealObjectLabel, kMaxSealObjectSize);
+}
+
+KeyResult Pkcs11CertDevice::ResultOf(Failure failure) {
+  switch (failure) {
+    case Failure::None: return KeyResult::Done;
+    case Failure::Cancelled: return KeyResult::Cancelled;
+    case Failure::NoToken: return KeyResult::NoKey;
+    default: return KeyResult::Failed;
+  }
+}
+
+KeyResult Pkcs11CertDevice::GetSealingKey(SealingKey& key, UserInterface& ui) {
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
+  if (failure == Failure::None) {
+    const int index = SignIndex();
+    if (index < 0) {
+      failure = Failure::SignCert;
+    } else {
+      key.certBase64 = CertToBase64(pairs_[index].cert.get());
+      key.chainBase64.clear();
+      for (const X509Ptr& ca : caCerts_) key.chainBase64.push_back(CertToBase64(ca.get()));
+      key.sealPng = ReadSealObject();
+    }
+  }
+  lock.unlock();
+  Report(failure, ui, Failure::SignCert);
+  return ResultOf(failure);
+}
+
+KeyResult Pkcs11CertDevice::SignPdfDigest(const std::string& sha256Digest, std::string& cmsDer, UserInterface& ui) {
+  std::unique_lock<std::mutex> lock;
+  Failure failure = Enter(ui, lock);
+  if (failure == Failure::None) {
+    auto choose = [&] { return SignIndex(); };
+    auto sign = [&](const KeyPair& pair) -> std::optional<std::string> {
+      std::vector<X509*> chain;
+      for (const X509Ptr& ca : caCerts_) chain.push_back(ca.get());
+      try {
+        return MakePadesSignatureOverDigest(pair.key.get(), pair.cert.get(), chain, sha256Digest);
+      } catch (const SignatureError& error) {
+        detail_ = error.what();
+        return std::nullopt;
+      }
+    };
+    if (auto signature = WithKey(choose, sign, failure, Failure::SignCert)) cmsDer = std::move(*signature);
+    else if (failure == Failure::None) failure = Failure::Quiet;
+  }
+  lock.unlock();
+  Report(failure, ui, Failure::SignCert);
+  // The key refused to sign (removed meanwhile, say): LastDetail tells the technical reason.
+  if (failure == Failure::Quiet) ui.ShowMsgBox(kMsgPdfSignFailed, kCaptionPdfSign, CertWarningFlags());
+  return ResultOf(failure);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -43,6 +43,8 @@ class Pkcs11CertDevice : public CertDevice {
                                       UserInterface& ui) override;
   std::optional<std::string> EnvelopeText(const std::string& text, UserInterface& ui) override;
   std::optional<std::string> OpenEnvelope(const std::string& sealed, UserInterface& ui) override;
+  KeyResult GetSealingKey(SealingKey& key, UserInterface& ui) override;
+  KeyResult SignPdfDigest(const std::string& sha256Digest, std::string& cmsDer, UserInterface& ui) override;
   std::string IssuerOU() const override;
   std::filesystem::path TrustedCAFile() const override;
   std::string LastDetail() const override;
@@ -84,6 +86,9 @@ class Pkcs11CertDevice : public CertDevice {
   int IndexOfCert(const std::string& certBase64) const;
   // Tells the person of a failure; a missing key is told as `noKey` (Quiet: not at all).
   void Report(Failure failure, UserInterface& ui, Failure noKey) const;
+  // The PNG bytes of the token's seal data object; empty when it has none.
+  std::string ReadSealObject();
+  static KeyResult ResultOf(Failure failure);
 
   mutable std::mutex mutex_;
   CertDeviceSettings settings_;
@@ -93,6 +98,7 @@ class Pkcs11CertDevice : public CertDevice {
   SecretText pin_;
   bool pinHeld_ = false;
   std::vector<KeyPair> pairs_;
+  std::vector<X509Ptr> caCerts_;  // the CA certificates the token carries
   std::string detail_;
 };
 

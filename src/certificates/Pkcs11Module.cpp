@@ -187,4 +187,70 @@ bool Pkcs11Module::TokenUsable(PKCS11_SLOT* slot) const {
   return true;
 }
 
+namespace {
+
+// A session of our own beside libp11's; closing it leaves theirs (and the login) alone.
+class OwnSession {
+ public:
+  OwnSession(CK_FUNCTION_LIST* functions, PKCS11_SLOT* slot, bool readWrite) : functions_(functions) {
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    if (functions_->C_OpenSession(PKCS11_get_slotid_from_slot(slot), flags, nullptr, nullptr, &handle_) != CKR_OK)
+      functions_ = nullptr;
+  }
+  ~OwnSession() {
+    if (functions_) functions_->C_CloseSession(handle_);
+  }
+  OwnSession(const OwnSession&) = delete;
+  OwnSession& operator=(const OwnSession&) = delete;
+  bool Open() const { return functions_ != nullptr; }
+  CK_SESSION_HANDLE Handle() const { return handle_; }
+
+ private:
+  CK_FUNCTION_LIST* functions_;
+  CK_SESSION_HANDLE handle_ = 0;
+};
+
+}  // namespace
+
+std::string Pkcs11Module::ReadDataObject(PKCS11_SLOT* slot, const std::string& label, std::size_t maxSize) const {
+  if (!functions_ || !TokenUsable(slot)) return {};
+  OwnSession session(functions_, slot, false);
+  if (!session.Open()) return {};
+  CK_OBJECT_CLASS dataClass = CKO_DATA;
+  std::string name = label;
+  CK_ATTRIBUTE query[] = {{CKA_CLASS, &dataClass, sizeof dataClass}, {CKA_LABEL, name.data(), name.size()}};
+  if (functions_->C_FindObjectsInit(session.Handle(), query, 2) != CKR_OK) return {};
+  CK_OBJECT_HANDLE object = 0;
+  CK_ULONG found = 0;
+  const bool any = functions_->C_FindObjects(session.Handle(), &object, 1, &found) == CKR_OK && found == 1;
+  functions_->C_FindObjectsFinal(session.Handle());
+  if (!any) return {};
+  CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+  if (functions_->C_GetAttributeValue(session.Handle(), object, &value, 1) != CKR_OK ||
+      value.ulValueLen == CK_UNAVAILABLE_INFORMATION || value.ulValueLen > maxSize)
+    return {};
+  std::string bytes(value.ulValueLen, '\0');
+  value.pValue = bytes.data();
+  if (functions_->C_GetAttributeValue(session.Handle(), object, &value, 1) != CKR_OK) return {};
+  bytes.resize(value.ulValueLen);
+  return bytes;
+}
+
+bool Pkcs11Module::WriteDataObject(PKCS11_SLOT* slot, const std::string& label, const std::string& value,
+                                   bool isPrivate) const {
+  if (!functions_ || !TokenUsable(slot)) return false;
+  OwnSession session(functions_, slot, true);
+  if (!session.Open()) return false;
+  CK_OBJECT_CLASS dataClass = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE, priv = isPrivate ? CK_TRUE : CK_FALSE;
+  std::string name = label, bytes = value;
+  CK_ATTRIBUTE object[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                           {CKA_TOKEN, &yes, sizeof yes},
+                           {CKA_PRIVATE, &priv, sizeof priv},
+                           {CKA_LABEL, name.data(), name.size()},
+                           {CKA_VALUE, bytes.data(), bytes.size()}};
+  CK_OBJECT_HANDLE created = 0;
+  return functions_->C_CreateObject(session.Handle(), object, 5, &created) == CKR_OK;
+}
+
 }  // namespace tbm

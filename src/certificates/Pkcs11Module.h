@@ -50,6 +50,14 @@ class Pkcs11Module {
   // this is asked before libp11 is given the slot. Caller holds Mutex().
   bool TokenUsable(PKCS11_SLOT* slot) const;
 
+  // The value of the slot's first data object (CKO_DATA) with this label, in a session of its
+  // own (a private object is seen once the token is logged in); empty when there is none or
+  // it is larger than maxSize. Caller holds Mutex().
+  std::string ReadDataObject(PKCS11_SLOT* slot, const std::string& label, std::size_t maxSize) const;
+  // Stores a data object on the token, in a read-write session of its own; the token must be
+  // logged in when the object is private. False when the token refuses. Caller holds Mutex().
+  bool WriteDataObject(PKCS11_SLOT* slot, const std::string& label, const std::string& value, bool isPrivate) const;
+
   // The module's own function list, for the few calls libp11 does not offer.
   CK_FUNCTION_LIST* Functions() const { return functions_; }
   const std::filesystem::path& Library() const { return library_; }

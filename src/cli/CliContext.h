@@ -7,6 +7,8 @@
 
 namespace tbm {
 
+class IniFile;
+
 // What every command of tbm-cli is given: its arguments, the terminal and the control of
 // long operations.
 struct CliContext {
@@ -14,6 +16,8 @@ struct CliContext {
   ConsoleUserInterface& ui;
   OperationControl control;
   std::filesystem::path logFile = {};  // the application log; empty logs nothing
+  const IniFile* settings = nullptr;   // the program's settings file
+  std::filesystem::path appDir = {};   // the program's folder
 };
 
 }  // namespace tbm

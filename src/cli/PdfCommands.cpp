@@ -10,11 +10,13 @@
 #include <memory>
 
 #include "certificates/PadesSignature.h"
-#include "certificates/SealPicture.h"
+#include "cli/BidCommands.h"
 #include "core/Paths.h"
-#include "viewers/PdfFile.h"
+#include "viewers/BidSealing.h"
 #include "viewers/PdfSealer.h"
 #include "viewers/PdfSignatures.h"
+#include "workspace/BidSession.h"
+#include "workspace/DocumentTypes.h"
 
 namespace tbm {
 
@@ -24,15 +26,22 @@ namespace {
 
 constexpr const char* kPdfUsage = R"(用法: tbm-cli pdf SUBCOMMAND ...
 
-  seal FILE.pdf --page N --at X,Y [--across] [-o OUT] --key KEY.pem --cert CERT.pem
+  seal FILE [NODE-PATH] --page N --at X,Y [--across] [-o OUT]
+       [--token L] [--pin-file F] [--key KEY.pem --cert CERT.pem]
        [--seal-image SEAL.png] [--seal-width MM]
         在 PDF 文件上加盖电子印章（PDF 数字签名，以增量更新追加到文件末尾）。
+        FILE 为待签章投标书（.tbz）时 NODE-PATH 指其中的 PDF 文件节点，盖章后保存投标书
+        （给出 -o 时另存为 OUT）；FILE 为 PDF 时 -o 写到 OUT，否则改写 FILE。
         X,Y 为从页面左上角到印章中心的毫米数；--across 加盖骑缝章（每页右边缘一片，
-        只用 Y）。-o 写到 OUT，否则改写 FILE。KEY.pem 为私钥，CERT.pem 第一张为签名证书、
-        其后为证书链。未给 --seal-image 时按证书的单位名称绘制圆形印章；默认宽 42 毫米。
-  signatures FILE [--trusted CA.pem]
+        只用 Y）。默认用数字证书令牌签名（--token、--pin-file）；给出 --key 与 --cert 时
+        改用 PEM 文件中的私钥与证书（第一张为签名证书、其后为证书链）。
+        印章图片：--seal-image，否则令牌上的印章（数据对象 seal），否则设置 Seal/ImageFile，
+        否则按证书的单位名称绘制圆形印章；宽度 --seal-width，否则设置 Seal/WidthMm（默认 42 毫米）。
+  signatures FILE [NODE-PATH] [--trusted CA.pem]
         每个签名一行：序号、签名人（单位）、签名时间、页码、状态、是否覆盖整个文件。
-        给出 --trusted 时按其中的证书验证签名证书，否则不验证证书。
+        FILE 为投标书时 NODE-PATH 指其中的 PDF 文件节点。
+        按 --trusted 中的证书验证签名证书，未给出时按设置 CAINFO/TrustedCAFile，
+        两者皆无时不验证证书。
         有无效、被修改或证书不受信任的签名时退出码非零。
 )";
 
@@ -92,65 +101,137 @@ bool ParsePosition(const std::string& text, double& x, double& y) {
   }
 }
 
-// The picture given with --seal-image, else the round seal drawn from the certificate's
-// organisation (O, else its holder's name).
-std::string SealImageFor(CliContext& c, X509* cert) {
-  if (auto image = c.args.Value("--seal-image")) return ReadWholeFile(AbsolutePathArg(*image));
-  std::string organisation = CertificateOrganisation(cert);
-  if (organisation.empty() || organisation == CertificateCommonName(cert)) organisation = CertificateCommonName(cert);
-  return DrawSealPicture(organisation, "电子签章");
-}
+bool IsBidFile(const fs::path& file) { return FileTypeOfExt(PathToUtf8(file.extension())) != kTypeUnknown; }
 
-int CmdPdfSeal(CliContext& c) {
-  if (c.args.positionals.size() != 2) return PdfUsage("pdf seal 需要一个 PDF 文件");
-  const fs::path file = AbsolutePathArg(c.args.positionals[1]);
-  // A .tbz bid (a NODE-PATH naming its PDF, the bid saved afterwards) and the certificate key
-  // (--token, --pin-file) are the window's road; here a plain PDF with a key from files.
-  if (c.args.Has("--token") || !c.args.Has("--key") || !c.args.Has("--cert"))
-    return PdfUsage("pdf seal 目前需要 --key 与 --cert（私钥与证书的 PEM 文件）");
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return PdfUsage("找不到文件：" + PathToUtf8(file));
-
-  SealRequest request;
+// Reads the place, the page and the width of the seal from the options; empty when they fit.
+std::string ReadSealRequest(CliContext& c, const SealSettings& settings, SealRequest& request) {
   request.across = c.args.Has("--across");
+  request.sealWidthMm = settings.widthMm;
   const auto page = c.args.Value("--page");
   const auto at = c.args.Value("--at");
-  if (!at || !ParsePosition(*at, request.xMm, request.yMm)) return PdfUsage("--at 须为 X,Y（毫米）");
+  if (!at || !ParsePosition(*at, request.xMm, request.yMm)) return "--at 须为 X,Y（毫米）";
   if (!request.across) {
-    if (!page) return PdfUsage("pdf seal 需要 --page N");
+    if (!page) return "pdf seal 需要 --page N";
     try {
       request.page = std::stoi(*page);
     } catch (const std::exception&) {
-      return PdfUsage("--page 须为页码");
+      return "--page 须为页码";
     }
   }
   if (auto width = c.args.Value("--seal-width")) {
     try {
       request.sealWidthMm = std::stod(*width);
     } catch (const std::exception&) {
-      return PdfUsage("--seal-width 须为毫米数");
+      return "--seal-width 须为毫米数";
     }
   }
+  return {};
+}
 
-  KeyFiles keys = ReadKeyFiles(AbsolutePathArg(*c.args.Value("--key")), AbsolutePathArg(*c.args.Value("--cert")));
-  std::vector<X509*> chain;
-  for (std::size_t i = 1; i < keys.certificates.size(); ++i) chain.push_back(keys.certificates[i].get());
-  PadesPdfSigner signer(keys.key.get(), keys.certificates[0].get(), chain);
-  request.sealPng = SealImageFor(c, keys.certificates[0].get());
+// The signer: a key from PEM files (--key, --cert), else the certificate key.
+struct ChosenSigner {
+  KeyFiles files;
+  std::unique_ptr<PadesPdfSigner> fileSigner;
+  std::unique_ptr<KeyPdfSigner> keySigner;
+  PdfSigner& Signer() { return fileSigner ? static_cast<PdfSigner&>(*fileSigner) : *keySigner; }
+  // What the seal picture is chosen from.
+  SealingKey Key() {
+    if (keySigner) return keySigner->Key();
+    SealingKey key{CertToBase64(files.certificates[0].get()), {}, {}};
+    for (std::size_t i = 1; i < files.certificates.size(); ++i) key.chainBase64.push_back(CertToBase64(files.certificates[i].get()));
+    return key;
+  }
+};
 
-  const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : file;
-  SealPdf(file, target, request, signer, c.control);
-  std::cout << PathToUtf8(target) << "\n";
-  return 0;
+std::optional<ChosenSigner> ChooseSigner(CliContext& c) {
+  ChosenSigner chosen;
+  if (c.args.Has("--key")) {
+    chosen.files = ReadKeyFiles(AbsolutePathArg(*c.args.Value("--key")), AbsolutePathArg(*c.args.Value("--cert")));
+    std::vector<X509*> chain;
+    for (std::size_t i = 1; i < chosen.files.certificates.size(); ++i) chain.push_back(chosen.files.certificates[i].get());
+    chosen.fileSigner =
+        std::make_unique<PadesPdfSigner>(chosen.files.key.get(), chosen.files.certificates[0].get(), chain);
+    return chosen;
+  }
+  CertDevice* device = PrepareKey(c);
+  if (!device) return std::nullopt;
+  chosen.keySigner = std::make_unique<KeyPdfSigner>(*device, c.ui);
+  return chosen;
+}
+
+int CmdPdfSeal(CliContext& c) {
+  if (c.args.positionals.empty() || c.args.positionals.size() > 2) return PdfUsage("pdf seal 需要一个文件（投标书另加节点路径）");
+  const fs::path file = AbsolutePathArg(c.args.positionals[0]);
+  const bool bidFile = IsBidFile(file);
+  if (bidFile != (c.args.positionals.size() == 2))
+    return PdfUsage(bidFile ? "投标书须给出 PDF 文件节点的路径（NODE-PATH）" : "PDF 文件不接受节点路径");
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return PdfUsage("找不到文件：" + PathToUtf8(file));
+
+  const SealSettings settings = c.settings ? ReadSealSettings(*c.settings, c.appDir) : SealSettings{};
+  SealRequest request;
+  if (const std::string problem = ReadSealRequest(c, settings, request); !problem.empty()) return PdfUsage(problem);
+
+  if (c.args.Has("--key") != c.args.Has("--cert")) return PdfUsage("--key 与 --cert 须同时给出");
+  std::optional<ChosenSigner> chosen = ChooseSigner(c);
+  if (!chosen) return 1;
+  const std::optional<fs::path> output =
+      c.args.Value("-o") ? std::optional(AbsolutePathArg(*c.args.Value("-o"))) : std::nullopt;
+  try {
+    if (!bidFile) {
+      request.sealPng = c.args.Value("--seal-image") ? ReadWholeFile(AbsolutePathArg(*c.args.Value("--seal-image")))
+                                                     : ChooseSealPicture(chosen->Key(), settings);
+      const fs::path target = output.value_or(file);
+      SealPdf(file, target, request, chosen->Signer(), c.control);
+      std::cout << PathToUtf8(target) << "\n";
+      return 0;
+    }
+    BidSession bid;
+    if (!OpenBidArg(c, bid)) return 1;
+    ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
+    if (!node || !node->IsFile) {
+      c.ui.ShowMsgBox("找不到文件节点：" + c.args.positionals[1], "提示", ErrorFlags());
+      return 1;
+    }
+    request.sealPng = c.args.Value("--seal-image") ? ReadWholeFile(AbsolutePathArg(*c.args.Value("--seal-image")))
+                                                   : ChooseSealPicture(chosen->Key(), settings);
+    if (!SealBidPdf(bid, node->element, request, chosen->Signer(), c.ui, c.control)) return 1;
+    if (!SaveBid(c, bid, output.value_or(fs::path()))) return 1;
+    std::cout << PathToUtf8(output.value_or(bid.FTBSFile)) << "\n";
+    return 0;
+  } catch (const KeyFailedError&) {
+    return 1;  // the key's own message was shown
+  }
+}
+
+// The PDF a signatures listing reads: the file itself, or a PDF node of a bid.
+std::optional<fs::path> PdfToRead(CliContext& c, BidSession& bid) {
+  const fs::path file = AbsolutePathArg(c.args.positionals[0]);
+  if (!IsBidFile(file)) return file;
+  if (!OpenBidArg(c, bid)) return std::nullopt;
+  ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
+  auto linked = node && node->IsFile ? bid.LinkedFile(node->element) : std::nullopt;
+  if (!linked) c.ui.ShowMsgBox("找不到文件节点：" + c.args.positionals[1], "提示", ErrorFlags());
+  return linked;
 }
 
 int CmdPdfSignatures(CliContext& c) {
-  if (c.args.positionals.size() != 2) return PdfUsage("pdf signatures 需要一个 PDF 文件");
-  const fs::path file = AbsolutePathArg(c.args.positionals[1]);
+  if (c.args.positionals.empty() || c.args.positionals.size() > 2) return PdfUsage("pdf signatures 需要一个 PDF 文件");
+  const bool bidFile = IsBidFile(AbsolutePathArg(c.args.positionals[0]));
+  if (bidFile != (c.args.positionals.size() == 2))
+    return PdfUsage(bidFile ? "投标书须给出 PDF 文件节点的路径（NODE-PATH）" : "PDF 文件不接受节点路径");
+  BidSession bid;
+  const std::optional<fs::path> pdf = PdfToRead(c, bid);
+  if (!pdf) return 1;
+  const fs::path file = *pdf;
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return PdfUsage("找不到文件：" + PathToUtf8(file));
+  // The authorities given, else those the program trusts (CAINFO/TrustedCAFile).
   TrustedCertificates trusted;
   if (auto ca = c.args.Value("--trusted")) trusted = TrustedCertificates::FromPemFile(AbsolutePathArg(*ca));
+  else if (c.settings)
+    if (const fs::path ca = ReadCertDeviceSettings(*c.settings, c.appDir).trustedCAFile; !ca.empty())
+      trusted = TrustedCertificates::FromPemFile(ca);
 
   const std::vector<PdfSignatureInfo> rows = ReadPdfSignatures(file, trusted);
   if (rows.empty()) std::cerr << "文件中没有签名。\n";
@@ -171,6 +252,8 @@ int CmdPdfSignatures(CliContext& c) {
 
 int CmdPdf(CliContext& c) {
   const std::string sub = c.args.positionals.empty() ? "" : c.args.positionals[0];
+  // The subcommand's own arguments begin with its file, as the bid commands' do.
+  if (!c.args.positionals.empty()) c.args.positionals.erase(c.args.positionals.begin());
   if (sub == "seal") return CmdPdfSeal(c);
   if (sub == "signatures") return CmdPdfSignatures(c);
   return PdfUsage(sub.empty() ? "" : "未知的子命令：" + sub);

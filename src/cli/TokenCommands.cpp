@@ -26,7 +26,8 @@ constexpr const char* kTokenUsage = R"(用法: tbm-cli token SUBCOMMAND ...
 
   init-demo [--label L] [--org-code CODE] [--name NAME] [--pin-file F]
         在程序数据目录的 tokens 文件夹中创建 SoftHSM2 演示令牌：演示 CA（OU=SZCA，
-        CN=SZCA Demo CA）签发的签名证书和加密证书，主题 CN=NAME、OU=CODE。
+        CN=SZCA Demo CA）签发的签名证书和加密证书，主题 CN=NAME、OU=CODE，
+        以及按 NAME 绘制的圆形印章（数据对象 seal，PNG）。
         默认：标签 tbm-demo，代码 91330110MA2DEMO01X，名称 杭州示范建设工程有限公司；
         未给 --pin-file 时使用演示 PIN 123456。演示 CA 加入 tokens/trusted-ca.pem，
         设置 CAINFO/TrustedCAFile 未指定其他文件时即指向它（校验签名证书链用）。

@@ -52,6 +52,7 @@
 #include "gui/QtUserInterface.h"
 #include "gui/TfrmNewTBS.h"
 #include "gui/TfrmWaiting.h"
+#include "gui/pdf/PdfView.h"
 #include "viewers/ContentDispatch.h"
 
 namespace tbm {
@@ -82,17 +83,6 @@ std::optional<fs::file_time_type> WrittenAt(const fs::path& file) {
   const auto time = fs::last_write_time(file, ec);
   if (ec) return std::nullopt;
   return time;
-}
-
-// A page whose viewer is not built yet: it says so, rather than leaving the start page up
-// as if the node had nothing to show.
-QWidget* PageNotBuiltYet(const char* name, QWidget* parent) {
-  QWidget* page = PlaceholderPage(name, parent);
-  auto* notice = new QLabel(QStringLiteral("此类文件的查看功能尚未提供"), page);
-  notice->setObjectName(QStringLiteral("lblNotBuilt"));
-  notice->setAlignment(Qt::AlignCenter);
-  page->layout()->addWidget(notice);
-  return page;
 }
 
 }  // namespace
@@ -264,7 +254,7 @@ void TfrmTBMain::CreateWorkArea() {
   pgcTBClient_ = new QStackedWidget(splMain_);
   pgcTBClient_->setObjectName(QStringLiteral("pgcTBClient"));
   tsHome_ = new THomePage(pgcTBClient_);
-  tsPDF_ = PageNotBuiltYet("tsPDF", pgcTBClient_);
+  tsPDF_ = PlaceholderPage("tsPDF", pgcTBClient_);
   tsXMXX_ = new TProjectInfoPage(pgcTBClient_);
   tsGCLQD_ = PlaceholderPage("tsGCLQD", pgcTBClient_);
   tsOffice_ = new TOfficePage(*ui_, pgcTBClient_);
@@ -509,7 +499,7 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
       ShowInspectionList(view);
       break;
     case ContentKind::Pdf:
-      ShowPage(tsPDF_);
+      ShowPDFFile(node, view.file);
       break;
     case ContentKind::WordDocument:
     case ContentKind::Spreadsheet:
@@ -542,6 +532,58 @@ void TfrmTBMain::ShowQDFile(const fs::path& file) {
   qdPage_->ShowQDFile(file);
 }
 
+CertDevice& TfrmTBMain::Key() { return certDevice_ ? *certDevice_ : TheCertDevice(); }
+
+void TfrmTBMain::ShowPDFFile(const ContentNode& node, const fs::path& file) {
+  if (!pdfView_) {
+    pdfView_ = new PdfView(*ui_, tsPDF_);
+    tsPDF_->layout()->addWidget(pdfView_);
+    connect(pdfView_, &PdfView::sealPlacementStarting, this, [this] { PrepareSealPicture(); });
+    connect(pdfView_, &PdfView::sealRequested, this, [this](const SealRequest& request) { SealShownPdf(request); });
+  }
+  ShowPage(tsPDF_);
+  pdfNodePath_ = node.PathBelowProject();
+  pdfWorkDir_ = session_.FWorkDir;
+  switch (PdfSealOfferFor(session_, node.element)) {
+    case PdfSealOffer::Sealing: pdfView_->SetSealMode(PdfSealMode::Sealing); break;
+    case PdfSealOffer::NeedsConversion:
+      pdfView_->SetSealMode(PdfSealMode::Unavailable, QString::fromUtf8(kMsgConvertBeforeSealing));
+      break;
+    case PdfSealOffer::ReadOnly: pdfView_->SetSealMode(PdfSealMode::ReadOnly); break;
+  }
+  pdfView_->SetTrustedCaFile(Key().TrustedCAFile());
+  pdfView_->ShowPDFFile(file);
+}
+
+void TfrmTBMain::PrepareSealPicture() {
+  bool ready = false;
+  Guarded([&] {
+    SealingKey key;
+    if (Key().GetSealingKey(key, *ui_) != KeyResult::Done) return;  // told, or the PIN cancelled
+    pdfView_->SetSealPicture(ChooseSealPicture(key, sealSettings_), sealSettings_.widthMm);
+    ready = true;
+  });
+  if (!ready) pdfView_->CancelSealing();
+}
+
+void TfrmTBMain::SealShownPdf(const SealRequest& request) {
+  Guarded([&] {
+    ContentNode* node = session_.Tree ? FindNodeByPath(*session_.Tree, pdfNodePath_) : nullptr;
+    // The shown file must still be that node's: the tree may have changed under the view.
+    const auto file = node ? session_.LinkedFile(node->element) : std::nullopt;
+    if (!file || pdfWorkDir_ != session_.FWorkDir || *file != pdfView_->FilePath()) return;
+    TimedLogEntry logEntry(logFile_, "盖章", *file);
+    KeyPdfSigner signer(Key(), *ui_);
+    const bool sealed = RunBusy(QStringLiteral("正在盖章，请等待..."), [&](const OperationControl& control) {
+      return SealBidPdf(session_, node->element, request, signer, *ui_, control);
+    });
+    logEntry.Finished(sealed);
+    if (!sealed) return;
+    pdfView_->Reload();
+    ui_->ShowMsgBox("盖章成功！", "提示", InfoFlags());
+  });
+}
+
 void TfrmTBMain::ShowOfficeDocument(const ContentView& view, const ContentNode& node) {
   // The name the tree shows; the page adds the file's extension.
   const std::string name = node.caption.empty() ? Attr(node.element, "fcWjm") : node.caption;
@@ -556,6 +598,11 @@ void TfrmTBMain::SetOfficePreview(const fs::path& tempDir, const OfficePreviewSe
 }
 
 void TfrmTBMain::DiscardDocumentPages() {
+  if (pdfView_ && pdfWorkDir_ != session_.FWorkDir) {
+    pdfView_->CloseDocument();
+    pdfNodePath_.clear();
+    pdfWorkDir_.clear();
+  }
   // A document of the bid closed or replaced: a conversion of it under way ends.
   if (tsOffice_->Kind() != OfficeKind::None && tsOffice_->Document().workDir != session_.FWorkDir)
     tsOffice_->Release();
@@ -768,8 +815,7 @@ void TfrmTBMain::actGenerateTBSExecute() {
       // The dialog works on the session off this thread: the idle rules wait meanwhile.
       ++busy_;
       ScopeExit leave([this] { LeaveBusy(); });
-      CertDevice& key = certDevice_ ? *certDevice_ : TheCertDevice();
-      TfrmGenerateTBS dialog(session_, key, ProposedFormalBidName(session_), *ui_, this);
+      TfrmGenerateTBS dialog(session_, Key(), ProposedFormalBidName(session_), *ui_, this);
       if (dialog.exec() != QDialog::Accepted) return;
       output = dialog.Output();
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "viewers/BidSealing.h"
 #include "workspace/BidSession.h"
 
 class QAction;
@@ -26,6 +27,7 @@ class QTreeWidgetItem;
 namespace tbm {
 
 class CertDevice;
+class PdfView;
 class QtUserInterface;
 class THomePage;
 class TOfficePage;
@@ -137,6 +139,8 @@ class TfrmTBMain : public QMainWindow {
   }
   // The key generation signs with (the program's device by default); it must outlive the window.
   void SetCertDevice(CertDevice& device) { certDevice_ = &device; }
+  // The seal's picture file and width (settings section Seal).
+  void SetSealSettings(SealSettings settings) { sealSettings_ = std::move(settings); }
   // How the office page has LibreOffice convert documents, and the program's temporary folder
   // it works in (default: soffice, 60 seconds, the folder holding the working folder).
   void SetOfficePreview(const std::filesystem::path& tempDir, const OfficePreviewSettings& settings);
@@ -146,6 +150,14 @@ class TfrmTBMain : public QMainWindow {
   // The bill-of-quantities page: the viewer for a Zhejiang file, a notice for any other.
   void ShowQDFile(const std::filesystem::path& file);
   void ShowBidInformation(bool readOnly);
+  // The PDF page: the file shown, verified, and sealed where the bid allows it.
+  void ShowPDFFile(const ContentNode& node, const std::filesystem::path& file);
+  // As "盖章" starts: the seal picture from the key (its PIN asked now, once per session of
+  // the key), the settings or the certificate; placing stops when the key is not there.
+  void PrepareSealPicture();
+  // The bidder placed a seal on the shown file: it is sealed behind the waiting window.
+  void SealShownPdf(const SealRequest& request);
+  CertDevice& Key();
   // The office page with the node's word-processor or spreadsheet file.
   void ShowOfficeDocument(const ContentView& view, const ContentNode& node);
   void DiscardDocumentPages();
@@ -211,6 +223,12 @@ class TfrmTBMain : public QMainWindow {
   // The bill-of-quantities page's content, likewise the open document's.
   TQDPage* qdPage_ = nullptr;
   std::filesystem::path qdWorkDir_;
+  // The PDF page's view, built on first use; the node it shows (PathBelowProject) and the
+  // working folder that node belongs to.
+  PdfView* pdfView_ = nullptr;
+  std::string pdfNodePath_;
+  std::filesystem::path pdfWorkDir_;
+  SealSettings sealSettings_;
 
   QTimer idleTimer_;
   int busy_ = 0;

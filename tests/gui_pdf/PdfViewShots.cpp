@@ -11,20 +11,11 @@
 
 #include "certificates/SealPicture.h"
 #include "gui_pdf/PdfViewParts.h"
+#include "support/Screenshot.h"
 #include "viewers/PdfTestSupport.h"
 
 using namespace tbm;
 using namespace tbm::test;
-
-namespace {
-
-void Save(QWidget& widget, const fs::path& file) {
-  QCoreApplication::processEvents();
-  widget.grab().save(QPath(file));
-  std::cout << PathToUtf8(file) << "\n";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -57,7 +48,7 @@ int main(int argc, char** argv) {
   view.ShowPDFFile(out / "sealed.pdf");
   PdfPagesArea& pages = *view.Pages();
   WaitUntil([&] { return view.IsShown() && pages.SightRendered() && !view.Signatures()->IsReading(); });
-  Save(view, out / "1-pages-and-signatures.png");
+  SaveScreenshot(view, out / "1-pages-and-signatures.png");
 
   // A selection over two lines, and the matches of a search.
   auto at = [&](int page, QPointF points) { return QPointF(pages.PageRectInViewport(page).topLeft()) + points * pages.PixelsPerPoint(); };
@@ -72,7 +63,7 @@ int main(int argc, char** argv) {
   WaitUntil([&] { return !pages.FindRunning() && pages.SightRendered(); });
   view.findChild<QLineEdit*>(QStringLiteral("edtPdfFind"))->setText(QStringLiteral("page"));
   view.findChild<QWidget*>(QStringLiteral("pnlPdfFind"))->show();
-  Save(view, out / "2-selection-and-search.png");
+  SaveScreenshot(view, out / "2-selection-and-search.png");
 
   // The seal following the mouse, then the slices of a seal across the pages.
   pages.ClearSelection();
@@ -81,18 +72,18 @@ int main(int argc, char** argv) {
   WaitUntil([&] { return pages.SightRendered(); });
   view.StartSealing(false);
   SendMouse(viewport, QEvent::MouseMove, at(2, {380, 600}), Qt::NoButton, Qt::NoButton);
-  Save(view, out / "3-seal-preview.png");
+  SaveScreenshot(view, out / "3-seal-preview.png");
   view.CancelSealing();
   view.SetZoom(PdfZoomMode::Percent, 40);
   WaitUntil([&] { return pages.SightRendered(); });
   view.StartSealing(true);
   SendMouse(viewport, QEvent::MouseMove, at(1, {300, 420}), Qt::NoButton, Qt::NoButton);
-  Save(view, out / "4-seal-across-preview.png");
+  SaveScreenshot(view, out / "4-seal-across-preview.png");
   view.CancelSealing();
 
   WriteFile(out / "broken.pdf", "%PDF-1.4 nothing else");
   view.ShowPDFFile(out / "broken.pdf");
   WaitUntil([&] { return !view.IsOpening(); });
-  Save(view, out / "5-notice.png");
+  SaveScreenshot(view, out / "5-notice.png");
   return 0;
 }

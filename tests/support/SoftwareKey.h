@@ -12,6 +12,7 @@
 #include "certificates/CertDevice.h"
 #include "certificates/CertFields.h"
 #include "certificates/CmsText.h"
+#include "certificates/PadesSignature.h"
 
 namespace tbm::test {
 
@@ -61,6 +62,22 @@ class SoftwareKey : public CertDevice {
     if (Open(ui) != KeyResult::Done) return std::nullopt;
     return CmsOpenEnvelope(cert_.get(), key_.get(), sealed);
   }
+  KeyResult GetSealingKey(SealingKey& key, UserInterface& ui) override {
+    const KeyResult result = Open(ui);
+    if (result == KeyResult::NoKey) ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags());
+    if (result != KeyResult::Done) return result;
+    key = {CertToBase64(cert_.get()), {CertToBase64(ca_.get())}, sealPng};
+    return result;
+  }
+  KeyResult SignPdfDigest(const std::string& digest, std::string& cms, UserInterface& ui) override {
+    const KeyResult result = Open(ui);
+    if (result == KeyResult::NoKey) ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags());
+    if (result != KeyResult::Done) return result;
+    ++signatures;
+    cms = MakePadesSignatureOverDigest(key_.get(), cert_.get(), {ca_.get()}, digest);
+    return result;
+  }
+  std::string sealPng;  // the seal picture the key stores; empty: none
   std::string IssuerOU() const override { return "SZCA"; }
   std::filesystem::path TrustedCAFile() const override { return trustedCAFile; }
   std::filesystem::path trustedCAFile;  // what the checks trust; empty: chains are not checked

@@ -78,7 +78,11 @@ TEST_F(PdfCliTest, FullDiskLeavesThePdfAsItWas) {
 
 TEST_F(PdfCliTest, UsageErrors) {
   const std::string in = Quote(scratch / "in.pdf");
-  for (const std::string& args : std::vector<std::string>{"pdf", "pdf seal " + in + " --page 1 --at 50,50",  // no key
+  WriteFile(scratch / "bid.tbz", "not opened: the arguments are refused first");
+  for (const std::string& args : std::vector<std::string>{"pdf", "pdf seal " + in + " --page 1 --at 50,50 --key " + Quote(scratch / "key.pem"),
+                                 "pdf seal " + in + " TBS/JSBBF --page 1 --at 50,50" + KeyArgs(),  // a PDF has no nodes
+                                 "pdf seal " + Quote(scratch / "bid.tbz") + " --page 1 --at 50,50",  // a bid needs one
+                                 "pdf signatures " + Quote(scratch / "bid.tbz"),
                                  "pdf seal " + in + " --page 1 --at 50" + KeyArgs(),
                                  "pdf seal " + in + " --at 50,50" + KeyArgs(), "pdf signatures", "pdf frobnicate"}) {
     SCOPED_TRACE(args);
@@ -89,6 +93,69 @@ TEST_F(PdfCliTest, UsageErrors) {
                       Quote(scratch / "cert.pem"));
   EXPECT_EQ(mismatch.status, 1);
   EXPECT_NE(mismatch.output.find("私钥与签名证书不符"), std::string::npos) << mismatch.output;
+}
+
+// The road of a sealed bid on the command line: the sample tender, a new bid with its
+// information and a PDF under the technical part, conversion, two seals on different pages
+// with the demo token, generation and verification; the PDF taken out of the formal bid
+// carries both signatures, valid for pdfsig.
+TEST_F(PdfCliTest, SealedBidFromTenderToFormalBid) {
+  const fs::path tender = scratch / "工程(招标).zbs";
+  ASSERT_EQ(Cli("sample-tender " + Quote(tender)).status, 0);
+  auto created = Cli("new " + Quote(tender));
+  ASSERT_EQ(created.status, 0) << created.output;
+  const std::string bid = created.output.substr(0, created.output.size() - 1);
+  ASSERT_EQ(Cli("bidinfo " + Quote(bid) +
+                " --set TBDWMC=杭州示范建设工程有限公司 --set XMJL=张工 --set XMJLZSBH=浙1330000 --set TBBJ=100"
+                " --set AQWMSGF=1 --set GQ=300 --set KGRQ=2027-03-01 --set ZLMB=合格")
+                .status,
+            0);
+  const std::string original = fixtures::MinimalPdf("Technical bid", 3);
+  WriteFile(scratch / "技术标.pdf", original);
+  ASSERT_EQ(Cli("add " + Quote(bid) + " TBS/JSBBF/JSBWJ " + Quote(scratch / "技术标.pdf")).status, 0);
+  auto converted = Cli("convert " + Quote(bid));
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  std::string tbz = converted.output.substr(0, converted.output.size() - 1);
+  tbz = tbz.substr(tbz.rfind('\n') + 1);
+
+  // The PDF's node path, as the tree prints it.
+  std::string node;
+  std::istringstream tree(Cli("tree " + Quote(tbz)).output);
+  for (std::string line; std::getline(tree, line);)
+    if (line.find("\tTBS/JSBBF/JSBWJ/") != std::string::npos && line.find("[file") != std::string::npos)
+      node = line.substr(line.find("TBS/JSBBF/JSBWJ/"), line.find("\t[") - line.find("TBS/JSBBF/JSBWJ/"));
+  ASSERT_FALSE(node.empty());
+
+  WriteFile(scratch / "pin", "135790\n");
+  const std::string key = " --token tbm-demo --pin-file " + Quote(scratch / "pin");
+  ASSERT_EQ(Cli("token init-demo --pin-file " + Quote(scratch / "pin")).status, 0);
+  for (const char* place : {" --page 1 --at 150,240", " --page 3 --at 60,60"}) {
+    auto sealed = Cli("pdf seal " + Quote(tbz) + " " + node + place + key);
+    ASSERT_EQ(sealed.status, 0) << sealed.output;
+    EXPECT_EQ(sealed.output, tbz + "\n");
+  }
+  auto listed = Cli("pdf signatures " + Quote(tbz) + " " + node + key);
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("1\t杭州示范建设工程有限公司\t"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("第 3 页\t签名有效\t覆盖整个文件"), std::string::npos) << listed.output;
+
+  auto generated = Cli("generate " + Quote(tbz) + key);
+  ASSERT_EQ(generated.status, 0) << generated.output;
+  const fs::path formalFile = scratch / "app" / "UserData" / "工程(正式投标书).tbs";
+  ASSERT_NE(generated.output.find(formalFile.string() + "\n"), std::string::npos) << generated.output;
+  auto verified = Cli("verify " + Quote(formalFile) + key);
+  EXPECT_EQ(verified.status, 0) << verified.output;
+
+  ASSERT_EQ(Cli("open " + Quote(formalFile) + " -d " + Quote(scratch / "opened") + key).status, 0);
+  std::vector<fs::path> sealedPdfs;
+  for (const auto& entry : fs::recursive_directory_iterator(scratch / "opened"))
+    if (entry.is_regular_file() && ReadFile(entry.path()).compare(0, original.size(), original) == 0)
+      sealedPdfs.push_back(entry.path());
+  ASSERT_EQ(sealedPdfs.size(), 1u);
+  const auto verdicts = Pdfsig(sealedPdfs[0]);
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_TRUE(verdicts[0].valid && verdicts[1].valid && verdicts[1].totalDocument);
+  EXPECT_EQ(PageCount(sealedPdfs[0]), 3);
 }
 
 }  // namespace

@@ -392,7 +392,9 @@ void PdfView::StartSealing(bool across) {
   if (sealMode_ == PdfSealMode::Unavailable) return RefuseSealing();
   if (sealMode_ != PdfSealMode::Sealing || !IsShown()) return UpdateSealButtons();
   if (across && ui_.ShowMsgBox(kAcrossQuestion, "骑缝章", YesNoFlags()) != MsgResult::Yes) return UpdateSealButtons();
+  startRefused_ = false;
   emit sealPlacementStarting(across);
+  if (startRefused_) return UpdateSealButtons();  // a slot gave up (no key, PIN cancelled)
   placingAcross_ = across;
   pages_->BeginPlacement(across, sealImage_, sealWidthMm_);
   UpdateSealButtons();
@@ -400,7 +402,10 @@ void PdfView::StartSealing(bool across) {
 
 void PdfView::RefuseSealing() { ui_.ShowMsgBox(StdStr(unavailableReason_), "禁止盖章", ErrorFlags()); }
 
-void PdfView::CancelSealing() { pages_->CancelPlacement(); }
+void PdfView::CancelSealing() {
+  startRefused_ = true;
+  pages_->CancelPlacement();
+}
 bool PdfView::IsPlacingSeal() const { return pages_->Placing(); }
 
 void PdfView::SealPlaced(int page, QPointF points, bool across) {

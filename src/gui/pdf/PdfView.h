@@ -102,7 +102,8 @@ class PdfView : public QWidget {
   // page's top-left corner, across for "骑缝章", the picture and width given to the view.
   // signingTime is left 0 (now).
   void sealRequested(const tbm::SealRequest& request);
-  // Emitted before the preview starts: a slot may still call SetSealPicture.
+  // Emitted before the preview starts: a slot may still call SetSealPicture, or CancelSealing
+  // to give up before anything is shown.
   void sealPlacementStarting(bool across);
   void documentShown(bool shown);
   void currentPageChanged(int page);  // from 1
@@ -149,6 +150,7 @@ class PdfView : public QWidget {
   PdfSealMode sealMode_ = PdfSealMode::ReadOnly;
   QString unavailableReason_;
   bool placingAcross_ = false;
+  bool startRefused_ = false;  // CancelSealing was called while sealPlacementStarting ran
   std::string sealPng_;
   QImage sealImage_;
   double sealWidthMm_ = kDefaultSealWidthMm;
