@@ -13,7 +13,7 @@
 #include "core/AppContext.h"
 #include "core/Paths.h"
 #include "support/ScriptedUserInterface.h"
-#include "fixtures/SampleParts.h"
+#include "sample/SampleParts.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmTbxy.h"
