@@ -227,17 +227,15 @@ TEST_F(TechnicalResponseTest, OnlyAFocusedFactorTakesPages) {
 TEST_F(TechnicalResponseTest, AFailedWriteLeavesTheFileAndTheListAsTheyWere) {
   Load();
   const std::string before = ReadFile(folder.tbxy);
-  // The document is written beside the file first; a folder in that place makes it fail.
-  const fs::path blocker = folder.tbxy.string() + ".saving";
-  test::WriteFile(blocker / "keep", "x");
+  test::SaveBlocker blocked(folder.tbxy);
   EXPECT_THROW(Fill("JSB0101", kDrawings, "5"), XmlError);   // a new response
   EXPECT_THROW(Fill("JSB0101", kTechnical, "6"), XmlError);  // the stored one
+  blocked.Lift();
   EXPECT_EQ(ReadFile(folder.tbxy), before);
   EXPECT_EQ(Pages(), (std::vector<std::string>{"2,4", "", "2,4", "", ""}));
   EXPECT_FALSE(response.FileRows()[kDrawings].link);
 
   // Once the file can be written, it gets only what was asked then.
-  fs::remove_all(blocker);
   ASSERT_TRUE(Fill("JSB0101", kMissing, "1"));
   EXPECT_EQ(StoredResponses("JSB0101"), (std::vector<std::string>{"技术标.pdf=2,4", "缺失.pdf=1"}));
   EXPECT_NE(ReadFile(folder.tbxy).find(R"(Pages="2,4" LastEdit="2026-12-01T08:00:00Z")"), std::string::npos);

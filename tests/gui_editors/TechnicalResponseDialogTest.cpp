@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <optional>
 
 #include "core/Errors.h"
 #include "support/ScriptedUserInterface.h"
@@ -190,7 +191,7 @@ TEST_F(TechnicalResponseDialogTest, AFormalBidIsOnlyBrowsed) {
 TEST_F(TechnicalResponseDialogTest, AFailedWriteEndsTheDialogWithTheErrorInTheLog) {
   const std::string before = ReadFile(folder.tbxy);
   const fs::path log = scratch / "tbm.AppLOG";
-  test::WriteFile(folder.tbxy.string() + ".saving/keep", "x");  // the file cannot be written beside
+  std::optional<test::SaveBlocker> blocked;  // set once the dialog has read the file
   bool acted = false;
   auto* timer = new QTimer(qApp);
   timer->setInterval(10);
@@ -206,11 +207,13 @@ TEST_F(TechnicalResponseDialogTest, AFailedWriteEndsTheDialogWithTheErrorInTheLo
     SelectStep("企业信用评价");
     SelectFile(1);
     Child<QLineEdit>(*dialog, "edtPages")->setText(QStringLiteral("1"));
+    blocked.emplace(folder.tbxy);
     QTest::mouseClick(Child<QPushButton>(*dialog, "btnFillPages"), Qt::LeftButton);
   });
   timer->start();
   EXPECT_THROW(ExecTbxy(folder.work, folder.config, folder.tbxy, false, ui, log, nullptr), XmlError);
   EXPECT_TRUE(acted);
+  if (blocked) blocked->Lift();
   EXPECT_EQ(ReadFile(folder.tbxy), before);
   const auto entries = test::LogEntries(log);
   ASSERT_EQ(entries.size(), 1u);
