@@ -136,7 +136,6 @@ std::string ShortenReport(const std::string& utf8) {
   return utf8.substr(0, std::min(end, utf8.size())) + "\r\n...";
 }
 
-std::string SlashToBackslash(std::string text) { return ReplaceChar(std::move(text), '/', '\\'); }
 
 std::string ReplaceChar(std::string text, char from, char to) {
   std::replace(text.begin(), text.end(), from, to);

@@ -36,7 +36,6 @@ std::string QuotedPart(std::string_view text);
 // appended, so a message box stays readable.
 std::string ShortenReport(const std::string& utf8);
 
-std::string SlashToBackslash(std::string text);
 std::string ReplaceChar(std::string text, char from, char to);
 std::string ToLowerAscii(std::string text);
 std::string ToUpperAscii(std::string text);
