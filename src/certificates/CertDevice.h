@@ -4,6 +4,7 @@
 #include <string>
 
 #include "certificates/CertFields.h"
+#include "core/Settings.h"
 #include "core/UserInterface.h"
 
 namespace tbm {
@@ -27,13 +28,13 @@ enum class CertInfo {
   ISSUER,  // the issuer
 };
 
-// Section CAINFO of the settings file, and where our own SoftHSM configuration lives.
+// Section CAINFO of the settings file (core/Settings.h), and where our own SoftHSM configuration lives.
 struct CertDeviceSettings {
   std::string caTypeName;  // CaTypeName: read for completeness, no effect
   int caTypeCode = 0;      // CaTypeCode: 0..4, anything else counts as 0; 2 opens the key at start-up
   std::filesystem::path module;  // Pkcs11Module: the PKCS#11 library of the key
   std::string tokenLabel;        // TokenLabel: empty = the first token holding a signature certificate
-  std::string issuerOU = "SZCA";  // IssuerOU: the issuer OU an organisation code requires
+  std::string issuerOU = DefaultOf(Setting::IssuerOU);  // IssuerOU: the issuer OU an organisation code requires
   // TrustedCAFile: a PEM file of the CAs a signer's certificate must chain to when a formal
   // bid is checked; a relative name is below the program's folder; empty: not checked.
   std::filesystem::path trustedCAFile;
@@ -42,8 +43,6 @@ struct CertDeviceSettings {
   // without the person setting SOFTHSM2_CONF.
   std::filesystem::path softhsmConfig;
 };
-
-inline constexpr const char* kCertSection = "CAINFO";
 
 // The module a fresh installation uses: SoftHSM2 where the system keeps it.
 std::filesystem::path DefaultPkcs11Module();

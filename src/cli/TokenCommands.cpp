@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 
 namespace tbm {
 
@@ -99,7 +100,7 @@ fs::path TrustDemoCa(const fs::path& caCertFile) {
     if (!out.flush()) throw TbmError("无法写入受信任的CA证书文件：" + PathToUtf8(own));
   }
   if (current.trustedCAFile.empty()) {
-    if (!settings.WriteString(kCertSection, "TrustedCAFile", kDemoTrustFile))
+    if (!WriteSetting(settings, Setting::TrustedCAFile, kDemoTrustFile))
       throw TbmError("无法写入设置文件：" + PathToUtf8(settings.Path()));
     ReloadCertDeviceSettings();
   }

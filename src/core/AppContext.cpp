@@ -12,6 +12,7 @@
 
 #include "core/CommUtil.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 
 namespace tbm {
 
@@ -68,8 +69,8 @@ void EmptyFolder(const fs::path& folder) {
 }  // namespace
 
 std::string AppContext::ArchivePassword() const {
-  std::string password = Settings ? Settings->ReadString("Application", "ArchivePassword") : std::string();
-  return password.empty() ? kDefaultArchivePassword : password;
+  std::string password = Settings ? ReadSetting(*Settings, Setting::ArchivePassword) : std::string();
+  return password.empty() ? DefaultOf(Setting::ArchivePassword) : password;
 }
 
 fs::path DefaultAppDir(const fs::path& programFile) {
@@ -96,11 +97,10 @@ AppContext& InitApplication(const fs::path& appDir) {
   // Decided on the file as it is under the lock: a copy starting at the same moment may
   // have just written the section.
   context->Settings->Update([](IniFile& settings) {
-    if (settings.SectionExists("Application")) return;
-    settings.WriteString("Application", "Name", kAppName);
-    settings.WriteString("Application", "Version", kAppVersion);
+    if (settings.SectionExists(SectionOf(Setting::AppName))) return;
+    for (Setting written : {Setting::AppName, Setting::AppVersion}) WriteSetting(settings, written, DefaultOf(written));
   });
-  context->AppVersion = TBM_VERSION;
+  context->AppVersion = kAppVersion;
   context->AppName = kAppName;
   context->UserDataDir = context->AppDir / "UserData";
   context->TempDir = context->AppDir / "temp";
@@ -109,7 +109,7 @@ AppContext& InitApplication(const fs::path& appDir) {
   bool alone = AcquireRunLockAlone(context->AppDir);
   if (alone) EmptyFolder(context->TempDir);
   CreatePrivateFolder(context->TempDir);
-  context->SkinName = context->Settings->ReadString("Application", "SkinName", "SKN_OliveGreen");
+  context->SkinName = ReadSetting(*context->Settings, Setting::SkinName);
   g_context = std::move(context);
   return *g_context;
 }

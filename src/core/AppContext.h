@@ -25,10 +25,10 @@ struct AppContext {
 };
 
 inline constexpr const char* kAppName = "投标文件管理";
-inline constexpr const char* kAppVersion = "1.0.0.120";
+// The program's version, from the build (the project's version in CMakeLists.txt).
+inline constexpr const char* kAppVersion = TBM_VERSION;
 inline constexpr const char* kSettingsFileName = "tbm.ini";
 inline constexpr const char* kLogFileName = "tbm.AppLOG";
-inline constexpr const char* kDefaultArchivePassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
 
 // Chooses the application folder for a program file: its own folder when that is writable
 // (a build tree or a portable copy), else the per-user data folder.

@@ -1,27 +1,25 @@
 #include "workspace/RecentFiles.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <system_error>
 
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 
 namespace tbm {
 
 namespace fs = std::filesystem;
 
-namespace {
-constexpr const char* kSection = "Reopen";
-}
-
 void RecentFiles::Load(const IniFile& settings) {
   files_.clear();
-  if (!settings.SectionExists(kSection)) return;
-  long long count = settings.ReadInteger(kSection, "Count", 0);
-  for (long long i = 1; i <= count; ++i) {
-    std::string file = settings.ReadString(kSection, "File" + std::to_string(i));
+  if (!settings.SectionExists(SectionOf(Setting::RecentCount))) return;
+  const long long count = ReadIntegerSetting(settings, Setting::RecentCount);
+  for (long long i = 1; i <= count && i <= std::numeric_limits<int>::max(); ++i) {
+    std::string file = ReadSetting(settings, Setting::RecentFile, static_cast<int>(i));
     std::error_code ec;
     if (!file.empty() && fs::is_regular_file(PathFromUtf8(file), ec)) files_.push_back(PathFromUtf8(file));
   }
@@ -29,9 +27,9 @@ void RecentFiles::Load(const IniFile& settings) {
 
 void RecentFiles::Save(IniFile& settings) const {
   const int count = std::min<int>(static_cast<int>(files_.size()), kMaxEntries);
-  std::vector<std::pair<std::string, std::string>> entries{{"Count", std::to_string(count)}};
-  for (int i = 0; i < count; ++i) entries.emplace_back("File" + std::to_string(i + 1), PathToUtf8(files_[i]));
-  settings.ReplaceSection(kSection, entries);
+  std::vector<std::pair<std::string, std::string>> entries{{KeyOf(Setting::RecentCount), std::to_string(count)}};
+  for (int i = 0; i < count; ++i) entries.emplace_back(KeyOf(Setting::RecentFile, i + 1), PathToUtf8(files_[i]));
+  settings.ReplaceSection(SectionOf(Setting::RecentCount), entries);
 }
 
 void RecentFiles::Add(IniFile& settings, const fs::path& file) {
