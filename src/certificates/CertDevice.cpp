@@ -81,4 +81,15 @@ bool CertDevice::VerifySignature(const std::string& signatureText, const std::st
   return CmsVerifyText(signatureText, signedText, signerCertBase64);
 }
 
+bool OpenCertDeviceAtStartup(CertDevice& device, const CertDeviceSettings& settings, UserInterface& ui) {
+  if (settings.caTypeCode != 2) return true;
+  switch (device.Open(ui)) {
+    case KeyResult::Done: return true;
+    case KeyResult::NoKey: ui.ShowMsgBox(kMsgCertInitFailed, kCaptionCertInit, CertWarningFlags()); return false;
+    case KeyResult::Cancelled:
+    case KeyResult::Failed: return false;
+  }
+  return false;
+}
+
 }  // namespace tbm

@@ -126,21 +126,10 @@ class CertDevice {
                        std::string& signerCertBase64) const;
 };
 
-// The program's device, configured from App().Settings on first use. The reference stays
-// valid for the whole run.
-CertDevice& TheCertDevice();
-// Re-reads the settings (after they changed, or for another application folder) and closes
-// the device; the next operation opens it with the new settings.
-void ReloadCertDeviceSettings();
-// Uses this token label instead of the setting TokenLabel for the rest of the run (the
-// command-line tool's --token). Empty restores the setting.
-void SetTokenLabelForRun(const std::string& label);
-
-// Start-up: with CaTypeCode 2 the device is opened now and a failure keeps the program from
-// starting (false; a missing key is told as a failed initialisation, a cancelled PIN
-// question is not told); with any other code nothing happens until the first use.
-bool OpenCertDeviceAtStartup(UserInterface& ui);
-// Exit: closes the device when it was created.
-void CloseCertDevice();
+// Start-up: with CaTypeCode 2 (in settings) the device is opened now and a failure keeps the
+// program from starting (false; a missing key is told as a failed initialisation, a
+// cancelled PIN question is not told); with any other code nothing happens until the first
+// use.
+bool OpenCertDeviceAtStartup(CertDevice& device, const CertDeviceSettings& settings, UserInterface& ui);
 
 }  // namespace tbm

@@ -5,18 +5,30 @@
 #include "cli/CliArgs.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/Progress.h"
+#include "workspace/BidSession.h"
 
 namespace tbm {
 
+struct AppContext;
 class BidSession;
 class CertDevice;
+class Pkcs11CertDevice;
 
+// What a command works with: its arguments, the person at the terminal, and what the tool's
+// start-up made (the application context, the key, the bill-of-quantities checks).
 struct CliContext {
   CliArgs args;
   ConsoleUserInterface& ui;
-  OperationControl control;
+  AppContext& app;
+  Pkcs11CertDevice& key;  // configured from the settings and this run's --token
+  OperationControl control = {};
   std::filesystem::path logFile = {};  // the application log; empty logs nothing
+  QuantityChecks quantityChecks = {};
+  std::string tokenLabel = {};  // --token: the token for this run instead of the setting TokenLabel
 };
+
+// A session on the tool's folders and settings that opens formal bids with the key.
+BidSession NewSession(CliContext& c);
 
 // Commands on a bid file: each opens the file the way the window does, runs one operation
 // on a node named by its element-name path below XMXX, and saves the bid.
@@ -44,8 +56,8 @@ int Usage(const std::string& problem);
 
 // The file named by the first positional argument, when it exists; tells the person otherwise.
 std::optional<std::filesystem::path> ExistingFileArg(CliContext& c);
-// Applies the key options (--token, --pin-file) and lets formal bids be opened with the
-// program's key; nothing when the options cannot be used (the person was told).
+// Applies the key options (--token, --pin-file) to the tool's key; nothing when the options
+// cannot be used (the person was told).
 CertDevice* PrepareKey(CliContext& c);
 // Opens the bid named by the first positional argument the way the window does, a formal
 // bid with the key.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "certificates/Pkcs11CertDevice.h"
 #include "cli/BidCommands.h"
 #include "cli/CliArgs.h"
 #include "cli/PdfCommands.h"
@@ -23,6 +24,7 @@
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
 #include "quantities/QDChecks.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace fs = std::filesystem;
 using namespace tbm;
@@ -72,7 +74,7 @@ int CmdSampleTender(Context& c) {
   if (c.args.positionals.size() != 1) return Usage("sample-tender 需要一个输出文件");
   fs::path out = AbsolutePathArg(c.args.positionals[0]);
   fixtures::SampleTenderOptions options;
-  options.password = App().ArchivePassword();
+  options.password = c.app.ArchivePassword();
   fixtures::WriteSampleTender(out, options);
   std::cout << PathToUtf8(out) << "\n";
   return 0;
@@ -87,8 +89,8 @@ int CmdNew(Context& c) {
     return 1;
   }
   fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o"))
-                                        : BidNameFromTender(tender, App().UserDataDir, true);
-  if (!CreateBidDocument(tender, target, c.ui, c.control)) return 1;
+                                        : BidNameFromTender(tender, c.app.UserDataDir, true);
+  if (!CreateBidDocument(tender, target, WorkspaceSetupOf(c.app), c.ui, c.control)) return 1;
   std::cout << PathToUtf8(target) << "\n";
   return 0;
 }
@@ -154,14 +156,19 @@ int main(int argc, char** argv) {
   auto command = Commands().find(args[0]);
   if (command == Commands().end()) return Usage("未知命令：" + args[0]);
 
-  const AppContext& app = InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  const std::unique_ptr<AppContext> appContext =
+      InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  AppContext& app = *appContext;
   // Only the command's name: its arguments may carry bid contents (bidinfo --set).
   ProgramRunLog run(app.LogFile, "tbm-cli " + args[0], app.AppVersion);
   RemoveAbandonedPartials(app.UserDataDir);
   ConsoleUserInterface ui(std::cerr);
-  InstalledQuantityChecks() =
-      MakeQuantityChecks(app.TempDir, &ui, [&app](const std::string& text) { WriteAppLogTo(app.LogFile, text); });
-  Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}, app.LogFile};
+  // Opened on first use; closed when the command is done, before the libraries it uses go.
+  Pkcs11CertDevice key(ReadCertDeviceSettings(*app.Settings, app.AppDir));
+  Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, app, key};
+  context.logFile = app.LogFile;
+  context.quantityChecks =
+      MakeQuantityChecks(app.TempDir, [&app](const std::string& text) { WriteAppLogTo(app.LogFile, text); });
   if (!context.args.error.empty()) return run.Exit(Usage(context.args.error));
   context.control.progress = [&ui](std::uint64_t done, std::uint64_t total) { ui.Progress(done, total); };
   try {

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
@@ -182,7 +181,7 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
 
-  ZipFiles(members, bid.FWorkDir, target, App().ArchivePassword(), control);
+  ZipFiles(members, bid.FWorkDir, target, bid.Setup().archivePassword, control);
   return ConversionResult::Converted;
 }
 
@@ -233,7 +232,7 @@ fs::path FinishConversion(BidSession& bid, ConversionResult result, const fs::pa
 fs::path ConvertAndOpen(BidSession& bid, const BidInfoDialog& dialog, UserInterface& ui,
                         const OperationControl& control) {
   if (!bid.CanConvert()) return {};
-  const fs::path target = SealNameFromBid(bid.FTBSFile, App().UserDataDir, true);
+  const fs::path target = SealNameFromBid(bid.FTBSFile, bid.Setup().userDataDir, true);
   ConversionResult result = ConvertForSealing(bid, target, dialog, ui, control);
   return FinishConversion(bid, result, target, ui, control);
 }

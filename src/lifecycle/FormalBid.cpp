@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "certificates/CertDevice.h"
-#include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
@@ -200,7 +199,7 @@ void WriteSignRecord(const fs::path& record, const std::string& signedName, cons
 }
 
 fs::path ProposedFormalBidName(const BidSession& bid) {
-  return FormalNameFromSeal(bid.FTBSFile, App().UserDataDir, true, bid.Prequalification);
+  return FormalNameFromSeal(bid.FTBSFile, bid.Setup().userDataDir, true, bid.Prequalification);
 }
 
 std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
@@ -306,7 +305,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   const fs::path pending = PendingName(target);
   rollback.Written(pending);
   ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, pending,
-           App().ArchivePassword(), steps.Next(content));
+           bid.Setup().archivePassword, steps.Next(content));
   fs::path pendingCopy;
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
@@ -319,9 +318,9 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
              pendingCopy, "", steps.Next(content));
   }
 
-  output.checks = VerifyFormalBid(pending, key, ui, steps.Next(content));
+  output.checks = VerifyFormalBid(pending, bid.Setup(), key, ui, steps.Next(content));
   if (plainCopy) {
-    for (VerifyCheck check : VerifyFormalBid(pendingCopy, key, ui, steps.Next(content))) {
+    for (VerifyCheck check : VerifyFormalBid(pendingCopy, bid.Setup(), key, ui, steps.Next(content))) {
       check.what = "不加密副本：" + check.what;
       output.checks.push_back(std::move(check));
     }

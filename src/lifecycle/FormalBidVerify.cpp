@@ -10,7 +10,6 @@
 #include "certificates/CertDevice.h"
 #include "certificates/CertFields.h"
 #include "certificates/CmsText.h"
-#include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/ArchiveStream.h"
 #include "core/CommUtil.h"
@@ -20,6 +19,7 @@
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/PackageFiles.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace tbm {
 
@@ -55,8 +55,8 @@ struct EntryFacts {
 
 class Verifier {
  public:
-  Verifier(CertDevice& key, UserInterface& ui, const OperationControl& control)
-      : key_(key), ui_(ui), control_(control) {}
+  Verifier(const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui, const OperationControl& control)
+      : setup_(setup), key_(key), ui_(ui), control_(control) {}
 
   std::vector<VerifyCheck> Run(const fs::path& formal) {
     // The unpacked copies are only for checking: they go as soon as the checks are done.
@@ -79,7 +79,7 @@ class Verifier {
 
  private:
   fs::path ScratchFolder() {
-    scratch_.push_back(MakeWorkingFolder(App().TempDir, "CHK"));
+    scratch_.push_back(MakeWorkingFolder(setup_.tempDir, "CHK"));
     return scratch_.back();
   }
 
@@ -90,7 +90,7 @@ class Verifier {
 
   void Check(const fs::path& formal) {
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
-    const std::string outerPassword = plain ? "" : App().ArchivePassword();
+    const std::string outerPassword = plain ? "" : setup_.archivePassword;
     const fs::path outer = ScratchFolder();
     const fs::path folder = ScratchFolder();
     // The small members are read first and kept: the index names the inner package and
@@ -360,6 +360,7 @@ class Verifier {
         found ? "组织机构代码 " + signerCode : "没有与签名证书 (" + signerCode + ") 相符的投标人签名证书记录");
   }
 
+  const WorkspaceSetup& setup_;
   CertDevice& key_;
   UserInterface& ui_;
   const OperationControl& control_;
@@ -374,9 +375,9 @@ class Verifier {
 
 }  // namespace
 
-std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, CertDevice& key, UserInterface& ui,
-                                         const OperationControl& control) {
-  return Verifier(key, ui, control).Run(formalBid);
+std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, const WorkspaceSetup& setup, CertDevice& key,
+                                         UserInterface& ui, const OperationControl& control) {
+  return Verifier(setup, key, ui, control).Run(formalBid);
 }
 
 }  // namespace tbm

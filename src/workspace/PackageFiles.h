@@ -23,7 +23,7 @@ std::vector<std::string> RelativeFileLinks(const XmlDoc& config);
 // packed or read.
 std::optional<std::string> FirstLinkOutside(const std::vector<std::string>& links, const std::filesystem::path& folder);
 
-// A fresh working folder "TBS<timestamp>" below the application's temp folder.
-std::filesystem::path NewWorkingFolder();
+// A fresh working folder "TBS<timestamp>" below tempDir.
+std::filesystem::path NewWorkingFolder(const std::filesystem::path& tempDir);
 
 }  // namespace tbm

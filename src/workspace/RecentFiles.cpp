@@ -14,7 +14,11 @@ namespace tbm {
 
 namespace fs = std::filesystem;
 
-void RecentFiles::Load(const IniFile& settings) {
+void RecentFiles::Load() {
+  if (settings_) LoadFrom(*settings_);
+}
+
+void RecentFiles::LoadFrom(const IniFile& settings) {
   files_.clear();
   if (!settings.SectionExists(SectionOf(Setting::RecentCount))) return;
   const long long count = ReadIntegerSetting(settings, Setting::RecentCount);
@@ -25,33 +29,34 @@ void RecentFiles::Load(const IniFile& settings) {
   }
 }
 
-void RecentFiles::Save(IniFile& settings) const {
+void RecentFiles::SaveTo(IniFile& settings) const {
   const int count = std::min<int>(static_cast<int>(files_.size()), kMaxEntries);
   std::vector<std::pair<std::string, std::string>> entries{{KeyOf(Setting::RecentCount), std::to_string(count)}};
   for (int i = 0; i < count; ++i) entries.emplace_back(KeyOf(Setting::RecentFile, i + 1), PathToUtf8(files_[i]));
   settings.ReplaceSection(SectionOf(Setting::RecentCount), entries);
 }
 
-void RecentFiles::Add(IniFile& settings, const fs::path& file) {
-  Change(settings, [&] {
+void RecentFiles::Add(const fs::path& file) {
+  Change([&] {
     Drop(file);
     files_.insert(files_.begin(), file);
   });
 }
 
-void RecentFiles::Remove(IniFile& settings, const fs::path& file) {
-  Change(settings, [&] { Drop(file); });
+void RecentFiles::Remove(const fs::path& file) {
+  Change([&] { Drop(file); });
 }
 
-void RecentFiles::Change(IniFile& settings, const std::function<void()>& change) {
+void RecentFiles::Change(const std::function<void()>& change) {
+  if (!settings_) return;
   // Another copy of the program (the window, tbm-cli) may have changed the list since we
   // read it: the change applies to the list as the file holds it now.
-  settings.Update([&](IniFile& current) {
-    Load(current);
+  settings_->Update([&](IniFile& current) {
+    LoadFrom(current);
     change();
-    Save(current);
+    SaveTo(current);
   });
-  Load(settings);
+  LoadFrom(*settings_);
 }
 
 void RecentFiles::Drop(const fs::path& file) {
