@@ -8,6 +8,7 @@
 #include "core/Gbk.h"
 #include "core/IniFile.h"
 #include "core/ScriptedUserInterface.h"
+#include "core/Settings.h"
 #include "support/SampleBids.h"
 #include "support/TestSupport.h"
 #include "workspace/BidSession.h"
@@ -717,6 +718,29 @@ TEST_F(BidSessionTest, RecentFilesMergeWithAnotherCopyAndKeepPathsGbkCannotHold)
   EXPECT_EQ(reloaded.Files(), expected);
   // Paths GBK holds stay plain GBK for the other readers of the file.
   EXPECT_NE(ReadFile(app.Settings->Path()).find("File3=" + Utf8ToGbk(bid.string()) + "\r\n"), std::string::npos);
+}
+
+// A session needs no application: it works on the folders and password it is given, and
+// without a settings file it keeps no recent list.
+TEST(BidSessionWithoutApplicationTest, WorksOnTheFoldersItIsGiven) {
+  const fs::path scratch = test::NewScratchFolder();
+  const WorkspaceSetup setup{scratch / "data", scratch / "temp", DefaultOf(Setting::ArchivePassword), nullptr};
+  const fs::path bid = test::MakeSampleBid(setup, setup.userDataDir);
+  BidSession session(setup);
+  ScriptedUserInterface ui;
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  EXPECT_EQ(session.FWorkDir.parent_path(), setup.tempDir);
+  EXPECT_TRUE(session.Recent.Files().empty());
+
+  ui.saveFiles.push_back(std::nullopt);
+  EXPECT_FALSE(session.SaveAs(ui));
+  ASSERT_EQ(ui.dialogs.size(), 1u);
+  EXPECT_EQ(ui.dialogs[0].startFolder, setup.userDataDir);
+
+  ASSERT_TRUE(session.Save(ui));
+  BidSession again(setup);
+  ASSERT_TRUE(again.LoadTBS(bid, ui));
+  EXPECT_EQ(again.FTBSFile, bid);
 }
 
 }  // namespace
