@@ -13,6 +13,7 @@
 #include "cli/BidCommands.h"
 #include "cli/CliArgs.h"
 #include "cli/PdfCommands.h"
+#include "cli/PreviewCommands.h"
 #include "cli/TokenCommands.h"
 #include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
@@ -40,6 +41,8 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   rename FILE NODE-PATH NAME     重命名文件节点并保存投标书
   delete FILE NODE-PATH          删除文件节点及其文件并保存投标书
   export FILE NODE-PATH TARGET   把文件节点的文件导出到 TARGET
+  preview FILE NODE-PATH -o OUT.pdf
+                                 把节点在页面上显示的内容写成 PDF（PDF 原样；Word、Excel 经 LibreOffice 转换）
   save FILE [-o TARGET]          打开投标书并重新打包保存（或另存为 TARGET）；
                                  正式投标书只能另存为，按原样复制，不需要证书
   bidinfo FILE                   打印投标信息（代码、名称、类型、值）
@@ -109,6 +112,7 @@ const std::map<std::string, Command>& Commands() {
       {"rename", {CmdRename, {}}},
       {"delete", {CmdDelete, {}}},
       {"export", {CmdExport, {}}},
+      {"preview", {CmdPreview, {}}},
       {"save", {CmdSave, {}}},
       {"bidinfo", {CmdBidInfo, {}}},
       {"inspection", {CmdInspection, {}}},

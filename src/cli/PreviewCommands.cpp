@@ -1,0 +1,64 @@
+#include "cli/PreviewCommands.h"
+
+#include <iostream>
+
+#include "core/AppContext.h"
+#include "core/Paths.h"
+#include "viewers/ContentDispatch.h"
+#include "viewers/OfficePreview.h"
+#include "workspace/BidSession.h"
+
+namespace tbm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Section Office: Program (a name looked up on PATH, or a path, relative to the program's
+// folder) and ConvertTimeoutSeconds.
+OfficePreviewSettings OfficeSettingsOf(const AppContext& app) {
+  OfficePreviewSettings settings;
+  if (!app.Settings) return settings;
+  const std::string program = app.Settings->ReadString("Office", "Program");
+  if (!program.empty()) {
+    const fs::path path = PathFromUtf8(program);
+    settings.program = path.has_parent_path() && path.is_relative() ? app.AppDir / path : path;
+  }
+  const long long seconds = app.Settings->ReadInteger("Office", "ConvertTimeoutSeconds", 60);
+  if (seconds > 0) settings.timeout = std::chrono::seconds(seconds);
+  return settings;
+}
+
+}  // namespace
+
+int CmdPreview(CliContext& c) {
+  const auto out = c.args.Value("-o");
+  if (c.args.positionals.size() != 2 || !out) return Usage("preview FILE NODE-PATH -o OUT.pdf");
+  const fs::path target = AbsolutePathArg(*out);
+  BidSession bid = NewSession(c);
+  if (!OpenBidArg(c, bid)) return 1;
+  ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
+  if (!node) {
+    c.ui.ShowMsgBox("找不到节点：" + c.args.positionals[1], "提示", ErrorFlags());
+    return 1;
+  }
+  const ContentView view = DecideContent(bid, *node);
+  if (view.kind == ContentKind::Pdf) {
+    CopyBidDocument(view.file, target, c.control);
+  } else if (view.kind == ContentKind::WordDocument || view.kind == ContentKind::Spreadsheet) {
+    OfficePreview preview(c.app.TempDir, OfficeSettingsOf(c.app));
+    const OfficePreviewResult result = preview.Convert(bid.FWorkDir, view.file, c.control);
+    if (result.status != OfficePreviewStatus::Ready) {
+      c.ui.ShowMsgBox(result.message, "无法预览", ErrorFlags());
+      return 1;
+    }
+    CopyBidDocument(result.pdf, target, c.control);
+  } else {
+    c.ui.ShowMsgBox("此节点没有可预览的文档（PDF、Word 或 Excel 文件）。", "无法预览", ErrorFlags());
+    return 1;
+  }
+  std::cout << PathToUtf8(target) << "\n";
+  return 0;
+}
+
+}  // namespace tbm
