@@ -4,6 +4,7 @@
 
 #include "core/AppContext.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "viewers/ContentDispatch.h"
 #include "viewers/OfficePreview.h"
 #include "workspace/BidSession.h"
@@ -19,12 +20,12 @@ namespace {
 OfficePreviewSettings OfficeSettingsOf(const AppContext& app) {
   OfficePreviewSettings settings;
   if (!app.Settings) return settings;
-  const std::string program = app.Settings->ReadString("Office", "Program");
+  const std::string program = ReadSetting(*app.Settings, Setting::OfficeProgram);
   if (!program.empty()) {
     const fs::path path = PathFromUtf8(program);
     settings.program = path.has_parent_path() && path.is_relative() ? app.AppDir / path : path;
   }
-  const long long seconds = app.Settings->ReadInteger("Office", "ConvertTimeoutSeconds", 60);
+  const long long seconds = ReadIntegerSetting(*app.Settings, Setting::OfficeConvertTimeout);
   if (seconds > 0) settings.timeout = std::chrono::seconds(seconds);
   return settings;
 }

@@ -39,6 +39,8 @@ constexpr SettingInfo kSettings[] = {
     {Setting::TokenLabel,           "CAINFO",      "TokenLabel",      Text,    ""},
     {Setting::IssuerOU,             "CAINFO",      "IssuerOU",        Text,    "SZCA"},
     {Setting::TrustedCAFile,        "CAINFO",      "TrustedCAFile",   Text,    ""},
+    {Setting::OfficeProgram,        "Office",      "Program",         Text,    ""},
+    {Setting::OfficeConvertTimeout, "Office",      "ConvertTimeoutSeconds", Integer, "60"},
 };
 
 // The first watermark positions have defaults of their own; later ones default to the table's.

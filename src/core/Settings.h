@@ -40,6 +40,9 @@ enum class Setting {
   TokenLabel,     // empty: the first token that holds a signature certificate
   IssuerOU,
   TrustedCAFile,  // relative to the program's folder, or absolute; empty: no chain check
+  // Office: the office suite that previews Word and Excel files
+  OfficeProgram,         // a name looked up on PATH, or a path (relative to the program's folder)
+  OfficeConvertTimeout,  // seconds; not positive: the preview's own limit
 };
 
 struct SettingInfo {
