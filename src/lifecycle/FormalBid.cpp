@@ -7,6 +7,7 @@
 
 #include "certificates/CertDevice.h"
 #include "core/Archive.h"
+#include "core/CertificateRecordKinds.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
@@ -248,11 +249,11 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   XmlNode record = RootOf(*records).append_child("CAINFO");
   SetAttr(record, "SZZSLX", "1");
   SetAttr(record, "SZZSFWGS", *issuerName);
-  SetAttr(record, "SFLX", "3");
+  SetAttr(record, kCertHolderAttr, RecordCode(CertHolder::Bidder));
   SetAttr(record, "ZSBH", "");
   SetAttr(record, "QYDM", *ownerCode);
   SetAttr(record, "QYMC", *ownerName);
-  SetAttr(record, "ZSLX", "1");
+  SetAttr(record, kCertKindAttr, RecordCode(CertKind::Signature));
   SaveXmlDoc(*records, bid.FCAInfoFile);
 
   SetAttr(bid.TBS, "TBSLX", "TBS");
@@ -269,7 +270,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
 
   if (!WriteSignRecordFor(work, "config.xml", signer, rollback, control)) return std::nullopt;
   std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc);
-  members.insert(members.end(), {"config.xml", "CAInfo.xml", "config.sign"});
+  members.insert(members.end(), kFormalRecordMembers.begin(), kFormalRecordMembers.end());
   std::error_code ec;
   for (const char* optional : {"tbxy.xml", "pbbf.xml"}) {
     if (!fs::exists(work / optional, ec)) continue;
@@ -304,8 +305,8 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   FormalBidOutput output{target, {}, inner, {}};
   const fs::path pending = PendingName(target);
   rollback.Written(pending);
-  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, pending,
-           bid.Setup().archivePassword, steps.Next(content));
+  ZipFiles(FormalOuterMembers(PathToUtf8(inner.filename())), work, pending, bid.Setup().archivePassword,
+           steps.Next(content));
   fs::path pendingCopy;
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
@@ -314,8 +315,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
-    ZipFiles({kFormalIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
-             pendingCopy, "", steps.Next(content));
+    ZipFiles(FormalOuterMembers(PathToUtf8(plainInner.filename())), work, pendingCopy, "", steps.Next(content));
   }
 
   output.checks = VerifyFormalBid(pending, bid.Setup(), key, ui, steps.Next(content));

@@ -12,6 +12,7 @@
 #include "certificates/CmsText.h"
 #include "core/Archive.h"
 #include "core/ArchiveStream.h"
+#include "core/CertificateRecordKinds.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
@@ -95,7 +96,8 @@ class Verifier {
     const fs::path folder = ScratchFolder();
     // The small members are read first and kept: the index names the inner package and
     // carries its password.
-    const std::set<std::string> kept = {"BsPack_all.xml", "config.xml", "CAInfo.xml", "config.sign"};
+    std::set<std::string> kept(kFormalRecordMembers.begin(), kFormalRecordMembers.end());
+    kept.insert(kFormalIndexName);
     auto isKept = [&](const std::string& name) { return kept.count(name) > 0; };
     std::map<std::string, EntryFacts> outerFacts;
     try {
@@ -106,7 +108,7 @@ class Verifier {
     }
 
     auto index = NewXmlDoc("QVRDZBS_PACKAGE");
-    const bool indexRead = LoadXmlDoc(*index, outer / "BsPack_all.xml", false, nullptr);
+    const bool indexRead = LoadXmlDoc(*index, outer / kFormalIndexName, false, nullptr);
     XmlNode sub = indexRead ? RootOf(*index).child("SubPackage") : XmlNode();
     const std::string innerName = Attr(sub, "WJM");
     const std::string sealed = Attr(sub, "CustomFilePwd");
@@ -137,10 +139,8 @@ class Verifier {
     const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     const std::string packageId = Attr(RootOf(*index), "WYBH"), subId = Attr(sub, "WYBH");
     Add("索引标识 WYBH", std::regex_match(packageId, guid) && std::regex_match(subId, guid), packageId + " / " + subId);
-    const std::vector<std::string> outerExpected = {"BsPack_all.xml", innerName, "config.xml", "CAInfo.xml",
-                                                    "config.sign"};
     auto outerEntries = ListArchiveEntries(formal);
-    Add("外层成员及顺序", outerEntries == outerExpected, Join(outerEntries));
+    Add("外层成员及顺序", outerEntries == FormalOuterMembers(innerName), Join(outerEntries));
 
     auto facts = outerFacts.find(innerName);
     if (!Add("内层文件包", facts != outerFacts.end() && !isKept(innerName), innerName)) return;
@@ -253,7 +253,7 @@ class Verifier {
     if (!Add("内层 config.xml", LoadXmlDoc(*config, folder / "config.xml", false, nullptr))) return;
     std::error_code ec;
     std::vector<std::string> expected = RelativeFileLinks(*config);
-    expected.insert(expected.end(), {"config.xml", "CAInfo.xml", "config.sign"});
+    expected.insert(expected.end(), kFormalRecordMembers.begin(), kFormalRecordMembers.end());
     for (const char* optional : {"tbxy", "pbbf"}) {
       if (!fs::exists(folder / (std::string(optional) + ".xml"), ec)) continue;
       expected.push_back(std::string(optional) + ".xml");
@@ -261,8 +261,8 @@ class Verifier {
     }
     const std::vector<std::string>& entries = innerEntries_;
     Add("内层成员及顺序", entries == expected, entries == expected ? std::to_string(entries.size()) + " 个文件" : Join(entries));
-    for (const char* name : {"config.xml", "CAInfo.xml", "config.sign"})
-      Add(std::string("内外层 ") + name + " 一致", FileSame(outer / name, folder / name));
+    for (const std::string& name : kFormalRecordMembers)
+      Add("内外层 " + name + " 一致", FileSame(outer / name, folder / name));
     XmlNode bid = RootOf(*config).child("XMXX").child("TBS");
     Add("投标书阶段 TBSLX", Attr(bid, "TBSLX") == "TBS", Attr(bid, "TBSLX"));
 
@@ -352,9 +352,7 @@ class Verifier {
     bool found = false;
     for (XmlNode record : RootOf(*records).children()) {
       if (record.type() != pugi::node_element) continue;
-      if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && !Attr(record, "QYDM").empty() &&
-          Attr(record, "QYDM") == signerCode)
-        found = true;
+      if (!signerCode.empty() && IsBidderSignatureRecord(record, signerCode)) found = true;
     }
     Add("投标人证书记录 CAInfo.xml", found,
         found ? "组织机构代码 " + signerCode : "没有与签名证书 (" + signerCode + ") 相符的投标人签名证书记录");

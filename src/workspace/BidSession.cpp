@@ -13,6 +13,7 @@
 #include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/ArchiveStream.h"
+#include "core/CertificateRecordKinds.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -208,7 +209,7 @@ bool BidSession::CertificateMatches(const fs::path& folder, UserInterface& ui) {
   if (!KeyAnswered(code, ui)) return false;
   for (XmlNode record : RootOf(*records).children()) {
     if (record.type() != pugi::node_element) continue;
-    if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && Attr(record, "QYDM") == code.value) return true;
+    if (IsBidderSignatureRecord(record, code.value)) return true;
   }
   RefuseWrongCertificate(ui);
   return false;

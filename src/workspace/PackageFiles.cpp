@@ -33,6 +33,12 @@ std::optional<std::string> FirstLinkOutside(const std::vector<std::string>& link
   return std::nullopt;
 }
 
+std::vector<std::string> FormalOuterMembers(const std::string& innerName) {
+  std::vector<std::string> members = {kFormalIndexName, innerName};
+  members.insert(members.end(), kFormalRecordMembers.begin(), kFormalRecordMembers.end());
+  return members;
+}
+
 fs::path NewWorkingFolder(const fs::path& tempDir) { return MakeWorkingFolder(tempDir, "TBS"); }
 
 }  // namespace tbm
