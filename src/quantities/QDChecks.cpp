@@ -9,7 +9,8 @@ QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, QDLog lo
   checks.checkSchema = [tempDir, log](const std::filesystem::path& file, std::string& detail, UserInterface& ui) {
     QDSchemaResult result = CheckQDSchema(file, tempDir, &ui, log);
     detail = std::move(result.report);
-    return result.passed ? 0 : result.resultCode;
+    if (result.passed) return BillSchemaResult::Passed;
+    return result.resultCode == 1 ? BillSchemaResult::UnsupportedStandard : BillSchemaResult::Violation;
   };
   checks.checkProject = [](const std::filesystem::path& file, XmlNode project, std::string& detail,
                            UserInterface& ui) {

@@ -336,12 +336,13 @@ bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
 
   if (categoryName == "GCLQD") {
     std::string detail;
-    int standard = checks_.checkSchema ? checks_.checkSchema(source, detail, ui) : 0;
-    if (standard == 1) {
+    const BillSchemaResult schema =
+        checks_.checkSchema ? checks_.checkSchema(source, detail, ui) : BillSchemaResult::Passed;
+    if (schema == BillSchemaResult::UnsupportedStandard) {
       ui.ShowMsgBox("不支持的工程量清单标准！", "提示", InfoFlags());
       return false;
     }
-    if (standard == 2) {
+    if (schema == BillSchemaResult::Violation) {
       ui.ShowMsgBox("投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + ShortenReport(detail), "禁止添加",
                     ErrorFlags());
       return false;

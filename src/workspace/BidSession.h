@@ -18,9 +18,14 @@ namespace tbm {
 // Checks of a bill-of-quantities file added under GCLQD, from the bill-of-quantities
 // subsystem; a session given none lets every file pass. Files that cannot be read are told
 // to the person through ui.
+enum class BillSchemaResult {
+  Passed,
+  UnsupportedStandard,
+  Violation,  // the file does not conform to its standard's schema (detail filled)
+};
 struct QuantityChecks {
-  // 0 passes; 1 unsupported standard; 2 schema violation (detail filled).
-  std::function<int(const std::filesystem::path& file, std::string& detail, UserInterface& ui)> checkSchema;
+  std::function<BillSchemaResult(const std::filesystem::path& file, std::string& detail, UserInterface& ui)>
+      checkSchema;
   // true when the file belongs to the project; detail filled otherwise.
   std::function<bool(const std::filesystem::path& file, XmlNode project, std::string& detail, UserInterface& ui)>
       checkProject;

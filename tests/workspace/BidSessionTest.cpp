@@ -34,7 +34,7 @@ class BidSessionTest : public test::AppTest {
     asked.certOwnerCode = [this](UserInterface& ui) { return keys.certOwnerCode ? keys.certOwnerCode(ui) : KeyReply{}; };
     QuantityChecks checked;
     checked.checkSchema = [this](const fs::path& file, std::string& detail, UserInterface& ui) {
-      return checks.checkSchema ? checks.checkSchema(file, detail, ui) : 0;
+      return checks.checkSchema ? checks.checkSchema(file, detail, ui) : BillSchemaResult::Passed;
     };
     checked.checkProject = [this](const fs::path& file, XmlNode project, std::string& detail, UserInterface& ui) {
       return !checks.checkProject || checks.checkProject(file, project, detail, ui);
@@ -436,7 +436,7 @@ TEST_F(BidSessionTest, OnlyFilesOfTheCategorysTypeCanBeAdded) {
   int schemaChecks = 0;
   checks.checkSchema = [&](const fs::path&, std::string&, UserInterface&) {
     ++schemaChecks;
-    return 0;
+    return BillSchemaResult::Passed;
   };
   struct Case {
     const char* category;
@@ -475,16 +475,17 @@ TEST_F(BidSessionTest, BillOfQuantitiesChecksGuardTheGclqdCategory) {
   WriteFile(bill, "<x/>");
   const std::string configBefore = ReadFile(session.FConfigFile);
   struct Case {
-    int schemaResult;
+    BillSchemaResult schemaResult;
     bool projectMatches;
     std::string text;
     std::string caption;
   };
   const std::string longDetail(300, 'e');
   const Case cases[] = {
-      {1, true, "不支持的工程量清单标准！", "提示"},
-      {2, true, "投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + std::string(196, 'e') + "\r\n...", "禁止添加"},
-      {0, false, "投标工程量清单与招标项目不匹配！\r\n项目编号不一致", "禁止添加"},
+      {BillSchemaResult::UnsupportedStandard, true, "不支持的工程量清单标准！", "提示"},
+      {BillSchemaResult::Violation, true,
+       "投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + std::string(196, 'e') + "\r\n...", "禁止添加"},
+      {BillSchemaResult::Passed, false, "投标工程量清单与招标项目不匹配！\r\n项目编号不一致", "禁止添加"},
   };
   for (const auto& c : cases) {
     checks.checkSchema = [&](const fs::path&, std::string& detail, UserInterface&) {
