@@ -18,6 +18,7 @@
 #include "gui/SingleInstance.h"
 #include "gui/TfrmTBMain.h"
 #include "quantities/QDChecks.h"
+#include "viewers/OfficePreview.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   const auto log = [logFile = context->LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); };
   tbm::TfrmTBMain window({tbm::WorkspaceSetupOf(*context), context->SkinName, context->LogFile, key,
                           tbm::MakeQuantityChecks(context->TempDir, log)});
+  window.SetOfficePreview(context->TempDir, tbm::ReadOfficePreviewSettings(*context->Settings, context->AppDir));
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,
                    &tbm::TfrmTBMain::ActivateFromAnotherStart);
   window.Startup(QCoreApplication::arguments().mid(1));

@@ -13,25 +13,6 @@ namespace tbm {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Section Office: Program (a name looked up on PATH, or a path, relative to the program's
-// folder) and ConvertTimeoutSeconds.
-OfficePreviewSettings OfficeSettingsOf(const AppContext& app) {
-  OfficePreviewSettings settings;
-  if (!app.Settings) return settings;
-  const std::string program = ReadSetting(*app.Settings, Setting::OfficeProgram);
-  if (!program.empty()) {
-    const fs::path path = PathFromUtf8(program);
-    settings.program = path.has_parent_path() && path.is_relative() ? app.AppDir / path : path;
-  }
-  const long long seconds = ReadIntegerSetting(*app.Settings, Setting::OfficeConvertTimeout);
-  if (seconds > 0) settings.timeout = std::chrono::seconds(seconds);
-  return settings;
-}
-
-}  // namespace
-
 int CmdPreview(CliContext& c) {
   const auto out = c.args.Value("-o");
   if (c.args.positionals.size() != 2 || !out) return Usage("preview FILE NODE-PATH -o OUT.pdf");
@@ -47,7 +28,7 @@ int CmdPreview(CliContext& c) {
   if (view.kind == ContentKind::Pdf) {
     CopyBidDocument(view.file, target, c.control);
   } else if (view.kind == ContentKind::WordDocument || view.kind == ContentKind::Spreadsheet) {
-    OfficePreview preview(c.app.TempDir, OfficeSettingsOf(c.app));
+    OfficePreview preview(c.app.TempDir, ReadOfficePreviewSettings(*c.app.Settings, c.app.AppDir));
     const OfficePreviewResult result = preview.Convert(bid.FWorkDir, view.file, c.control);
     if (result.status != OfficePreviewStatus::Ready) {
       c.ui.ShowMsgBox(result.message, "无法预览", ErrorFlags());

@@ -39,7 +39,7 @@ constexpr SettingInfo kSettings[] = {
     {Setting::TokenLabel,           "CAINFO",      "TokenLabel",      Text,    ""},
     {Setting::IssuerOU,             "CAINFO",      "IssuerOU",        Text,    "SZCA"},
     {Setting::TrustedCAFile,        "CAINFO",      "TrustedCAFile",   Text,    ""},
-    {Setting::OfficeProgram,        "Office",      "Program",         Text,    ""},
+    {Setting::OfficeProgram,        "Office",      "Program",         Text,    "soffice"},
     {Setting::OfficeConvertTimeout, "Office",      "ConvertTimeoutSeconds", Integer, "60"},
 };
 

@@ -41,7 +41,7 @@ enum class Setting {
   IssuerOU,
   TrustedCAFile,  // relative to the program's folder, or absolute; empty: no chain check
   // Office: the office suite that previews Word and Excel files
-  OfficeProgram,         // a name looked up on PATH, or a path (relative to the program's folder)
+  OfficeProgram,         // a name looked up on PATH, or a path (relative to the program's folder); empty: soffice
   OfficeConvertTimeout,  // seconds; not positive: the preview's own limit
 };
 

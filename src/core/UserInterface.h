@@ -36,7 +36,7 @@ struct FileDialog {
   std::string proposedName;  // file name (or full path) shown in the name field
 };
 
-enum class WaitingMode { Animated = 0, Still = 1, Animated2 = 2, Close = 3 };
+enum class WaitingMode { Animated = 0, Still = 1, Close = 3 };
 
 // How a flow talks to the person at the screen. The window implements it with dialogs, the
 // command-line tool from its flags and the terminal, tests with prepared answers.

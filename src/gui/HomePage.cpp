@@ -9,27 +9,16 @@
 #include <algorithm>
 
 #include "core/AppContext.h"
-#include "core/Resources.h"
 #include "gui/Icons.h"
 #include "gui/QtText.h"
 
 namespace tbm {
 
-THomePage::THomePage(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("tsHome"));
-  const std::string_view picture = FindResource("Main_BG_TB", "JPEG");
-  if (!picture.empty())
-    background_.loadFromData(reinterpret_cast<const uchar*>(picture.data()), uint(picture.size()));
-}
+THomePage::THomePage(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("tsHome")); }
 
 void THomePage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (!background_.isNull()) {
-    painter.drawPixmap(rect(), background_);
-    return;
-  }
-
   const QRectF area = rect();
   QLinearGradient sky(area.topLeft(), area.bottomRight());
   sky.setColorAt(0.0, QColor(0xf8, 0xfb, 0xff));

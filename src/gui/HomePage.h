@@ -1,11 +1,9 @@
 #pragma once
-#include <QPixmap>
 #include <QWidget>
 
 namespace tbm {
 
-// The start page: the background picture carried by the program, stretched; without one, a
-// quiet gradient with the program's name.
+// The start page: a quiet gradient with a skyline and the program's name, drawn to fit.
 class THomePage : public QWidget {
   Q_OBJECT
  public:
@@ -13,9 +11,6 @@ class THomePage : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  QPixmap background_;
 };
 
 }  // namespace tbm

@@ -42,6 +42,7 @@
 #include "lifecycle/DeviceKeys.h"
 #include "lifecycle/FormalBid.h"
 #include "gui/Icons.h"
+#include "gui/OfficePage.h"
 #include "gui/ProjectInfoPage.h"
 #include "gui/QtText.h"
 #include "gui/QtUserInterface.h"
@@ -264,11 +265,12 @@ void TfrmTBMain::CreateWorkArea() {
   tsPDF_ = PageNotBuiltYet("tsPDF", pgcTBClient_);
   tsXMXX_ = new TProjectInfoPage(pgcTBClient_);
   tsGCLQD_ = PlaceholderPage("tsGCLQD", pgcTBClient_);
-  tsOffice_ = PageNotBuiltYet("tsOffice", pgcTBClient_);
+  tsOffice_ = new TOfficePage(*ui_, pgcTBClient_);
   tsPbcs_ = PlaceholderPage("tsPbcs", pgcTBClient_);
   tsZBJJCGL_ = PlaceholderPage("tsZBJJCGL", pgcTBClient_);
   tsTBJJCGL_ = PlaceholderPage("tsTBJJCGL", pgcTBClient_);
-  for (QWidget* page : {static_cast<QWidget*>(tsHome_), tsPDF_, static_cast<QWidget*>(tsXMXX_), tsGCLQD_, tsOffice_,
+  for (QWidget* page : {static_cast<QWidget*>(tsHome_), tsPDF_, static_cast<QWidget*>(tsXMXX_), tsGCLQD_,
+                        static_cast<QWidget*>(tsOffice_),
                         tsPbcs_, tsZBJJCGL_, tsTBJJCGL_})
     pgcTBClient_->addWidget(page);
 
@@ -480,6 +482,12 @@ void TfrmTBMain::tvTBContextMenu(const QPoint& position) {
 void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
   ShowPage(tsHome_);
   const ContentView view = DecideContent(session_, node);
+  if (view.existingFile && tsOffice_->Kind() != OfficeKind::None) {
+    // The hosted document is let go before any other file is shown; the office page stays
+    // current, empty, unless what follows brings up another page.
+    ShowPage(tsOffice_);
+    tsOffice_->Release();
+  }
   switch (view.kind) {
     case ContentKind::ProjectInfo:
       tsXMXX_->FillProjectInfo(node.element);
@@ -503,7 +511,7 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
       break;
     case ContentKind::WordDocument:
     case ContentKind::Spreadsheet:
-      ShowPage(tsOffice_);
+      ShowOfficeDocument(view, node);
       break;
     case ContentKind::Home:
       break;
@@ -532,7 +540,23 @@ void TfrmTBMain::ShowQDFile(const fs::path& file) {
   qdPage_->ShowQDFile(file);
 }
 
+void TfrmTBMain::ShowOfficeDocument(const ContentView& view, const ContentNode& node) {
+  // The name the tree shows; the page adds the file's extension.
+  const std::string name = node.caption.empty() ? Attr(node.element, "fcWjm") : node.caption;
+  ShowPage(tsOffice_);
+  tsOffice_->OpenOfficeDocument(view.kind == ContentKind::Spreadsheet ? OfficeKind::Spreadsheet
+                                                                      : OfficeKind::WordProcessor,
+                                {view.file, session_.FWorkDir, name});
+}
+
+void TfrmTBMain::SetOfficePreview(const fs::path& tempDir, const OfficePreviewSettings& settings) {
+  tsOffice_->SetPreviewSettings(tempDir, settings);
+}
+
 void TfrmTBMain::DiscardDocumentPages() {
+  // A document of the bid closed or replaced: a conversion of it under way ends.
+  if (tsOffice_->Kind() != OfficeKind::None && tsOffice_->Document().workDir != session_.FWorkDir)
+    tsOffice_->Release();
   if (qdPage_ && qdWorkDir_ != session_.FWorkDir) {
     delete qdPage_;
     qdPage_ = nullptr;

@@ -29,6 +29,8 @@ namespace tbm {
 class CertDevice;
 class QtUserInterface;
 class THomePage;
+class TOfficePage;
+struct OfficePreviewSettings;
 class TProjectInfoPage;
 class TfrmPBSZ;
 class TfrmJJCQDBJ;
@@ -143,12 +145,17 @@ class TfrmTBMain : public QMainWindow {
   void SetBidInfoDialog(std::function<bool(const std::filesystem::path&, const std::filesystem::path&, bool)> dialog) {
     bidInfoDialog_ = std::move(dialog);
   }
+  // How the office page has LibreOffice convert documents, and the program's temporary folder
+  // it works in (default: soffice, 60 seconds, the folder holding the working folder).
+  void SetOfficePreview(const std::filesystem::path& tempDir, const OfficePreviewSettings& settings);
 
  private:
   void ShowEvaluationMethod();
   // The bill-of-quantities page: the viewer for a Zhejiang file, a notice for any other.
   void ShowQDFile(const std::filesystem::path& file);
   void ShowBidInformation(bool readOnly);
+  // The office page with the node's word-processor or spreadsheet file.
+  void ShowOfficeDocument(const ContentView& view, const ContentNode& node);
   void DiscardDocumentPages();
   // The inspection lists of the open document: built on first selection of their node.
   void ShowInspectionList(const ContentView& view);
@@ -194,7 +201,7 @@ class TfrmTBMain : public QMainWindow {
   QWidget* tsPDF_ = nullptr;
   TProjectInfoPage* tsXMXX_ = nullptr;
   QWidget* tsGCLQD_ = nullptr;
-  QWidget* tsOffice_ = nullptr;
+  TOfficePage* tsOffice_ = nullptr;
   QWidget* tsPbcs_ = nullptr;
   QWidget* tsZBJJCGL_ = nullptr;
   QWidget* tsTBJJCGL_ = nullptr;

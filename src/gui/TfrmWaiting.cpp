@@ -205,7 +205,7 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& prompt,
-                    const std::function<bool(const OperationControl&)>& work) {
+                    const std::function<bool(const OperationControl&)>& work, const std::atomic<bool>* stop) {
   // What the worker and this thread both touch; everything else stays on one side.
   struct Shared {
     std::atomic<std::uint64_t> done{0};
@@ -223,7 +223,10 @@ bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& promp
   QTimer poll;
   poll.setInterval(kProgressPollMs);
   QObject::connect(&poll, &QTimer::timeout, &waiting,
-                   [&waiting, shared] { waiting.SetProgress(shared->done.load(), shared->total.load()); });
+                   [&waiting, shared, stop] {
+                     waiting.SetProgress(shared->done.load(), shared->total.load());
+                     if (stop && stop->load()) shared->cancel = true;
+                   });
   poll.start();
   // Greyed out only while the window is in view, not behind a question of the work.
   QObject::connect(&waiting, &TfrmWaiting::appeared, &waiting, [&blocker] { blocker.DisableControls(); });

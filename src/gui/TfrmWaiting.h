@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -86,8 +87,9 @@ class InputBlocker : public QObject {
 // events, so the work may ask questions through a QtUserInterface. The work reports
 // progress and sees the cancel request through its OperationControl. An exception of the
 // work is thrown again here, on the calling thread. Must be called on the user-interface
-// thread.
+// thread. stop, when given, is a second way to ask the work to stop (the page the work is
+// for was let go): it counts as pressing the window's cancel button.
 bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& prompt,
-                    const std::function<bool(const OperationControl&)>& work);
+                    const std::function<bool(const OperationControl&)>& work, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tbm

@@ -40,16 +40,16 @@ ContentView DecideContent(const BidSession& bid, const ContentNode& node) {
 
   const std::string ext = ToLowerAscii(Attr(node.element, "WJKZM"));
   const bool readOnly = bid.FBSType != kTypeTbt;
-  if (ext == ".pdf") return {ContentKind::Pdf, *file, readOnly};
+  auto shownAs = [&](ContentKind kind, bool ro) { return ContentView{kind, *file, ro, true}; };
+  if (ext == ".pdf") return shownAs(ContentKind::Pdf, readOnly);
   if (ext == ".xml") {
     bool tenderBill = name == "ZBQDWJFJ";
     bool bidderBill = name == "WJJDX" && std::string_view(node.element.parent().name()) == "GCLQD";
-    if (tenderBill || bidderBill) return {ContentKind::BillOfQuantities, *file, true};
-    return {};
+    if (tenderBill || bidderBill) return shownAs(ContentKind::BillOfQuantities, true);
   }
-  if (ext == ".doc" || ext == ".docx") return {ContentKind::WordDocument, *file, true};
-  if (ext == ".xls" || ext == ".xlsx") return {ContentKind::Spreadsheet, *file, true};
-  return {};
+  if (ext == ".doc" || ext == ".docx") return shownAs(ContentKind::WordDocument, true);
+  if (ext == ".xls" || ext == ".xlsx") return shownAs(ContentKind::Spreadsheet, true);
+  return shownAs(ContentKind::Home, readOnly);
 }
 
 }  // namespace tbm

@@ -23,6 +23,9 @@ struct ContentView {
   ContentKind kind = ContentKind::Home;
   std::filesystem::path file;
   bool readOnly = false;
+  // The node stands for a file found in the working folder, whether or not it has a viewer.
+  // Before such a node is shown, a document held by the office page is let go.
+  bool existingFile = false;
 };
 
 // The display decision for a node: the name of its element first (project, bid

@@ -10,7 +10,9 @@
 
 #include "core/CommUtil.h"
 #include "core/Errors.h"
+#include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "viewers/ChildProcess.h"
 #include "workspace/BidSession.h"
 
@@ -171,6 +173,16 @@ OfficePreviewResult Outcome(OfficePreviewStatus status, std::string message) {
 }
 
 }  // namespace
+
+OfficePreviewSettings ReadOfficePreviewSettings(const IniFile& ini, const fs::path& appDir) {
+  OfficePreviewSettings settings;
+  const fs::path program = PathFromUtf8(ReadSetting(ini, Setting::OfficeProgram));
+  if (!program.empty())
+    settings.program = program.has_parent_path() && program.is_relative() ? appDir / program : program;
+  const long long seconds = ReadIntegerSetting(ini, Setting::OfficeConvertTimeout);
+  if (seconds > 0) settings.timeout = std::chrono::seconds(seconds);
+  return settings;
+}
 
 OfficePreview::OfficePreview(fs::path tempDir, OfficePreviewSettings settings)
     : tempDir_(std::move(tempDir)), settings_(std::move(settings)) {}

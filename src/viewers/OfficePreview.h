@@ -11,6 +11,8 @@
 
 namespace tbm {
 
+class IniFile;
+
 // Where a working folder keeps the PDFs made from its office documents. Only linked files
 // are packed into a bid, so nothing below it ever reaches a bid document.
 inline constexpr const char* kOfficeCacheFolder = ".cache/office";
@@ -38,6 +40,11 @@ struct OfficePreviewSettings {
   // The longest a conversion may take, LibreOffice's start included.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
+
+// Section Office of the settings file: Program (default soffice; a name is looked up on PATH,
+// a relative path is taken from appDir) and ConvertTimeoutSeconds (default 60; a value below
+// 1 counts as the default).
+OfficePreviewSettings ReadOfficePreviewSettings(const IniFile& settings, const std::filesystem::path& appDir);
 
 inline constexpr const char* kOfficeMissingMessage =
     "未找到 LibreOffice，无法预览此文件。\n"

@@ -284,7 +284,7 @@ TEST_F(MainWindowTest, NodesWhosePageIsNotBuiltYetSaySoOnThatPage) {
   };
   const Case cases[] = {
       {"技术标文件文件", "tsPDF", true},
-      {"第四章 合同条款及格式", "tsOffice", true},
+      {"第四章 合同条款及格式", "tsOffice", false},  // the office page shows the document
       {"招标工程量清单文件", "tsGCLQD", false},  // the bill viewer
       {"检（监）测清单（招标）", "tsZBJJCGL", false},  // the inspection lists have their editor
       {"检（监）测清单及报价", "tsTBJJCGL", false},

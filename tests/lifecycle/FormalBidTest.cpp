@@ -540,7 +540,8 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   std::set<std::string> expected = dataFiles;
   EXPECT_EQ(test::FilesBelow(app.UserDataDir), expected) << "the formal bid took its name, nothing else is left";
   int bidders = 0;
-  for (XmlNode r : RootOf(*Load(bid.FCAInfoFile)).children()) bidders += Attr(r, "SFLX") == "3";
+  const auto caInfo = Load(bid.FCAInfoFile);
+  for (XmlNode r : RootOf(*caInfo).children()) bidders += Attr(r, "SFLX") == "3";
   EXPECT_EQ(bidders, 1);
 }
 

@@ -17,6 +17,8 @@
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/ScriptedUserInterface.h"
+#include "fixtures/OfficeDocuments.h"
+#include "support/Processes.h"
 #include "support/SampleBids.h"
 #include "support/TestSupport.h"
 #include "viewers/ChildProcess.h"
@@ -29,92 +31,10 @@ namespace {
 using namespace test;
 using Status = OfficePreviewStatus;
 
-// --- documents -------------------------------------------------------------------------
+// --- documents ---------------------------------------------------------------------
 
-// An OOXML package from its parts (name, content).
-void WritePackage(const fs::path& target, const std::vector<std::pair<std::string, std::string>>& parts) {
-  const fs::path staging = target.parent_path() / (target.filename().string() + ".parts");
-  std::vector<std::string> names;
-  for (const auto& [name, content] : parts) {
-    WriteFile(staging / name, content);
-    names.push_back(name);
-  }
-  fs::create_directories(target.parent_path());
-  ZipFiles(names, staging, target, "");
-  fs::remove_all(staging);
-}
-
-const char* kRelsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-const char* kOfficeRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-std::string Rels(const std::string& type, const std::string& target) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"") + kRelsNs +
-         "\"><Relationship Id=\"rId1\" Type=\"" + kOfficeRel + "/" + type + "\" Target=\"" + target +
-         "\"/></Relationships>";
-}
-
-std::string ContentTypes(const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
-  for (const auto& [part, type] : overrides)
-    xml += "<Override PartName=\"" + part + "\" ContentType=\"application/vnd.openxmlformats-officedocument." + type +
-           "+xml\"/>";
-  return xml + "</Types>";
-}
-
-// A .docx with one page per text.
-void WriteDocx(const fs::path& target, const std::vector<std::string>& pages) {
-  std::string body;
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    body += std::string("<w:p><w:r>") + (i > 0 ? "<w:br w:type=\"page\"/>" : "") + "<w:t>" + pages[i] +
-            "</w:t></w:r></w:p>";
-  WritePackage(target,
-               {{"[Content_Types].xml", ContentTypes({{"/word/document.xml", "wordprocessingml.document.main"}})},
-                {"_rels/.rels", Rels("officeDocument", "word/document.xml")},
-                {"word/document.xml",
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
-                 "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-                     body + "</w:body></w:document>"}});
-}
-
-// A .xlsx with one sheet per entry: its name and rows of (text, number).
-void WriteXlsx(const fs::path& target,
-               const std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>>& sheets) {
-  std::vector<std::pair<std::string, std::string>> overrides{{"/xl/workbook.xml", "spreadsheetml.sheet.main"}};
-  std::string sheetList, workbookRels;
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (std::size_t s = 0; s < sheets.size(); ++s) {
-    const std::string n = std::to_string(s + 1);
-    overrides.push_back({"/xl/worksheets/sheet" + n + ".xml", "spreadsheetml.worksheet"});
-    sheetList += "<sheet name=\"" + sheets[s].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    workbookRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kOfficeRel +
-                    "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-    std::string rows;
-    int r = 0;
-    for (const auto& [text, number] : sheets[s].second) {
-      const std::string row = std::to_string(++r);
-      rows += "<row r=\"" + row + "\"><c r=\"A" + row + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c><c r=\"B" +
-              row + "\"><v>" + std::to_string(number) + "</v></c></row>";
-    }
-    parts.push_back({"xl/worksheets/sheet" + n + ".xml",
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
-                     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
-                         rows + "</sheetData></worksheet>"});
-  }
-  parts.push_back({"[Content_Types].xml", ContentTypes(overrides)});
-  parts.push_back({"_rels/.rels", Rels("officeDocument", "xl/workbook.xml")});
-  parts.push_back({"xl/workbook.xml",
-                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
-                               "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"") +
-                       kOfficeRel + "\"><sheets>" + sheetList + "</sheets></workbook>"});
-  parts.push_back(
-      {"xl/_rels/workbook.xml.rels", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"") +
-                                         kRelsNs + "\">" + workbookRels + "</Relationships>"});
-  WritePackage(target, parts);
-}
+using fixtures::WriteDocx;
+using fixtures::WriteXlsx;
 
 int PdfPages(const fs::path& pdf) {
   const CommandResult info = RunCommand("pdfinfo " + Quote(pdf));
@@ -131,32 +51,6 @@ std::string PdfText(const fs::path& pdf) {
 }
 
 // --- processes -------------------------------------------------------------------------
-
-// Whether the process still runs: kill(pid, 0) finds it and it is not a finished process
-// waiting to be reaped by whoever inherited it.
-bool Running(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-std::vector<pid_t> ReadPids(const fs::path& file) {
-  std::vector<pid_t> pids;
-  std::istringstream in(ReadFile(file));
-  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-  return pids;
-}
-
-// Waits until the file lists at least count process ids.
-std::vector<pid_t> WaitForPids(const fs::path& file, std::size_t count) {
-  for (int i = 0; i < 500; ++i) {
-    auto pids = ReadPids(file);
-    if (pids.size() >= count) return pids;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
-}
 
 fs::path WriteScript(const fs::path& file, const std::string& body) {
   WriteFile(file, "#!/bin/sh\n" + body);
