@@ -18,6 +18,7 @@
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
 #include "workspace/PackageFiles.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace fs = std::filesystem;
 using namespace tbm;
@@ -85,12 +86,13 @@ int main(int argc, char** argv) {
   const std::uint64_t target = std::stoull(argv[2]) * 1024 * 1024;
   const fs::path scratch = out.parent_path() / (out.filename().string() + ".make");
   fs::remove_all(scratch);
-  InitApplication(scratch / "app");
+  const std::unique_ptr<AppContext> app = InitApplication(scratch / "app");
+  const WorkspaceSetup setup = WorkspaceSetupOf(*app);
   ScriptedUserInterface ui;
   fixtures::WriteSampleTender(scratch / "t.zbs");
-  if (!CreateBidDocument(scratch / "t.zbs", scratch / "base.tbt", ui)) return 1;
+  if (!CreateBidDocument(scratch / "t.zbs", scratch / "base.tbt", setup, ui)) return 1;
   const fs::path work = scratch / "work";
-  UnzipAll(scratch / "base.tbt", work, "*.*", App().ArchivePassword());
+  UnzipAll(scratch / "base.tbt", work, "*.*", setup.archivePassword);
 
   auto config = NewXmlDoc("QVRDZBS");
   LoadXmlDoc(*config, work / "config.xml", true, &ui);
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
   for (XmlNode node : nodes)
     if (auto file = ResolveInside(work, Attr(node, "WJLJ"))) SetAttr(node, "fnWjdx", static_cast<long long>(FileSizeOf(*file)));
   SaveXmlDoc(*config, work / "config.xml");
-  ZipFiles(PackageFileList(*config, work), work, out, App().ArchivePassword());
+  ZipFiles(PackageFileList(*config, work), work, out, setup.archivePassword);
   fs::remove_all(scratch);
   std::cout << out.string() << "\n";
   return 0;

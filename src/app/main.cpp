@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "certificates/CertDevice.h"
-#include "certificates/CertificateHooks.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/AtomicFile.h"
@@ -76,25 +75,24 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(tbm::kAppName));
   QApplication::setWindowIcon(tbm::AppIcon());
   InstallChineseTranslations(app);
-  const tbm::AppContext& context = tbm::InitApplication(appDir);
-  tbm::ProgramRunLog run(context.LogFile, "tbm", context.AppVersion);
-  tbm::RemoveAbandonedPartials(context.UserDataDir);
+  const std::unique_ptr<tbm::AppContext> context = tbm::InitApplication(appDir);
+  tbm::ProgramRunLog run(context->LogFile, "tbm", context->AppVersion);
+  tbm::RemoveAbandonedPartials(context->UserDataDir);
 
-  // With CaTypeCode 2 the key is opened now, and a program that cannot reach it does not start.
+  // The bidder's key for the whole run; closed when main returns, while the libraries it
+  // uses are still there. With CaTypeCode 2 it is opened now, and a program that cannot reach
+  // it does not start.
+  tbm::Pkcs11CertDevice key(tbm::ReadCertDeviceSettings(*context->Settings, context->AppDir));
   {
     tbm::QtUserInterface startupUi;
-    if (!tbm::OpenCertDeviceAtStartup(startupUi)) return run.Exit(1);
+    if (!tbm::OpenCertDeviceAtStartup(key, key.Settings(), startupUi)) return run.Exit(1);
   }
-  tbm::InstallCertificateHooks(tbm::TheCertDevice());
-  struct ReleaseKey {
-    ~ReleaseKey() { tbm::CloseCertDevice(); }
-  } releaseKey;
 
-  tbm::TfrmTBMain window(nullptr, nullptr, context.LogFile);
-  window.SetSealSettings(tbm::ReadSealSettings(*context.Settings, context.AppDir));
-  window.SetOfficePreview(context.TempDir, tbm::ReadOfficePreviewSettings(*context.Settings, context.AppDir));
-  tbm::InstalledQuantityChecks() = tbm::MakeQuantityChecks(
-      context.TempDir, &window.Ui(), [logFile = context.LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); });
+  const auto log = [logFile = context->LogFile](const std::string& text) { tbm::WriteAppLogTo(logFile, text); };
+  tbm::TfrmTBMain window({tbm::WorkspaceSetupOf(*context), context->SkinName, context->LogFile, key,
+                          tbm::MakeQuantityChecks(context->TempDir, log)});
+  window.SetSealSettings(tbm::ReadSealSettings(*context->Settings, context->AppDir));
+  window.SetOfficePreview(context->TempDir, tbm::ReadOfficePreviewSettings(*context->Settings, context->AppDir));
   QObject::connect(&instance, &tbm::SingleInstance::activationRequested, &window,
                    &tbm::TfrmTBMain::ActivateFromAnotherStart);
   window.Startup(QCoreApplication::arguments().mid(1));

@@ -7,6 +7,7 @@
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 
 namespace tbm {
 
@@ -39,14 +40,14 @@ fs::path SoftHsmConfigFile(const fs::path& appDir) { return TokenFolder(appDir) 
 
 CertDeviceSettings ReadCertDeviceSettings(const IniFile& ini, const fs::path& appDir) {
   CertDeviceSettings settings;
-  settings.caTypeName = ini.ReadString(kCertSection, "CaTypeName");
-  const long long code = ini.ReadInteger(kCertSection, "CaTypeCode", 0);
+  settings.caTypeName = ReadSetting(ini, Setting::CaTypeName);
+  const long long code = ReadIntegerSetting(ini, Setting::CaTypeCode);
   settings.caTypeCode = code >= 0 && code <= 4 ? static_cast<int>(code) : 0;
-  const std::string module = ini.ReadString(kCertSection, "Pkcs11Module");
+  const std::string module = ReadSetting(ini, Setting::Pkcs11Module);
   settings.module = module.empty() ? DefaultPkcs11Module() : fs::path(module);
-  settings.tokenLabel = ini.ReadString(kCertSection, "TokenLabel");
-  settings.issuerOU = ini.ReadString(kCertSection, "IssuerOU", "SZCA");
-  const std::string trusted = ini.ReadString(kCertSection, "TrustedCAFile");
+  settings.tokenLabel = ReadSetting(ini, Setting::TokenLabel);
+  settings.issuerOU = ReadSetting(ini, Setting::IssuerOU);
+  const std::string trusted = ReadSetting(ini, Setting::TrustedCAFile);
   if (!trusted.empty()) {
     settings.trustedCAFile = PathFromUtf8(trusted);
     if (settings.trustedCAFile.is_relative() && !appDir.empty()) settings.trustedCAFile = appDir / settings.trustedCAFile;
@@ -78,6 +79,17 @@ std::optional<std::string> CertDevice::GetCertIssuerName(UserInterface& ui) {
 bool CertDevice::VerifySignature(const std::string& signatureText, const std::string& signedText,
                                  std::string& signerCertBase64) const {
   return CmsVerifyText(signatureText, signedText, signerCertBase64);
+}
+
+bool OpenCertDeviceAtStartup(CertDevice& device, const CertDeviceSettings& settings, UserInterface& ui) {
+  if (settings.caTypeCode != 2) return true;
+  switch (device.Open(ui)) {
+    case KeyResult::Done: return true;
+    case KeyResult::NoKey: ui.ShowMsgBox(kMsgCertInitFailed, kCaptionCertInit, CertWarningFlags()); return false;
+    case KeyResult::Cancelled:
+    case KeyResult::Failed: return false;
+  }
+  return false;
 }
 
 }  // namespace tbm

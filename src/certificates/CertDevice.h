@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "certificates/CertFields.h"
+#include "core/Settings.h"
 #include "core/UserInterface.h"
 
 namespace tbm {
@@ -30,13 +31,13 @@ enum class CertInfo {
   ISSUER,  // the issuer
 };
 
-// Section CAINFO of the settings file, and where our own SoftHSM configuration lives.
+// Section CAINFO of the settings file (core/Settings.h), and where our own SoftHSM configuration lives.
 struct CertDeviceSettings {
   std::string caTypeName;  // CaTypeName: read for completeness, no effect
   int caTypeCode = 0;      // CaTypeCode: 0..4, anything else counts as 0; 2 opens the key at start-up
   std::filesystem::path module;  // Pkcs11Module: the PKCS#11 library of the key
   std::string tokenLabel;        // TokenLabel: empty = the first token holding a signature certificate
-  std::string issuerOU = "SZCA";  // IssuerOU: the issuer OU an organisation code requires
+  std::string issuerOU = DefaultOf(Setting::IssuerOU);  // IssuerOU: the issuer OU an organisation code requires
   // TrustedCAFile: a PEM file of the CAs a signer's certificate must chain to when a formal
   // bid is checked; a relative name is below the program's folder; empty: not checked.
   std::filesystem::path trustedCAFile;
@@ -45,8 +46,6 @@ struct CertDeviceSettings {
   // without the person setting SOFTHSM2_CONF.
   std::filesystem::path softhsmConfig;
 };
-
-inline constexpr const char* kCertSection = "CAINFO";
 
 // The module a fresh installation uses: SoftHSM2 where the system keeps it.
 std::filesystem::path DefaultPkcs11Module();
@@ -150,21 +149,10 @@ class CertDevice {
                        std::string& signerCertBase64) const;
 };
 
-// The program's device, configured from App().Settings on first use. The reference stays
-// valid for the whole run.
-CertDevice& TheCertDevice();
-// Re-reads the settings (after they changed, or for another application folder) and closes
-// the device; the next operation opens it with the new settings.
-void ReloadCertDeviceSettings();
-// Uses this token label instead of the setting TokenLabel for the rest of the run (the
-// command-line tool's --token). Empty restores the setting.
-void SetTokenLabelForRun(const std::string& label);
-
-// Start-up: with CaTypeCode 2 the device is opened now and a failure keeps the program from
-// starting (false; a missing key is told as a failed initialisation, a cancelled PIN
-// question is not told); with any other code nothing happens until the first use.
-bool OpenCertDeviceAtStartup(UserInterface& ui);
-// Exit: closes the device when it was created.
-void CloseCertDevice();
+// Start-up: with CaTypeCode 2 (in settings) the device is opened now and a failure keeps the
+// program from starting (false; a missing key is told as a failed initialisation, a
+// cancelled PIN question is not told); with any other code nothing happens until the first
+// use.
+bool OpenCertDeviceAtStartup(CertDevice& device, const CertDeviceSettings& settings, UserInterface& ui);
 
 }  // namespace tbm

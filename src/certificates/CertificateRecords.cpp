@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/CertificateRecordKinds.h"
 #include "core/CommUtil.h"
 #include "core/XmlUtil.h"
 
@@ -18,6 +19,23 @@ int AsInteger(const std::string& text) {
   return *end == '\0' ? static_cast<int>(value) : 0;
 }
 
+std::string HolderName(int holder) {
+  switch (static_cast<CertHolder>(holder)) {
+    case CertHolder::Tenderer: return "招标人";
+    case CertHolder::Registrar: return "备案方";
+    case CertHolder::Bidder: return "投标人";
+  }
+  return "";
+}
+
+std::string KindName(int kind) {
+  switch (static_cast<CertKind>(kind)) {
+    case CertKind::Signature: return "签名证书";
+    case CertKind::Encryption: return "加密证书";
+  }
+  return "未知";
+}
+
 }  // namespace
 
 std::vector<CertificateRecordTab> LoadCertificateRecords(const std::filesystem::path& caInfoFile, UserInterface& ui) {
@@ -29,13 +47,9 @@ std::vector<CertificateRecordTab> LoadCertificateRecords(const std::filesystem::
     if (record.type() != pugi::node_element) continue;
     std::string identity, text;
     if (record.attribute("SZZSLX")) {
-      static const char* kIdentities[] = {"", "招标人", "备案方", "投标人"};
-      const int who = AsInteger(Attr(record, "SFLX"));
-      identity = who >= 1 && who <= 3 ? kIdentities[who] : "";
+      identity = HolderName(AsInteger(Attr(record, kCertHolderAttr)));
       const std::string identityLine = "证书身份类型：" + (identity.empty() ? std::string("未知") : identity) + " ";
-      const int kind = AsInteger(Attr(record, "ZSLX"));
-      const std::string kindLine =
-          std::string("证书类型：") + (kind == 1 ? "签名证书" : kind == 2 ? "加密证书" : "未知") + " ";
+      const std::string kindLine = "证书类型：" + KindName(AsInteger(Attr(record, kCertKindAttr))) + " ";
       text = identityLine + "\r\n" + kindLine + "\r\n\r\n" + Attr(record, "ZSNR");
     } else {
       text = "\r\n\r\n" + Attr(record, "QMZSBASE64");

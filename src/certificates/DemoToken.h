@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Settings.h"
+
 namespace tbm {
 
 // Which certificates the demo key carries.
@@ -18,7 +20,7 @@ struct DemoTokenOptions {
   std::string label = "tbm-demo";
   std::string orgCode = "91330110MA2DEMO01X";       // subject OU
   std::string orgName = "杭州示范建设工程有限公司";  // subject CN and O
-  std::string issuerOU = "SZCA";
+  std::string issuerOU = DefaultOf(Setting::IssuerOU);  // the authority the program accepts by default
   std::string caName = "SZCA Demo CA";
   DemoCertificates certificates = DemoCertificates::SignAndEncrypt;
 };

@@ -5,7 +5,6 @@
 
 #include "certificates/PadesSignature.h"
 #include "certificates/Pkcs11Module.h"
-#include "core/AppContext.h"
 
 namespace tbm {
 
@@ -465,75 +464,6 @@ KeyResult Pkcs11CertDevice::SignPdfDigest(const std::string& sha256Digest, std::
   // The key refused to sign (removed meanwhile, say): LastDetail tells the technical reason.
   if (failure == Failure::Quiet) ui.ShowMsgBox(kMsgPdfSignFailed, kCaptionPdfSign, CertWarningFlags());
   return ResultOf(failure);
-}
-
-// ---------------------------------------------------------------------------------------
-// The program's device.
-
-namespace {
-
-struct ProgramDevice {
-  std::mutex mutex;
-  Pkcs11CertDevice* device = nullptr;  // lives to the end of the process, see TheCertDevice
-  std::string runLabel;
-};
-
-ProgramDevice& Program() {
-  static ProgramDevice* program = new ProgramDevice();
-  return *program;
-}
-
-CertDeviceSettings CurrentSettings(const std::string& runLabel) {
-  CertDeviceSettings settings;
-  if (AppInitialised() && App().Settings) {
-    settings = ReadCertDeviceSettings(*App().Settings, App().AppDir);
-  } else {
-    settings.module = DefaultPkcs11Module();
-  }
-  if (!runLabel.empty()) settings.tokenLabel = runLabel;
-  return settings;
-}
-
-}  // namespace
-
-CertDevice& TheCertDevice() {
-  ProgramDevice& program = Program();
-  std::lock_guard lock(program.mutex);
-  // Never destroyed: at process exit the module and OpenSSL may already be gone, so it is
-  // closed explicitly (CloseCertDevice) instead of by a static destructor.
-  if (!program.device) program.device = new Pkcs11CertDevice(CurrentSettings(program.runLabel));
-  return *program.device;
-}
-
-void ReloadCertDeviceSettings() {
-  ProgramDevice& program = Program();
-  std::lock_guard lock(program.mutex);
-  if (program.device) program.device->Configure(CurrentSettings(program.runLabel));
-}
-
-void SetTokenLabelForRun(const std::string& label) {
-  ProgramDevice& program = Program();
-  std::lock_guard lock(program.mutex);
-  program.runLabel = label;
-  if (program.device) program.device->Configure(CurrentSettings(program.runLabel));
-}
-
-bool OpenCertDeviceAtStartup(UserInterface& ui) {
-  const CertDeviceSettings settings = CurrentSettings({});
-  if (settings.caTypeCode != 2) return true;
-  switch (TheCertDevice().Open(ui)) {
-    case KeyResult::Done: return true;
-    case KeyResult::NoKey: ui.ShowMsgBox(kMsgCertInitFailed, kCaptionCertInit, CertWarningFlags()); return false;
-    case KeyResult::Cancelled:
-    case KeyResult::Failed: return false;
-  }
-  return false;
-}
-
-void CloseCertDevice() {
-  ProgramDevice& program = Program();
-  std::lock_guard lock(program.mutex);
-  if (program.device) program.device->Close();
 }
 
 }  // namespace tbm

@@ -3,12 +3,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "certificates/CertDevice.h"
-#include "certificates/CertificateHooks.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "cli/TokenCommands.h"
 #include "core/AppLog.h"
 #include "core/Paths.h"
-#include "workspace/BidSession.h"
+#include "lifecycle/DeviceKeys.h"
 #include "workspace/DocumentTypes.h"
 
 namespace tbm {
@@ -49,7 +48,7 @@ int RunOnNode(CliContext& c, size_t arguments, const char* usage,
               bool (BidSession::*allowed)(const ContentNode*) const,
               bool (BidSession::*operation)(ContentNode&, UserInterface&), bool saves) {
   if (c.args.positionals.size() != arguments) return Usage(usage);
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   ContentNode* node = FindNode(c, bid, c.args.positionals[1]);
   if (!node) return 1;
@@ -72,11 +71,13 @@ std::optional<fs::path> ExistingFileArg(CliContext& c) {
   return std::nullopt;
 }
 
+BidSession NewSession(CliContext& c) {
+  return BidSession(WorkspaceSetupOf(c.app), FormalBidKeysOf(c.key), c.quantityChecks);
+}
+
 CertDevice* PrepareKey(CliContext& c) {
   if (!ApplyTokenOptions(c)) return nullptr;
-  CertDevice& key = TheCertDevice();
-  InstallCertificateHooks(key);
-  return &key;
+  return &c.key;
 }
 
 bool OpenBidArg(CliContext& c, BidSession& bid) {
@@ -95,7 +96,7 @@ bool SaveBid(CliContext& c, BidSession& bid, const fs::path& target) {
 
 int CmdTree(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("tree 需要一个投标书文件");
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   if (bid.Tree) PrintTree(*bid.Tree, std::cout);
   return 0;
@@ -133,7 +134,7 @@ int CmdSave(CliContext& c) {
     std::cout << PathToUtf8(*target) << "\n";
     return 0;
   }
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   const fs::path written = target.value_or(bid.FTBSFile);
   SaveBid(c, bid, written);

@@ -6,8 +6,10 @@
 
 namespace tbm {
 
+struct AppContext;
 class BidSession;
 class CertDevice;
+class Pkcs11CertDevice;
 
 // Commands on a bid file: each opens the file the way the window does, runs one operation
 // on a node named by its element-name path below XMXX, and saves the bid.
@@ -38,8 +40,8 @@ int Usage(const std::string& problem);
 
 // The file named by the first positional argument, when it exists; tells the person otherwise.
 std::optional<std::filesystem::path> ExistingFileArg(CliContext& c);
-// Applies the key options (--token, --pin-file) and lets formal bids be opened with the
-// program's key; nothing when the options cannot be used (the person was told).
+// Applies the key options (--token, --pin-file) to the tool's key; nothing when the options
+// cannot be used (the person was told).
 CertDevice* PrepareKey(CliContext& c);
 // Opens the bid named by the first positional argument the way the window does, a formal
 // bid with the key.

@@ -2,7 +2,6 @@
 #include <system_error>
 
 #include "cli/BidCommands.h"
-#include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
@@ -72,7 +71,7 @@ bool ApplyAnswers(CliContext& c, BidInformation& info) {
 
 int CmdBidInfo(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("bidinfo FILE [--set CODE=VALUE ...] [--date YYYY-MM-DD]");
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   const bool changing = c.args.Has("--set") || c.args.Has("--date");
 
@@ -103,7 +102,7 @@ int CmdBidInfo(CliContext& c) {
 
 int CmdConvert(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("convert FILE [-o TARGET]");
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   if (!bid.CanConvert()) {
     c.ui.ShowMsgBox("只有可编辑投标文件 (.tbt) 可以转换", "转换", ErrorFlags());
@@ -122,7 +121,7 @@ int CmdConvert(CliContext& c) {
   if (auto o = c.args.Value("-o")) {
     target = AbsolutePathArg(*o);
   } else {
-    target = SealNameFromBid(bid.FTBSFile, App().UserDataDir, true);
+    target = SealNameFromBid(bid.FTBSFile, bid.Setup().userDataDir, true);
   }
   TimedLogEntry logEntry(c.logFile, "转换投标书", bid.FTBSFile);
   logEntry.SetTarget(target);

@@ -47,14 +47,15 @@ std::string OneLine(std::string_view text) {
 int CheckBill(CliContext& c, const fs::path& file) {
   const QDStandard standard = GetQDStandard(file, &c.ui);
   std::cout << "标准\t" << static_cast<int>(standard) << "\t" << StandardName(standard) << "\n";
-  const QDSchemaResult schema = CheckQDSchema(file, App().TempDir, nullptr,
-                                              [](const std::string& text) { WriteAppLog(text); }, c.control);
+  const QDSchemaResult schema = CheckQDSchema(file, c.app.TempDir, nullptr,
+                                              [&c](const std::string& text) { WriteAppLogTo(c.logFile, text); }, c.control);
   std::cout << "XSD校验\t" << (schema.passed ? "通过" : "不通过（" + std::to_string(schema.resultCode) + "）") << "\n";
   if (!schema.passed) std::cout << schema.report << "\n";
   bool passed = schema.passed;
 
   if (const auto bidArg = c.args.Value("--bid")) {
-    BidSession bid;
+    // Only the project description is read: the bid opens without the key.
+    BidSession bid(WorkspaceSetupOf(c.app));
     const fs::path bidFile = AbsolutePathArg(*bidArg);
     std::error_code ec;
     if (!fs::is_regular_file(bidFile, ec)) {

@@ -2,10 +2,9 @@
 #include <optional>
 #include <system_error>
 
-#include "certificates/CertDevice.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "cli/BidCommands.h"
 #include "cli/TokenCommands.h"
-#include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
@@ -36,7 +35,7 @@ bool PrintChecks(const std::vector<VerifyCheck>& checks) {
 
 int CmdGenerate(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]");
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   if (!bid.CanGenerate()) {
     c.ui.ShowMsgBox("只有待签章投标文件 (.tbz) 可以生成正式投标书", "生成", ErrorFlags());
@@ -47,7 +46,7 @@ int CmdGenerate(CliContext& c) {
   c.ui.answersByCaption["确认"] = MsgResult::Yes;
   c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
   const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : ProposedFormalBidName(bid);
-  CertDevice& key = TheCertDevice();
+  CertDevice& key = c.key;
   TimedLogEntry logEntry(c.logFile, "生成正式投标书", bid.FTBSFile);
   logEntry.SetTarget(target);
   auto output = GenerateFormalBidFiles(bid, key, target, c.args.Has("--plain-copy"), c.ui, c.control);
@@ -65,7 +64,7 @@ int CmdGenerate(CliContext& c) {
 
 int CmdOpen(CliContext& c) {
   if (c.args.positionals.size() != 1 || !c.args.Value("-d")) return Usage("open FORMAL -d DIR");
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   const fs::path folder = AbsolutePathArg(*c.args.Value("-d"));
   if (!CopyFileOrFolder(bid.FWorkDir, folder)) {
@@ -81,7 +80,7 @@ int CmdVerify(CliContext& c) {
   CertDevice* key = PrepareKey(c);
   const auto file = key ? ExistingFileArg(c) : std::nullopt;
   if (!file) return 1;
-  return PrintChecks(VerifyFormalBid(*file, *key, c.ui, c.control)) ? 0 : 1;
+  return PrintChecks(VerifyFormalBid(*file, WorkspaceSetupOf(c.app), *key, c.ui, c.control)) ? 0 : 1;
 }
 
 }  // namespace tbm

@@ -112,7 +112,7 @@ int CmdInspection(CliContext& c) {
     if (!only || editing) return Usage(kUsageText);
   }
 
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   if (editing && bid.FBSType != kTypeTbt) {
     c.ui.ShowMsgBox("只有可编辑投标文件 (.tbt) 的检（监）测清单可以报价", kCaption, ErrorFlags());

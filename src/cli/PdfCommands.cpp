@@ -11,6 +11,7 @@
 
 #include "certificates/PadesSignature.h"
 #include "cli/BidCommands.h"
+#include "core/AppContext.h"
 #include "core/Paths.h"
 #include "viewers/BidSealing.h"
 #include "viewers/PdfSealer.h"
@@ -168,7 +169,7 @@ int CmdPdfSeal(CliContext& c) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return PdfUsage("找不到文件：" + PathToUtf8(file));
 
-  const SealSettings settings = c.settings ? ReadSealSettings(*c.settings, c.appDir) : SealSettings{};
+  const SealSettings settings = ReadSealSettings(*c.app.Settings, c.app.AppDir);
   SealRequest request;
   if (const std::string problem = ReadSealRequest(c, settings, request); !problem.empty()) return PdfUsage(problem);
 
@@ -186,7 +187,7 @@ int CmdPdfSeal(CliContext& c) {
       std::cout << PathToUtf8(target) << "\n";
       return 0;
     }
-    BidSession bid;
+    BidSession bid = NewSession(c);
     if (!OpenBidArg(c, bid)) return 1;
     ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
     if (!node || !node->IsFile) {
@@ -220,7 +221,7 @@ int CmdPdfSignatures(CliContext& c) {
   const bool bidFile = IsBidFile(AbsolutePathArg(c.args.positionals[0]));
   if (bidFile != (c.args.positionals.size() == 2))
     return PdfUsage(bidFile ? "投标书须给出 PDF 文件节点的路径（NODE-PATH）" : "PDF 文件不接受节点路径");
-  BidSession bid;
+  BidSession bid = NewSession(c);
   const std::optional<fs::path> pdf = PdfToRead(c, bid);
   if (!pdf) return 1;
   const fs::path file = *pdf;
@@ -229,9 +230,8 @@ int CmdPdfSignatures(CliContext& c) {
   // The authorities given, else those the program trusts (CAINFO/TrustedCAFile).
   TrustedCertificates trusted;
   if (auto ca = c.args.Value("--trusted")) trusted = TrustedCertificates::FromPemFile(AbsolutePathArg(*ca));
-  else if (c.settings)
-    if (const fs::path ca = ReadCertDeviceSettings(*c.settings, c.appDir).trustedCAFile; !ca.empty())
-      trusted = TrustedCertificates::FromPemFile(ca);
+  else if (const fs::path ca = ReadCertDeviceSettings(*c.app.Settings, c.app.AppDir).trustedCAFile; !ca.empty())
+    trusted = TrustedCertificates::FromPemFile(ca);
 
   const std::vector<PdfSignatureInfo> rows = ReadPdfSignatures(file, trusted);
   if (rows.empty()) std::cerr << "文件中没有签名。\n";

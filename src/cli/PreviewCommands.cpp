@@ -4,6 +4,7 @@
 
 #include "core/AppContext.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "viewers/ContentDispatch.h"
 #include "viewers/OfficePreview.h"
 #include "workspace/BidSession.h"
@@ -16,7 +17,7 @@ int CmdPreview(CliContext& c) {
   const auto out = c.args.Value("-o");
   if (c.args.positionals.size() != 2 || !out) return Usage("preview FILE NODE-PATH -o OUT.pdf");
   const fs::path target = AbsolutePathArg(*out);
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
   if (!node) {
@@ -27,8 +28,7 @@ int CmdPreview(CliContext& c) {
   if (view.kind == ContentKind::Pdf) {
     CopyBidDocument(view.file, target, c.control);
   } else if (view.kind == ContentKind::WordDocument || view.kind == ContentKind::Spreadsheet) {
-    const AppContext& app = App();
-    OfficePreview preview(app.TempDir, ReadOfficePreviewSettings(*app.Settings, app.AppDir));
+    OfficePreview preview(c.app.TempDir, ReadOfficePreviewSettings(*c.app.Settings, c.app.AppDir));
     const OfficePreviewResult result = preview.Convert(bid.FWorkDir, view.file, c.control);
     if (result.status != OfficePreviewStatus::Ready) {
       c.ui.ShowMsgBox(result.message, "无法预览", ErrorFlags());

@@ -69,7 +69,7 @@ bool WriteResponse(CliContext& c, TechnicalResponse& response, const std::string
 int CmdRespond(CliContext& c) {
   const std::size_t count = c.args.positionals.size();
   if ((count != 1 && count != 4) || !c.args.options.empty()) return Usage(kUsageText);
-  BidSession bid;
+  BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   if (!bid.CanRespond()) {
     c.ui.ShowMsgBox("投标响应只用于待签章投标书 (.tbz) 和正式投标书 (.tbs)", kCaption, ErrorFlags());

@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "certificates/CertDevice.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "certificates/DemoToken.h"
 #include "certificates/SecretText.h"
 #include "core/AppContext.h"
@@ -15,6 +15,7 @@
 #include "core/IniFile.h"
 #include "core/Paths.h"
 #include "core/ScopeExit.h"
+#include "core/Settings.h"
 
 namespace tbm {
 
@@ -60,7 +61,7 @@ std::optional<std::string> ReadPinFile(const fs::path& file) {
   return pin;
 }
 
-CertDeviceSettings ProgramSettings() { return ReadCertDeviceSettings(*App().Settings, App().AppDir); }
+CertDeviceSettings ProgramSettings(const CliContext& c) { return ReadCertDeviceSettings(*c.app.Settings, c.app.AppDir); }
 
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -82,10 +83,10 @@ constexpr const char* kDemoTrustFile = "tokens/trusted-ca.pem";
 // which the setting TrustedCAFile is made to name. A trust file of the person's own is not
 // touched: a demo CA has no place among real ones. Returns the file the CA went into, or
 // empty.
-fs::path TrustDemoCa(const fs::path& caCertFile) {
-  IniFile& settings = *App().Settings;
-  const fs::path own = App().AppDir / kDemoTrustFile;
-  const CertDeviceSettings current = ProgramSettings();
+fs::path TrustDemoCa(CliContext& c, const fs::path& caCertFile) {
+  IniFile& settings = *c.app.Settings;
+  const fs::path own = c.app.AppDir / kDemoTrustFile;
+  const CertDeviceSettings current = ProgramSettings(c);
   std::error_code ec;
   if (!current.trustedCAFile.empty() && !fs::equivalent(current.trustedCAFile, own, ec)) return {};
   const std::string pem = ReadText(caCertFile);
@@ -98,9 +99,9 @@ fs::path TrustDemoCa(const fs::path& caCertFile) {
     }
   }
   if (current.trustedCAFile.empty()) {
-    if (!settings.WriteString(kCertSection, "TrustedCAFile", kDemoTrustFile))
+    if (!WriteSetting(settings, Setting::TrustedCAFile, kDemoTrustFile))
       throw TbmError("无法写入设置文件：" + PathToUtf8(settings.Path()));
-    ReloadCertDeviceSettings();
+    c.key.Configure(KeySettings(c));
   }
   return own;
 }
@@ -124,10 +125,10 @@ int InitDemo(CliContext& c) {
     pin = std::move(*read);
   }
 
-  const CertDeviceSettings settings = ProgramSettings();
+  const CertDeviceSettings settings = ProgramSettings(c);
   const fs::path module = IsSoftHsmModule(settings.module) ? settings.module : DefaultPkcs11Module();
-  const DemoToken token = CreateDemoToken(module, TokenFolder(App().AppDir), options, pin);
-  const fs::path trusted = TrustDemoCa(token.caCertFile);
+  const DemoToken token = CreateDemoToken(module, TokenFolder(c.app.AppDir), options, pin);
+  const fs::path trusted = TrustDemoCa(c, token.caCertFile);
 
   std::cout << "已创建演示令牌 " << token.label << "\n"
             << "  持有人: CN=" << options.orgName << ", OU=" << options.orgCode << "\n"
@@ -149,7 +150,7 @@ int InitDemo(CliContext& c) {
 
 int List(CliContext& c) {
   if (c.args.positionals.size() != 1) return TokenUsage("list 不接受其他参数");
-  const CertDeviceSettings settings = ProgramSettings();
+  const CertDeviceSettings settings = ProgramSettings(c);
   const std::vector<TokenListing> tokens = ListTokens(settings.module, settings.softhsmConfig);
   std::cout << "PKCS#11 模块: " << PathToUtf8(settings.module) << "\n";
   std::error_code ec;
@@ -170,27 +171,36 @@ int List(CliContext& c) {
 int Info(CliContext& c) {
   if (c.args.positionals.size() != 1) return TokenUsage("info 不接受其他参数");
   if (!ApplyTokenOptions(c)) return 1;
-  CertDevice& device = TheCertDevice();
+  CertDevice& device = c.key;
   auto code = device.GetCertOwnerCode(c.ui);
   auto name = code ? device.GetCertOwnerName(c.ui) : std::nullopt;
   auto issuer = name ? device.GetCertIssuerName(c.ui) : std::nullopt;
   if (!issuer) {
     if (!device.LastDetail().empty()) std::cerr << "详情: " << device.LastDetail() << "\n";
-    CloseCertDevice();
+    device.Close();
     return 1;
   }
   std::cout << "令牌: " << device.TokenLabel() << "\n"
             << "组织代码: " << *code << "\n"
             << "证书持有人: " << *name << "\n"
             << "颁发者: " << *issuer << "\n";
-  CloseCertDevice();
+  device.Close();
   return 0;
 }
 
 }  // namespace
 
+CertDeviceSettings KeySettings(const CliContext& c) {
+  CertDeviceSettings settings = ProgramSettings(c);
+  if (!c.tokenLabel.empty()) settings.tokenLabel = c.tokenLabel;
+  return settings;
+}
+
 bool ApplyTokenOptions(CliContext& c) {
-  if (auto label = c.args.Value("--token")) SetTokenLabelForRun(*label);
+  if (auto label = c.args.Value("--token")) {
+    c.tokenLabel = *label;
+    c.key.Configure(KeySettings(c));
+  }
   if (auto file = c.args.Value("--pin-file")) {
     auto pin = ReadPinFile(AbsolutePathArg(*file));
     if (!pin) {

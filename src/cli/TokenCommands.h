@@ -1,4 +1,5 @@
 #pragma once
+#include "certificates/CertDevice.h"
 #include "cli/CliContext.h"
 
 namespace tbm {
@@ -11,5 +12,8 @@ int CmdToken(CliContext& c);
 // the setting TokenLabel, --pin-file F gives the PIN instead of asking on the terminal.
 // False, after a message, when the PIN file cannot be read.
 bool ApplyTokenOptions(CliContext& c);
+
+// The key's settings for this run: section CAINFO, with --token's label when one was given.
+CertDeviceSettings KeySettings(const CliContext& c);
 
 }  // namespace tbm

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "certificates/Pkcs11CertDevice.h"
 #include "cli/BidCommands.h"
 #include "cli/CliArgs.h"
 #include "cli/PdfCommands.h"
@@ -24,6 +25,7 @@
 #include "lifecycle/NewBid.h"
 #include "quantities/QDChecks.h"
 #include "sample/SampleTender.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace fs = std::filesystem;
 using namespace tbm;
@@ -78,7 +80,7 @@ using Context = CliContext;
 int CmdSampleTender(Context& c) {
   if (c.args.positionals.size() != 1) return Usage("sample-tender 需要一个输出文件");
   fs::path out = AbsolutePathArg(c.args.positionals[0]);
-  sample::WriteSampleTender(out, App().ArchivePassword());
+  sample::WriteSampleTender(out, c.app.ArchivePassword());
   std::cout << PathToUtf8(out) << "\n";
   return 0;
 }
@@ -92,8 +94,8 @@ int CmdNew(Context& c) {
     return 1;
   }
   fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o"))
-                                        : BidNameFromTender(tender, App().UserDataDir, true);
-  if (!CreateBidDocument(tender, target, c.ui, c.control)) return 1;
+                                        : BidNameFromTender(tender, c.app.UserDataDir, true);
+  if (!CreateBidDocument(tender, target, WorkspaceSetupOf(c.app), c.ui, c.control)) return 1;
   std::cout << PathToUtf8(target) << "\n";
   return 0;
 }
@@ -161,15 +163,19 @@ int main(int argc, char** argv) {
   auto command = Commands().find(args[0]);
   if (command == Commands().end()) return Usage("未知命令：" + args[0]);
 
-  const AppContext& app = InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  const std::unique_ptr<AppContext> appContext =
+      InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  AppContext& app = *appContext;
   // Only the command's name: its arguments may carry bid contents (bidinfo --set).
   ProgramRunLog run(app.LogFile, "tbm-cli " + args[0], app.AppVersion);
   RemoveAbandonedPartials(app.UserDataDir);
   ConsoleUserInterface ui(std::cerr);
-  InstalledQuantityChecks() =
-      MakeQuantityChecks(app.TempDir, &ui, [&app](const std::string& text) { WriteAppLogTo(app.LogFile, text); });
-  Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, {}, app.LogFile,
-                  app.Settings.get(), app.AppDir};
+  // Opened on first use; closed when the command is done, before the libraries it uses go.
+  Pkcs11CertDevice key(ReadCertDeviceSettings(*app.Settings, app.AppDir));
+  Context context{CliArgs::Parse({args.begin() + 1, args.end()}, command->second.flags), ui, app, key};
+  context.logFile = app.LogFile;
+  context.quantityChecks =
+      MakeQuantityChecks(app.TempDir, [&app](const std::string& text) { WriteAppLogTo(app.LogFile, text); });
   if (!context.args.error.empty()) return run.Exit(Usage(context.args.error));
   context.control.progress = [&ui](std::uint64_t done, std::uint64_t total) { ui.Progress(done, total); };
   try {

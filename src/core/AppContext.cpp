@@ -1,7 +1,6 @@
 #include "core/AppContext.h"
 
 #include <cstdlib>
-#include <stdexcept>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -12,6 +11,7 @@
 
 #include "core/CommUtil.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 
 namespace tbm {
 
@@ -19,28 +19,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unique_ptr<AppContext> g_context;
-
 #if !defined(_WIN32)
-int g_lockFd = -1;
-
 // Every running copy of the program holds a shared lock on one file of the application
 // folder. Only a process that can take the lock exclusively is alone, and only then may it
-// empty temp: the folder holds the working folders of every other running copy.
-bool AcquireRunLockAlone(const fs::path& appDir) {
-  if (g_lockFd >= 0) {
-    close(g_lockFd);
-    g_lockFd = -1;
-  }
+// empty temp: the folder holds the working folders of every other running copy. lockFd
+// receives the file, which holds the shared lock while it stays open.
+bool AcquireRunLockAlone(const fs::path& appDir, int& lockFd) {
   fs::path lockFile = appDir / "tbm.lock";
-  g_lockFd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (g_lockFd < 0) return false;
-  bool alone = flock(g_lockFd, LOCK_EX | LOCK_NB) == 0;
-  flock(g_lockFd, LOCK_SH);  // converts the exclusive lock, or waits for nobody: shared locks coexist
+  lockFd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) return false;
+  bool alone = flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+  flock(lockFd, LOCK_SH);  // converts the exclusive lock, or waits for nobody: shared locks coexist
   return alone;
 }
 #else
-bool AcquireRunLockAlone(const fs::path&) { return true; }
+bool AcquireRunLockAlone(const fs::path&, int&) { return true; }
 #endif
 
 bool IsWritableFolder(const fs::path& folder) {
@@ -67,9 +60,15 @@ void EmptyFolder(const fs::path& folder) {
 
 }  // namespace
 
+AppContext::~AppContext() {
+#if !defined(_WIN32)
+  if (runLock_ >= 0) close(runLock_);
+#endif
+}
+
 std::string AppContext::ArchivePassword() const {
-  std::string password = Settings ? Settings->ReadString("Application", "ArchivePassword") : std::string();
-  return password.empty() ? kDefaultArchivePassword : password;
+  std::string password = Settings ? ReadSetting(*Settings, Setting::ArchivePassword) : std::string();
+  return password.empty() ? DefaultOf(Setting::ArchivePassword) : password;
 }
 
 fs::path DefaultAppDir(const fs::path& programFile) {
@@ -87,7 +86,7 @@ fs::path DefaultAppDir(const fs::path& programFile) {
 #endif
 }
 
-AppContext& InitApplication(const fs::path& appDir) {
+std::unique_ptr<AppContext> InitApplication(const fs::path& appDir) {
   auto context = std::make_unique<AppContext>();
   std::error_code ec;
   fs::create_directories(appDir, ec);
@@ -96,29 +95,20 @@ AppContext& InitApplication(const fs::path& appDir) {
   // Decided on the file as it is under the lock: a copy starting at the same moment may
   // have just written the section.
   context->Settings->Update([](IniFile& settings) {
-    if (settings.SectionExists("Application")) return;
-    settings.WriteString("Application", "Name", kAppName);
-    settings.WriteString("Application", "Version", kAppVersion);
+    if (settings.SectionExists(SectionOf(Setting::AppName))) return;
+    for (Setting written : {Setting::AppName, Setting::AppVersion}) WriteSetting(settings, written, DefaultOf(written));
   });
-  context->AppVersion = TBM_VERSION;
+  context->AppVersion = kAppVersion;
   context->AppName = kAppName;
   context->UserDataDir = context->AppDir / "UserData";
   context->TempDir = context->AppDir / "temp";
   context->LogFile = context->AppDir / kLogFileName;
   CreatePrivateFolder(context->UserDataDir);
-  bool alone = AcquireRunLockAlone(context->AppDir);
+  bool alone = AcquireRunLockAlone(context->AppDir, context->runLock_);
   if (alone) EmptyFolder(context->TempDir);
   CreatePrivateFolder(context->TempDir);
-  context->SkinName = context->Settings->ReadString("Application", "SkinName", "SKN_OliveGreen");
-  g_context = std::move(context);
-  return *g_context;
+  context->SkinName = ReadSetting(*context->Settings, Setting::SkinName);
+  return context;
 }
-
-AppContext& App() {
-  if (!g_context) throw std::logic_error("application context used before InitApplication");
-  return *g_context;
-}
-
-bool AppInitialised() { return g_context != nullptr; }
 
 }  // namespace tbm

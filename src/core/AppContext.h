@@ -7,9 +7,9 @@
 
 namespace tbm {
 
-// The process-wide application context, filled once by InitApplication and read by every
-// subsystem. The desktop program and the command-line tool share one: the same settings,
-// log, data folder and temporary folder.
+// The application context: the folders, settings and log that start-up decides, filled once
+// by InitApplication. The desktop program and the command-line tool each make one at
+// start-up and hand what the parts need to them; nothing reads it from a global.
 struct AppContext {
   std::filesystem::path AppDir;       // where the settings file and the log live
   std::filesystem::path UserDataDir;  // default folder of bid documents
@@ -20,27 +20,33 @@ struct AppContext {
   std::string SkinName;
   std::unique_ptr<IniFile> Settings;
 
+  AppContext() = default;
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
   // The password of tender files, working bid documents and the outer layer of formal bids.
   std::string ArchivePassword() const;
+
+ private:
+  friend std::unique_ptr<AppContext> InitApplication(const std::filesystem::path& appDir);
+  int runLock_ = -1;  // shared while this copy of the program runs on AppDir
 };
 
 inline constexpr const char* kAppName = "投标文件管理";
-inline constexpr const char* kAppVersion = "1.0.0.120";
+// The program's version, from the build (the project's version in CMakeLists.txt).
+inline constexpr const char* kAppVersion = TBM_VERSION;
 inline constexpr const char* kSettingsFileName = "tbm.ini";
 inline constexpr const char* kLogFileName = "tbm.AppLOG";
-inline constexpr const char* kDefaultArchivePassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
 
 // Chooses the application folder for a program file: its own folder when that is writable
 // (a build tree or a portable copy), else the per-user data folder.
 std::filesystem::path DefaultAppDir(const std::filesystem::path& programFile);
 
-// Fills the context for appDir: settings file (created with the Application section on first
+// Fills a context for appDir: settings file (created with the Application section on first
 // start), UserData and temp folders (owner-only), temp emptied unless another process of the
-// program is running on the same folder. Replaces any earlier context (tests use one per case).
-AppContext& InitApplication(const std::filesystem::path& appDir);
-
-// The context filled by InitApplication; calling it before is a programming error.
-AppContext& App();
-bool AppInitialised();
+// program is running on the same folder. The context holds the folder as running until it is
+// destroyed.
+std::unique_ptr<AppContext> InitApplication(const std::filesystem::path& appDir);
 
 }  // namespace tbm

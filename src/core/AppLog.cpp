@@ -5,7 +5,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/AppContext.h"
 #include "core/CommUtil.h"
 #include "core/Gbk.h"
 #include "core/Paths.h"
@@ -38,11 +37,6 @@ bool WriteAppLogTo(const std::filesystem::path& logFile, const std::string& text
   out << Utf8ToGbk("\r\n\r\n" + LocalTimeText() + " " + text);
   out.flush();
   return static_cast<bool>(out);
-}
-
-bool WriteAppLog(const std::string& text) {
-  if (!AppInitialised()) return false;
-  return WriteAppLogTo(App().LogFile, text);
 }
 
 bool LogShownError(const std::filesystem::path& logFile, const std::string& errorText) {

@@ -13,7 +13,6 @@ namespace tbm {
 // What the log is for: where the program started and ended, each error the person was shown
 // by the general error report, and each open, save, conversion and generation. Never a PIN,
 // a password or a sealed password.
-bool WriteAppLog(const std::string& text);
 bool WriteAppLogTo(const std::filesystem::path& logFile, const std::string& text);
 
 // The entry for an error the general error report shows the person.

@@ -68,7 +68,7 @@ void THomePage::paintEvent(QPaintEvent*) {
   subtitle.setPixelSize(int(std::clamp<qreal>(area.height() * 0.03, 14, 22)));
   painter.setFont(subtitle);
   painter.setPen(QColor(0x47, 0x62, 0x82));
-  const QString version = AppInitialised() ? QStr(App().AppVersion) : QString::fromUtf8(kAppVersion);
+  const QString version = QString::fromUtf8(kAppVersion);
   const QRectF subtitleBox(titleBox.left(), titleBox.bottom(), area.width(), iconSide * 0.45);
   painter.drawText(subtitleBox, Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("电子投标文件编制工作台  ·  版本 %1").arg(version));

@@ -12,7 +12,6 @@
 
 #include <system_error>
 
-#include "core/AppContext.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/UserInterface.h"
@@ -38,7 +37,8 @@ QAction* AddEditButton(QLineEdit* edit, const char* name, const QIcon& icon, con
 
 }  // namespace
 
-TfrmNewTBS::TfrmNewTBS(UserInterface& ui, QWidget* parent) : QDialog(parent), ui_(ui) {
+TfrmNewTBS::TfrmNewTBS(WorkspaceSetup setup, UserInterface& ui, QWidget* parent)
+    : QDialog(parent), setup_(std::move(setup)), ui_(ui) {
   setObjectName(QStringLiteral("TfrmNewTBS"));
   setWindowTitle(QStringLiteral("新建投标书向导"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -143,7 +143,7 @@ bool TfrmNewTBS::eventFilter(QObject* watched, QEvent* event) {
 void TfrmNewTBS::edtZBWJButtonClick() {
   FileDialog dialog{"选择已发布的招标文件",
                     {{"招标文件/资格预审文件", {"*.zbs", "*.zgy"}}, {"所有文件", {"*.*"}}},
-                    App().UserDataDir,
+                    setup_.userDataDir,
                     {}};
   auto chosen = ui_.ChooseOpenFile(dialog);
   if (!chosen) return;
@@ -153,12 +153,12 @@ void TfrmNewTBS::edtZBWJButtonClick() {
 }
 
 void TfrmNewTBS::ShowTarget(const QString& tenderPath) {
-  edtTBWJ_->setText(QPath(BidNameFromTender(FsPath(tenderPath), App().UserDataDir, true)));
+  edtTBWJ_->setText(QPath(BidNameFromTender(FsPath(tenderPath), setup_.userDataDir, true)));
   edtTBWJ_->setCursorPosition(0);
   targetFor_ = tenderPath;
 }
 
-void TfrmNewTBS::edtTBWJButtonClick() { ui_.OpenFolder(App().UserDataDir); }
+void TfrmNewTBS::edtTBWJButtonClick() { ui_.OpenFolder(setup_.userDataDir); }
 
 void TfrmNewTBS::btnOKClick() {
   const QString tender = edtZBWJ_->text().trimmed();
@@ -176,7 +176,7 @@ void TfrmNewTBS::btnOKClick() {
   try {
     created = RunWithWaiting(this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."),
                              [&](const OperationControl& control) {
-                               return CreateBidDocument(tenderFile, target, ui_, control);
+                               return CreateBidDocument(tenderFile, target, setup_, ui_, control);
                              });
   } catch (const CancelledError&) {
     return;
@@ -189,8 +189,8 @@ void TfrmNewTBS::btnOKClick() {
   accept();
 }
 
-fs::path RunNewBidWizard(UserInterface& ui, QWidget* parent) {
-  TfrmNewTBS wizard(ui, parent);
+fs::path RunNewBidWizard(const WorkspaceSetup& setup, UserInterface& ui, QWidget* parent) {
+  TfrmNewTBS wizard(setup, ui, parent);
   if (wizard.exec() != QDialog::Accepted) return {};
   std::error_code ec;
   return fs::is_regular_file(wizard.CreatedFile(), ec) ? wizard.CreatedFile() : fs::path();

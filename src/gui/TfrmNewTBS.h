@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "workspace/WorkspaceSetup.h"
+
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -13,11 +15,12 @@ namespace tbm {
 class UserInterface;
 
 // The new-bid wizard: the person picks a published tender file, sees the name the new bid
-// will get, and OK turns the tender's bid seed into an editable bid document.
+// will get, and OK turns the tender's bid seed into an editable bid document. The new bid is
+// proposed in the setup's data folder.
 class TfrmNewTBS : public QDialog {
   Q_OBJECT
  public:
-  TfrmNewTBS(UserInterface& ui, QWidget* parent = nullptr);
+  TfrmNewTBS(WorkspaceSetup setup, UserInterface& ui, QWidget* parent = nullptr);
 
   // The bid document written by OK; empty before.
   const std::filesystem::path& CreatedFile() const { return created_; }
@@ -33,6 +36,7 @@ class TfrmNewTBS : public QDialog {
  private:
   void ShowTarget(const QString& tenderPath);
 
+  WorkspaceSetup setup_;
   UserInterface& ui_;
   QLabel* lblZBWJ_;
   QLineEdit* edtZBWJ_;
@@ -47,6 +51,6 @@ class TfrmNewTBS : public QDialog {
 
 // Shows the wizard modally. Returns the new bid document when the wizard closed with OK and
 // the file exists, else an empty path.
-std::filesystem::path RunNewBidWizard(UserInterface& ui, QWidget* parent);
+std::filesystem::path RunNewBidWizard(const WorkspaceSetup& setup, UserInterface& ui, QWidget* parent);
 
 }  // namespace tbm

@@ -25,7 +25,6 @@
 
 #include <system_error>
 
-#include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -44,6 +43,7 @@
 #include "gui/TfrmGenerateTBS.h"
 #include "gui/TfrmShowCAInfo.h"
 #include "lifecycle/Conversion.h"
+#include "lifecycle/DeviceKeys.h"
 #include "lifecycle/FormalBid.h"
 #include "gui/Icons.h"
 #include "gui/OfficePage.h"
@@ -90,8 +90,10 @@ std::optional<fs::file_time_type> WrittenAt(const fs::path& file) {
 const QEvent::Type TfrmTBMain::DocumentChangedEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x0964));
 
-TfrmTBMain::TfrmTBMain(UserInterface* ui, QWidget* parent, fs::path logFile)
-    : QMainWindow(parent), logFile_(std::move(logFile)) {
+TfrmTBMain::TfrmTBMain(MainWindowContext context, UserInterface* ui, QWidget* parent)
+    : QMainWindow(parent),
+      context_(std::move(context)),
+      session_(context_.workspace, FormalBidKeysOf(context_.key), context_.quantityChecks) {
   setObjectName(QStringLiteral("TfrmTBMain"));
   if (!ui) {
     ownUi_ = std::make_unique<QtUserInterface>(this);
@@ -114,7 +116,7 @@ TfrmTBMain::TfrmTBMain(UserInterface* ui, QWidget* parent, fs::path logFile)
   ShowPage(tsHome_);
   session_.onDocumentChanged = [this] { SessionChanged(); };
   session_.writePendingEdits = [this] { WritePendingInspectionPrices(); };
-  session_.Recent.Load(*App().Settings);
+  session_.Recent.Load();
   RebuildRecentMenu();
 
   connect(&idleTimer_, &QTimer::timeout, this, [this] {
@@ -287,7 +289,7 @@ void TfrmTBMain::CreateStatusLine() {
 // ---- start-up -------------------------------------------------------------------------
 
 void TfrmTBMain::Startup(const QStringList& arguments) {
-  const std::string skin = App().SkinName;
+  const std::string& skin = context_.skinName;
   if (!skin.empty()) {
     const std::string_view sheet = FindResource(skin, "SKN");
     if (sheet.empty()) {
@@ -333,7 +335,7 @@ void TfrmTBMain::ActivateFromAnotherStart() {
 // ---- the open document ----------------------------------------------------------------
 
 bool TfrmTBMain::LoadTBS(const fs::path& file) {
-  TimedLogEntry logEntry(logFile_, "打开投标书", file);
+  TimedLogEntry logEntry(context_.logFile, "打开投标书", file);
   const bool opened = RunBusy(QStringLiteral("正在打开投标书，请等待..."), [&](const OperationControl& control) {
     return session_.LoadTBS(file, *ui_, control);
   });
@@ -532,7 +534,7 @@ void TfrmTBMain::ShowQDFile(const fs::path& file) {
   qdPage_->ShowQDFile(file);
 }
 
-CertDevice& TfrmTBMain::Key() { return certDevice_ ? *certDevice_ : TheCertDevice(); }
+CertDevice& TfrmTBMain::Key() { return context_.key; }
 
 void TfrmTBMain::ShowPDFFile(const ContentNode& node, const fs::path& file) {
   if (!pdfView_) {
@@ -572,7 +574,7 @@ void TfrmTBMain::SealShownPdf(const SealRequest& request) {
     // The shown file must still be that node's: the tree may have changed under the view.
     const auto file = node ? session_.LinkedFile(node->element) : std::nullopt;
     if (!file || pdfWorkDir_ != session_.FWorkDir || *file != pdfView_->FilePath()) return;
-    TimedLogEntry logEntry(logFile_, "盖章", *file);
+    TimedLogEntry logEntry(context_.logFile, "盖章", *file);
     KeyPdfSigner signer(Key(), *ui_);
     const bool sealed = RunBusy(QStringLiteral("正在盖章，请等待..."), [&](const OperationControl& control) {
       return SealBidPdf(session_, node->element, request, signer, *ui_, control);
@@ -715,9 +717,9 @@ void TfrmTBMain::Guarded(const std::function<void()>& work) {
     work();
   } catch (const CancelledError& cancelled) {
     // The person stopped it: nothing to show, a line in the log.
-    WriteAppLogTo(logFile_, cancelled.what());
+    WriteAppLogTo(context_.logFile, cancelled.what());
   } catch (const std::exception& error) {
-    LogShownError(logFile_, error.what());
+    LogShownError(context_.logFile, error.what());
     ui_->ShowMsgBox(error.what(), "错误", ErrorFlags());
   }
 }
@@ -743,7 +745,7 @@ void TfrmTBMain::LeaveBusy() {
 void TfrmTBMain::actNewTBSExecute() {
   Guarded([&] {
     if (!MayReplaceDocument()) return;
-    const fs::path created = RunNewBidWizard(*ui_, this);
+    const fs::path created = RunNewBidWizard(context_.workspace, *ui_, this);
     if (created.empty()) return;
     ui_->ShowMsgBox("新建投标书成功！", "提示", InfoFlags());
     LoadTBS(created);
@@ -757,7 +759,7 @@ void TfrmTBMain::actOpenExecute() {
                             {{"可编辑投标文件", {"*.tbt"}},
                              {"待签章投标文件", {"*.tbz"}},
                              {"正式投标文件/资格预审申请文件", {"*.tbs", "*.zgs"}}},
-                            App().UserDataDir,
+                            context_.workspace.userDataDir,
                             {}};
     const auto chosen = ui_->ChooseOpenFile(dialog);
     if (!chosen) return;
@@ -768,7 +770,7 @@ void TfrmTBMain::actOpenExecute() {
 void TfrmTBMain::actSaveExecute() {
   Guarded([&] {
     if (!session_.CanSave()) return;
-    TimedLogEntry logEntry(logFile_, "保存投标书", session_.FTBSFile);
+    TimedLogEntry logEntry(context_.logFile, "保存投标书", session_.FTBSFile);
     logEntry.Finished(RunBusy(QStringLiteral("正在保存投标书，请等待..."),
                               [&](const OperationControl& control) { return session_.Save(*ui_, control); }));
   });
@@ -777,7 +779,7 @@ void TfrmTBMain::actSaveExecute() {
 void TfrmTBMain::actSaveAsExecute() {
   Guarded([&] {
     if (!session_.CanSaveAs()) return;
-    TimedLogEntry logEntry(logFile_, "另存投标书", session_.FTBSFile);
+    TimedLogEntry logEntry(context_.logFile, "另存投标书", session_.FTBSFile);
     logEntry.Finished(RunBusy(QStringLiteral("正在保存投标书，请等待..."),
                               [&](const OperationControl& control) { return session_.SaveAs(*ui_, control); }));
   });
@@ -791,8 +793,8 @@ void TfrmTBMain::actConvertExecute() {
       return ExecBidInformation(pbbf, record, ro);
     };
     if (!ConfirmForConversion(session_, dialog, *ui_)) return;
-    const fs::path target = SealNameFromBid(session_.FTBSFile, App().UserDataDir, true);
-    TimedLogEntry logEntry(logFile_, "转换投标书", session_.FTBSFile);
+    const fs::path target = SealNameFromBid(session_.FTBSFile, context_.workspace.userDataDir, true);
+    TimedLogEntry logEntry(context_.logFile, "转换投标书", session_.FTBSFile);
     logEntry.SetTarget(target);
     // The conversion reshapes the tree on the worker; the view is rebuilt however it ends.
     ScopeExit refresh([this] { RefreshDocumentView(); });
@@ -809,13 +811,13 @@ void TfrmTBMain::actGenerateTBSExecute() {
     if (!session_.CanGenerate()) return;
     WritePendingInspectionPrices();  // the formal bid carries the prices on screen
     ShowPage(tsHome_);
-    TimedLogEntry logEntry(logFile_, "生成正式投标书", session_.FTBSFile);
+    TimedLogEntry logEntry(context_.logFile, "生成正式投标书", session_.FTBSFile);
     std::optional<FormalBidOutput> output;
     {
       // The dialog works on the session off this thread: the idle rules wait meanwhile.
       ++busy_;
       ScopeExit leave([this] { LeaveBusy(); });
-      TfrmGenerateTBS dialog(session_, Key(), ProposedFormalBidName(session_), *ui_, this);
+      TfrmGenerateTBS dialog(session_, context_.key, ProposedFormalBidName(session_), *ui_, this);
       if (dialog.exec() != QDialog::Accepted) return;
       output = dialog.Output();
     }
@@ -834,7 +836,7 @@ void TfrmTBMain::actJsbXyExecute() {
                                          session_.FTbxyFile, session_.FBSType != kTypeTbz};
     RunTechnicalResponse(
         target,
-        [this](const TechnicalResponseTarget& t) { ExecTbxy(t.workDir, t.configFile, t.tbxyFile, t.readOnly, *ui_, logFile_, this); },
+        [this](const TechnicalResponseTarget& t) { ExecTbxy(t.workDir, t.configFile, t.tbxyFile, t.readOnly, *ui_, context_.logFile, this); },
         [](const fs::path& file) { return HashFile(file); }, [this] { DocumentChanged(); }, *ui_);
   });
 }
@@ -855,7 +857,7 @@ void TfrmTBMain::ComesLater(const char* feature) {
 void TfrmTBMain::actOpenDataDirExecute() {
   Guarded([&] {
     if (session_.IsOpen()) ui_->RevealFile(session_.FTBSFile);
-    else ui_->OpenFolder(App().UserDataDir);
+    else ui_->OpenFolder(context_.workspace.userDataDir);
   });
 }
 
@@ -913,7 +915,7 @@ void TfrmTBMain::OpenRecentFile(fs::path file) {
       return;
     }
     ui_->ShowMsgBox("文件不存在！", "提示", InfoFlags());
-    session_.Recent.Remove(*App().Settings, file);
+    session_.Recent.Remove(file);
     RebuildRecentMenu();
   });
 }
@@ -952,7 +954,7 @@ void TfrmTBMain::closeEvent(QCloseEvent* event) {
   // The exit question saves the bid when the person asks for it; the log tells when it did.
   const fs::path bidFile = session_.FTBSFile;
   const auto writtenBefore = WrittenAt(bidFile);
-  TimedLogEntry logEntry(logFile_, "保存投标书", bidFile);
+  TimedLogEntry logEntry(context_.logFile, "保存投标书", bidFile);
   Guarded([&] {
     RunBusy(QStringLiteral("正在保存投标书，请等待..."), [&](const OperationControl& control) {
       close = session_.AskExit(*ui_, control) == ExitDecision::Close;

@@ -14,6 +14,7 @@
 
 #include "viewers/BidSealing.h"
 #include "workspace/BidSession.h"
+#include "workspace/WorkspaceSetup.h"
 
 class QAction;
 class QLabel;
@@ -38,6 +39,17 @@ class TfrmJJCQDBJ;
 struct ContentView;
 class TQDPage;
 
+// What the main window works with, given by the program's start-up or a test: the folders
+// and settings of bid documents, the skin, the application log, the bidder's key and the
+// checks of bills of quantities being added.
+struct MainWindowContext {
+  WorkspaceSetup workspace;
+  std::string skinName;           // empty: the style the platform gives
+  std::filesystem::path logFile;  // records the operations and the errors shown; empty logs nothing
+  CertDevice& key;                // opens formal bids and signs generated ones; must outlive the window
+  QuantityChecks quantityChecks = {};
+};
+
 // The workbench's main window: the content tree of the open bid on the left, the page
 // showing the selected node on the right, every command as an action. The window is thin:
 // what the commands do is BidSession's; the window runs them, long ones off this thread
@@ -45,10 +57,8 @@ class TQDPage;
 class TfrmTBMain : public QMainWindow {
   Q_OBJECT
  public:
-  // ui: how the window talks to the person; null gives it its own Qt dialogs. logFile: the
-  // application log that records the operations and the errors shown; empty logs nothing.
-  // Needs the application context (InitApplication).
-  explicit TfrmTBMain(UserInterface* ui = nullptr, QWidget* parent = nullptr, std::filesystem::path logFile = {});
+  // ui: how the window talks to the person; null gives it its own Qt dialogs.
+  explicit TfrmTBMain(MainWindowContext context, UserInterface* ui = nullptr, QWidget* parent = nullptr);
   ~TfrmTBMain() override;
 
   BidSession& Session() { return session_; }
@@ -137,8 +147,6 @@ class TfrmTBMain : public QMainWindow {
   void SetBidInfoDialog(std::function<bool(const std::filesystem::path&, const std::filesystem::path&, bool)> dialog) {
     bidInfoDialog_ = std::move(dialog);
   }
-  // The key generation signs with (the program's device by default); it must outlive the window.
-  void SetCertDevice(CertDevice& device) { certDevice_ = &device; }
   // The seal's picture file and width (settings section Seal).
   void SetSealSettings(SealSettings settings) { sealSettings_ = std::move(settings); }
   // How the office page has LibreOffice convert documents, and the program's temporary folder
@@ -175,11 +183,10 @@ class TfrmTBMain : public QMainWindow {
   ContentNode* SelectedNode() const;
   QTreeWidgetItem* FindItem(const std::string& path) const;
 
+  MainWindowContext context_;
   BidSession session_;
-  CertDevice* certDevice_ = nullptr;
   std::unique_ptr<QtUserInterface> ownUi_;
   UserInterface* ui_;
-  std::filesystem::path logFile_;
 
   QAction* actNewTBS_ = nullptr;
   QAction* actOpen_ = nullptr;

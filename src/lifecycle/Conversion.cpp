@@ -3,13 +3,13 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/AppContext.h"
 #include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
 #include "core/Resources.h"
+#include "core/Settings.h"
 #include "core/UserInterface.h"
 #include "workspace/BidSession.h"
 #include "workspace/DocumentTypes.h"
@@ -164,7 +164,7 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
 
-  ZipFiles(members, bid.FWorkDir, target, App().ArchivePassword(), control);
+  ZipFiles(members, bid.FWorkDir, target, bid.Setup().archivePassword, control);
   return ConversionResult::Converted;
 }
 
@@ -215,7 +215,7 @@ fs::path FinishConversion(BidSession& bid, ConversionResult result, const fs::pa
 fs::path ConvertAndOpen(BidSession& bid, const BidInfoDialog& dialog, UserInterface& ui,
                         const OperationControl& control) {
   if (!bid.CanConvert()) return {};
-  const fs::path target = SealNameFromBid(bid.FTBSFile, App().UserDataDir, true);
+  const fs::path target = SealNameFromBid(bid.FTBSFile, bid.Setup().userDataDir, true);
   ConversionResult result = ConvertForSealing(bid, target, dialog, ui, control);
   return FinishConversion(bid, result, target, ui, control);
 }
@@ -253,24 +253,22 @@ std::string WatermarkSettings::Text(std::chrono::system_clock::time_point when) 
 }
 
 WatermarkSettings ReadWatermarkSettings(const IniFile& settings) {
-  const char* section = "WaterMark";
+  const auto integer = [&](Setting setting, int index = -1) {
+    return static_cast<int>(ReadIntegerSetting(settings, setting, index));
+  };
   WatermarkSettings w;
-  w.count = static_cast<int>(settings.ReadInteger(section, "WmCount", 3));
-  w.red = static_cast<int>(settings.ReadInteger(section, "ColorR", 128));
-  w.green = static_cast<int>(settings.ReadInteger(section, "ColorG", 128));
-  w.blue = static_cast<int>(settings.ReadInteger(section, "ColorB", 128));
-  w.fontName = settings.ReadString(section, "FontName", "宋体");
-  w.fontSize = static_cast<int>(settings.ReadInteger(section, "FontSize", 48));
-  w.textRepeat = static_cast<int>(settings.ReadInteger(section, "TextRepeat", 1));
-  w.prefix = settings.ReadString(section, "FmtTextPrefix", "鹭岚标");
-  w.datePattern = settings.ReadString(section, "FmtTextDate", "YYYYMMDDHHNNSSZZZ");
-  w.suffix = settings.ReadString(section, "FmtTextSuffix", "");
-  static const std::pair<int, int> kDefaults[] = {{250, 0}, {100, 250}, {0, 500}};
-  for (int i = 0; i < w.count; ++i) {
-    std::pair<int, int> def = i < 3 ? kDefaults[i] : std::pair<int, int>{0, 0};
-    w.positions.emplace_back(static_cast<int>(settings.ReadInteger(section, "PX_" + std::to_string(i), def.first)),
-                             static_cast<int>(settings.ReadInteger(section, "PY_" + std::to_string(i), def.second)));
-  }
+  w.count = integer(Setting::WatermarkCount);
+  w.red = integer(Setting::WatermarkRed);
+  w.green = integer(Setting::WatermarkGreen);
+  w.blue = integer(Setting::WatermarkBlue);
+  w.fontName = ReadSetting(settings, Setting::WatermarkFontName);
+  w.fontSize = integer(Setting::WatermarkFontSize);
+  w.textRepeat = integer(Setting::WatermarkTextRepeat);
+  w.prefix = ReadSetting(settings, Setting::WatermarkPrefix);
+  w.datePattern = ReadSetting(settings, Setting::WatermarkDatePattern);
+  w.suffix = ReadSetting(settings, Setting::WatermarkSuffix);
+  for (int i = 0; i < w.count; ++i)
+    w.positions.emplace_back(integer(Setting::WatermarkX, i), integer(Setting::WatermarkY, i));
   return w;
 }
 

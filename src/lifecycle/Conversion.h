@@ -56,15 +56,16 @@ std::filesystem::path ConvertAndOpen(BidSession& bid, const BidInfoDialog& dialo
 // Where sgtbs.xml lives for the open bid: the element-name path of SGTBS below TBS.
 std::filesystem::path BidInformationFile(const BidSession& bid);
 
-// The watermark that conversion prepares for sealed PDFs (section WaterMark of the settings).
+// The watermark that conversion prepares for sealed PDFs (section WaterMark of the settings;
+// ReadWatermarkSettings fills it, with the defaults of the settings table).
 struct WatermarkSettings {
-  int count = 3;
-  int red = 128, green = 128, blue = 128;
-  std::string fontName = "宋体";
-  int fontSize = 48;
-  int textRepeat = 1;
-  std::string prefix = "鹭岚标";
-  std::string datePattern = "YYYYMMDDHHNNSSZZZ";
+  int count = 0;
+  int red = 0, green = 0, blue = 0;
+  std::string fontName;
+  int fontSize = 0;
+  int textRepeat = 0;
+  std::string prefix;
+  std::string datePattern;
   std::string suffix;
   std::vector<std::pair<int, int>> positions;
 

@@ -8,7 +8,7 @@
 
 #include "certificates/CertDevice.h"
 #include "core/AtomicFile.h"
-#include "core/AppContext.h"
+#include "core/CertificateRecordKinds.h"
 #include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
@@ -169,7 +169,7 @@ void WriteSignRecord(const fs::path& record, const std::string& signedName, cons
 }
 
 fs::path ProposedFormalBidName(const BidSession& bid) {
-  return FormalNameFromSeal(bid.FTBSFile, App().UserDataDir, true, bid.Prequalification);
+  return FormalNameFromSeal(bid.FTBSFile, bid.Setup().userDataDir, true, bid.Prequalification);
 }
 
 std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
@@ -218,11 +218,11 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   XmlNode record = RootOf(*records).append_child("CAINFO");
   SetAttr(record, "SZZSLX", "1");
   SetAttr(record, "SZZSFWGS", *issuerName);
-  SetAttr(record, "SFLX", "3");
+  SetAttr(record, kCertHolderAttr, RecordCode(CertHolder::Bidder));
   SetAttr(record, "ZSBH", "");
   SetAttr(record, "QYDM", *ownerCode);
   SetAttr(record, "QYMC", *ownerName);
-  SetAttr(record, "ZSLX", "1");
+  SetAttr(record, kCertKindAttr, RecordCode(CertKind::Signature));
   SaveXmlDoc(*records, bid.FCAInfoFile);
 
   SetAttr(bid.TBS, "TBSLX", "TBS");
@@ -239,7 +239,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
 
   if (!WriteSignRecordFor(work, "config.xml", signer, rollback, control)) return std::nullopt;
   std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc);
-  members.insert(members.end(), {"config.xml", "CAInfo.xml", "config.sign"});
+  members.insert(members.end(), kFormalRecordMembers.begin(), kFormalRecordMembers.end());
   std::error_code ec;
   for (const char* optional : {"tbxy.xml", "pbbf.xml"}) {
     if (!fs::exists(work / optional, ec)) continue;
@@ -273,8 +273,8 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   // earlier one the person agreed to replace.
   FormalBidOutput output{target, {}, inner, {}};
   const std::unique_ptr<AtomicFile> pending = PendingFormalBid(target);
-  ZipFiles({kFormalIndexName, PathToUtf8(inner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work, *pending,
-           App().ArchivePassword(), steps.Next(content));
+  ZipFiles(FormalOuterMembers(PathToUtf8(inner.filename())), work, *pending, bid.Setup().archivePassword,
+           steps.Next(content));
   std::unique_ptr<AtomicFile> pendingCopy;
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
@@ -282,13 +282,12 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
-    ZipFiles({kFormalIndexName, PathToUtf8(plainInner.filename()), "config.xml", "CAInfo.xml", "config.sign"}, work,
-             *pendingCopy, "", steps.Next(content));
+    ZipFiles(FormalOuterMembers(PathToUtf8(plainInner.filename())), work, *pendingCopy, "", steps.Next(content));
   }
 
-  output.checks = VerifyFormalBid(pending->FinishedPath(), key, ui, steps.Next(content));
+  output.checks = VerifyFormalBid(pending->FinishedPath(), bid.Setup(), key, ui, steps.Next(content));
   if (plainCopy) {
-    for (VerifyCheck check : VerifyFormalBid(pendingCopy->FinishedPath(), key, ui, steps.Next(content))) {
+    for (VerifyCheck check : VerifyFormalBid(pendingCopy->FinishedPath(), bid.Setup(), key, ui, steps.Next(content))) {
       check.what = "不加密副本：" + check.what;
       output.checks.push_back(std::move(check));
     }

@@ -11,6 +11,7 @@ namespace tbm {
 class BidSession;
 class CertDevice;
 class UserInterface;
+struct WorkspaceSetup;
 
 // One finding of the verifier.
 struct VerifyCheck {
@@ -67,10 +68,11 @@ std::filesystem::path ProposedFormalBidName(const BidSession& bid);
 // against the bidder's signature certificate, the signature records and the bidder's
 // certificate record; then each signer certificate's validity period, and its chain to the
 // CAs of the key's trusted CA file (setting TrustedCAFile) when one is named, otherwise that
-// check is reported as left out. A .tbswjm copy is checked without a key. Only the formal bid
-// itself is read: the inner package is decrypted out of the outer layer as that is read, on a
-// second core, and nothing large is written.
-std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, CertDevice& key, UserInterface& ui,
-                                         const OperationControl& control = {});
+// check is reported as left out. A .tbswjm copy is checked without a key; the outer layer of
+// any other opens with the setup's archive password. Only the formal bid itself is read: the
+// inner package is decrypted out of the outer layer as that is read, on a second core, and
+// nothing large is written (the small members go to scratch folders below the temp folder).
+std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, const WorkspaceSetup& setup,
+                                         CertDevice& key, UserInterface& ui, const OperationControl& control = {});
 
 }  // namespace tbm

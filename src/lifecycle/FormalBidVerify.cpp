@@ -10,7 +10,7 @@
 #include "certificates/CertDevice.h"
 #include "certificates/CertFields.h"
 #include "certificates/CmsText.h"
-#include "core/AppContext.h"
+#include "core/CertificateRecordKinds.h"
 #include "core/zip/Archive.h"
 #include "core/zip/ArchiveStream.h"
 #include "core/CommUtil.h"
@@ -21,6 +21,7 @@
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/PackageFiles.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace tbm {
 
@@ -56,8 +57,8 @@ struct EntryFacts {
 
 class Verifier {
  public:
-  Verifier(CertDevice& key, UserInterface& ui, const OperationControl& control)
-      : key_(key), ui_(ui), control_(control) {}
+  Verifier(const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui, const OperationControl& control)
+      : setup_(setup), key_(key), ui_(ui), control_(control) {}
 
   std::vector<VerifyCheck> Run(const fs::path& formal) {
     // The unpacked copies are only for checking: they go as soon as the checks are done.
@@ -77,7 +78,7 @@ class Verifier {
 
  private:
   fs::path ScratchFolder() {
-    scratch_.push_back(MakeWorkingFolder(App().TempDir, "CHK"));
+    scratch_.push_back(MakeWorkingFolder(setup_.tempDir, "CHK"));
     return scratch_.back();
   }
 
@@ -88,12 +89,13 @@ class Verifier {
 
   void Check(const fs::path& formal) {
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
-    const std::string outerPassword = plain ? "" : App().ArchivePassword();
+    const std::string outerPassword = plain ? "" : setup_.archivePassword;
     const fs::path outer = ScratchFolder();
     const fs::path folder = ScratchFolder();
     // The small members are read first and kept: the index names the inner package and
     // carries its password.
-    const std::set<std::string> kept = {"BsPack_all.xml", "config.xml", "CAInfo.xml", "config.sign"};
+    std::set<std::string> kept(kFormalRecordMembers.begin(), kFormalRecordMembers.end());
+    kept.insert(kFormalIndexName);
     auto isKept = [&](const std::string& name) { return kept.count(name) > 0; };
     std::map<std::string, EntryFacts> outerFacts;
     try {
@@ -104,7 +106,7 @@ class Verifier {
     }
 
     auto index = NewXmlDoc("QVRDZBS_PACKAGE");
-    const bool indexRead = LoadXmlDoc(*index, outer / "BsPack_all.xml", false, nullptr);
+    const bool indexRead = LoadXmlDoc(*index, outer / kFormalIndexName, false, nullptr);
     XmlNode sub = indexRead ? RootOf(*index).child("SubPackage") : XmlNode();
     const std::string innerName = Attr(sub, "WJM");
     const std::string sealed = Attr(sub, "CustomFilePwd");
@@ -135,10 +137,8 @@ class Verifier {
     const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     const std::string packageId = Attr(RootOf(*index), "WYBH"), subId = Attr(sub, "WYBH");
     Add("索引标识 WYBH", std::regex_match(packageId, guid) && std::regex_match(subId, guid), packageId + " / " + subId);
-    const std::vector<std::string> outerExpected = {"BsPack_all.xml", innerName, "config.xml", "CAInfo.xml",
-                                                    "config.sign"};
     auto outerEntries = ListArchiveEntries(formal);
-    Add("外层成员及顺序", outerEntries == outerExpected, Join(outerEntries));
+    Add("外层成员及顺序", outerEntries == FormalOuterMembers(innerName), Join(outerEntries));
 
     auto facts = outerFacts.find(innerName);
     if (!Add("内层文件包", facts != outerFacts.end() && !isKept(innerName), innerName)) return;
@@ -251,7 +251,7 @@ class Verifier {
     if (!Add("内层 config.xml", LoadXmlDoc(*config, folder / "config.xml", false, nullptr))) return;
     std::error_code ec;
     std::vector<std::string> expected = RelativeFileLinks(*config);
-    expected.insert(expected.end(), {"config.xml", "CAInfo.xml", "config.sign"});
+    expected.insert(expected.end(), kFormalRecordMembers.begin(), kFormalRecordMembers.end());
     for (const char* optional : {"tbxy", "pbbf"}) {
       if (!fs::exists(folder / (std::string(optional) + ".xml"), ec)) continue;
       expected.push_back(std::string(optional) + ".xml");
@@ -259,8 +259,8 @@ class Verifier {
     }
     const std::vector<std::string>& entries = innerEntries_;
     Add("内层成员及顺序", entries == expected, entries == expected ? std::to_string(entries.size()) + " 个文件" : Join(entries));
-    for (const char* name : {"config.xml", "CAInfo.xml", "config.sign"})
-      Add(std::string("内外层 ") + name + " 一致", FileSame(outer / name, folder / name));
+    for (const std::string& name : kFormalRecordMembers)
+      Add("内外层 " + name + " 一致", FileSame(outer / name, folder / name));
     XmlNode bid = RootOf(*config).child("XMXX").child("TBS");
     Add("投标书阶段 TBSLX", Attr(bid, "TBSLX") == "TBS", Attr(bid, "TBSLX"));
 
@@ -350,14 +350,13 @@ class Verifier {
     bool found = false;
     for (XmlNode record : RootOf(*records).children()) {
       if (record.type() != pugi::node_element) continue;
-      if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && !Attr(record, "QYDM").empty() &&
-          Attr(record, "QYDM") == signerCode)
-        found = true;
+      if (!signerCode.empty() && IsBidderSignatureRecord(record, signerCode)) found = true;
     }
     Add("投标人证书记录 CAInfo.xml", found,
         found ? "组织机构代码 " + signerCode : "没有与签名证书 (" + signerCode + ") 相符的投标人签名证书记录");
   }
 
+  const WorkspaceSetup& setup_;
   CertDevice& key_;
   UserInterface& ui_;
   const OperationControl& control_;
@@ -372,9 +371,9 @@ class Verifier {
 
 }  // namespace
 
-std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, CertDevice& key, UserInterface& ui,
-                                         const OperationControl& control) {
-  return Verifier(key, ui, control).Run(formalBid);
+std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, const WorkspaceSetup& setup, CertDevice& key,
+                                         UserInterface& ui, const OperationControl& control) {
+  return Verifier(setup, key, ui, control).Run(formalBid);
 }
 
 }  // namespace tbm

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "core/AppContext.h"
 #include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
@@ -11,6 +10,7 @@
 #include "core/XmlUtil.h"
 #include "editors/EvaluationMethod.h"
 #include "workspace/PackageFiles.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace tbm {
 
@@ -38,10 +38,10 @@ bool BuildTechnicalResponse(const fs::path& pbbfFile, const fs::path& tbxyFile, 
   return true;
 }
 
-bool CreateBidDocument(const fs::path& tenderFile, const fs::path& target, UserInterface& ui,
-                       const OperationControl& control) {
-  const fs::path scratch = MakeWorkingFolder(App().TempDir, "ZBS");
-  UnzipAll(tenderFile, scratch, "*.*", App().ArchivePassword(), control);
+bool CreateBidDocument(const fs::path& tenderFile, const fs::path& target, const WorkspaceSetup& setup,
+                       UserInterface& ui, const OperationControl& control) {
+  const fs::path scratch = MakeWorkingFolder(setup.tempDir, "ZBS");
+  UnzipAll(tenderFile, scratch, "*.*", setup.archivePassword, control);
   const fs::path seed = scratch / "convert";
 
   auto config = NewXmlDoc("QVRDZBS");
@@ -71,7 +71,7 @@ bool CreateBidDocument(const fs::path& tenderFile, const fs::path& target, UserI
   SaveXmlDoc(*config, seed / "config.xml");
 
   ui.Pause(std::chrono::milliseconds(500));
-  return ZipFiles(files, seed, target, App().ArchivePassword(), control);
+  return ZipFiles(files, seed, target, setup.archivePassword, control);
 }
 
 }  // namespace tbm

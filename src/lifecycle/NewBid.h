@@ -6,6 +6,7 @@
 namespace tbm {
 
 class UserInterface;
+struct WorkspaceSetup;
 
 // Writes tbxyFile (root TBXY) holding a copy of the evaluation procedure PBLC of the
 // current method of pbbfFile. Fails, writing nothing, when tbxyFile exists already, the
@@ -14,9 +15,10 @@ bool BuildTechnicalResponse(const std::filesystem::path& pbbfFile, const std::fi
                             UserInterface& ui);
 
 // Turns the bid seed (folder "convert") of a tender file into an editable bid document at
-// target. Refusals are told to the person and return false without writing a target; an
-// unreadable tender archive throws ArchiveError.
+// target, unpacked in a scratch folder below the setup's temp folder. Refusals are told to
+// the person and return false without writing a target; an unreadable tender archive throws
+// ArchiveError.
 bool CreateBidDocument(const std::filesystem::path& tenderFile, const std::filesystem::path& target,
-                       UserInterface& ui, const OperationControl& control = {});
+                       const WorkspaceSetup& setup, UserInterface& ui, const OperationControl& control = {});
 
 }  // namespace tbm

@@ -4,15 +4,17 @@
 
 namespace tbm {
 
-QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, UserInterface* ui, QDLog log) {
+QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, QDLog log) {
   QuantityChecks checks;
-  checks.checkSchema = [tempDir, ui, log](const std::filesystem::path& file, std::string& detail) {
-    QDSchemaResult result = CheckQDSchema(file, tempDir, ui, log);
+  checks.checkSchema = [tempDir, log](const std::filesystem::path& file, std::string& detail, UserInterface& ui) {
+    QDSchemaResult result = CheckQDSchema(file, tempDir, &ui, log);
     detail = std::move(result.report);
-    return result.passed ? 0 : result.resultCode;
+    if (result.passed) return BillSchemaResult::Passed;
+    return result.resultCode == 1 ? BillSchemaResult::UnsupportedStandard : BillSchemaResult::Violation;
   };
-  checks.checkProject = [ui](const std::filesystem::path& file, XmlNode project, std::string& detail) {
-    QDProjectResult result = CheckQDProject(file, project, ui);
+  checks.checkProject = [](const std::filesystem::path& file, XmlNode project, std::string& detail,
+                           UserInterface& ui) {
+    QDProjectResult result = CheckQDProject(file, project, &ui);
     detail = std::move(result.message);
     return result.passed;
   };

@@ -9,8 +9,7 @@
 namespace tbm {
 
 // The schema check (schemas written to tempDir, validator failures to log) and the section
-// check. Files that cannot be read are told to the person through ui when given; ui must
-// outlive the checks.
-QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, UserInterface* ui, QDLog log);
+// check. Files that cannot be read are told to the person through the ui each check is given.
+QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, QDLog log);
 
 }  // namespace tbm

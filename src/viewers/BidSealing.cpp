@@ -12,6 +12,7 @@
 #include "certificates/SealPicture.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "viewers/PdfFile.h"
 #include "workspace/BidSession.h"
 #include "workspace/DocumentTypes.h"
@@ -53,12 +54,12 @@ std::string ReadSealFile(const fs::path& file) {
 
 SealSettings ReadSealSettings(const IniFile& ini, const fs::path& appDir) {
   SealSettings settings;
-  const std::string image = ini.ReadString(kSealSection, "ImageFile");
+  const std::string image = ReadSetting(ini, Setting::SealImageFile);
   if (!image.empty()) {
     settings.imageFile = PathFromUtf8(image);
     if (settings.imageFile.is_relative() && !appDir.empty()) settings.imageFile = appDir / settings.imageFile;
   }
-  const std::string width = ini.ReadString(kSealSection, "WidthMm");
+  const std::string width = ReadSetting(ini, Setting::SealWidthMm);
   try {
     std::size_t used = 0;
     const double value = width.empty() ? 0 : std::stod(width, &used);

@@ -18,7 +18,6 @@ class BidSession;
 class IniFile;
 
 // Settings section Seal.
-inline constexpr const char* kSealSection = "Seal";
 struct SealSettings {
   // ImageFile: a PNG used when the key stores no seal picture; a relative name is below the
   // program's folder; empty: the seal is drawn from the certificate's organisation.

@@ -12,6 +12,7 @@
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "viewers/ChildProcess.h"
 #include "workspace/BidSession.h"
 
@@ -175,10 +176,10 @@ OfficePreviewResult Outcome(OfficePreviewStatus status, std::string message) {
 
 OfficePreviewSettings ReadOfficePreviewSettings(const IniFile& ini, const fs::path& appDir) {
   OfficePreviewSettings settings;
-  const fs::path program = PathFromUtf8(ini.ReadString("Office", "Program", "soffice"));
+  const fs::path program = PathFromUtf8(ReadSetting(ini, Setting::OfficeProgram));
   if (!program.empty())
     settings.program = program.has_parent_path() && program.is_relative() ? appDir / program : program;
-  const long long seconds = ini.ReadInteger("Office", "ConvertTimeoutSeconds", 60);
+  const long long seconds = ReadIntegerSetting(ini, Setting::OfficeConvertTimeout);
   if (seconds > 0) settings.timeout = std::chrono::seconds(seconds);
   return settings;
 }

@@ -8,6 +8,7 @@
 
 #include "core/AppContext.h"
 #include "core/AtomicFile.h"
+#include "core/CertificateRecordKinds.h"
 #include "core/zip/Archive.h"
 #include "core/zip/ArchiveStream.h"
 #include "core/CommUtil.h"
@@ -129,22 +130,15 @@ void CopyBidDocument(const fs::path& source, const fs::path& target, const Opera
   }
 }
 
-QuantityChecks& InstalledQuantityChecks() {
-  static QuantityChecks checks;
-  return checks;
-}
-
-FormalBidKeys& InstalledFormalBidKeys() {
-  static FormalBidKeys keys;
-  return keys;
-}
+BidSession::BidSession(WorkspaceSetup setup, FormalBidKeys keys, QuantityChecks checks)
+    : setup_(std::move(setup)), keys_(std::move(keys)), checks_(std::move(checks)), Recent(setup_.settings) {}
 
 void BidSession::Changed() {
   if (onDocumentChanged) onDocumentChanged();
 }
 
 std::string BidSession::Caption() const {
-  std::string base = std::string(kAppName) + " " + (AppInitialised() ? App().AppVersion : kAppVersion);
+  std::string base = std::string(kAppName) + " " + kAppVersion;
   if (!IsOpen()) return base;
   return base + " - <" + PathToUtf8(FTBSFile.filename()) + ">";
 }
@@ -172,8 +166,7 @@ bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerP
            [&](const std::string& name) { return name != kFormalIndexName && name != innerName; });
   std::string password = Attr(sub, "CustomFilePwd");
   if (!password.empty()) {
-    auto& keys = InstalledFormalBidKeys();
-    const KeyReply opened = keys.openPackagePassword ? keys.openPackagePassword(password, ui) : KeyReply{};
+    const KeyReply opened = keys_.openPackagePassword ? keys_.openPackagePassword(password, ui) : KeyReply{};
     if (!KeyAnswered(opened, ui)) return false;
     if (opened.value.empty()) {
       // The password was sealed for the bidder's own key: another key cannot open it, which
@@ -183,10 +176,10 @@ bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerP
     }
     password = opened.value;
   }
-  documentFolder = NewWorkingFolder();
+  documentFolder = NewWorkingFolder(setup_.tempDir);
   if (UnzipNested(file, outerPassword, innerName, documentFolder, password, control)) return true;
   UnzipAll(file, outer, "*.*", outerPassword, control, [&](const std::string& name) { return name == innerName; });
-  documentFolder = NewWorkingFolder();
+  documentFolder = NewWorkingFolder(setup_.tempDir);
   UnzipAll(*inner, documentFolder, "*.*", password, control);
   return true;
 }
@@ -194,22 +187,21 @@ bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerP
 bool BidSession::CertificateMatches(const fs::path& folder, UserInterface& ui) {
   auto records = NewXmlDoc("CA");
   LoadXmlDoc(*records, folder / "CAInfo.xml", true, &ui);
-  auto& keys = InstalledFormalBidKeys();
-  const KeyReply code = keys.certOwnerCode ? keys.certOwnerCode(ui) : KeyReply{};
+  const KeyReply code = keys_.certOwnerCode ? keys_.certOwnerCode(ui) : KeyReply{};
   if (!KeyAnswered(code, ui)) return false;
   for (XmlNode record : RootOf(*records).children()) {
     if (record.type() != pugi::node_element) continue;
-    if (Attr(record, "SFLX") == "3" && Attr(record, "ZSLX") == "1" && Attr(record, "QYDM") == code.value) return true;
+    if (IsBidderSignatureRecord(record, code.value)) return true;
   }
   RefuseWrongCertificate(ui);
   return false;
 }
 
 bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const OperationControl& control) {
-  const fs::path outer = NewWorkingFolder();
+  const fs::path outer = NewWorkingFolder(setup_.tempDir);
   const std::string ext = PathToUtf8(file.extension());
   const int type = FileTypeOfExt(ext);
-  const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : App().ArchivePassword();
+  const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : setup_.archivePassword;
   const std::vector<std::string> entries = ListArchiveEntries(file);
   const bool formal = std::find(entries.begin(), entries.end(), kFormalIndexName) != entries.end();
   if (!formal) UnzipAll(file, outer, "*.*", password, control);
@@ -232,7 +224,7 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   FTBSFile = file;
   FWorkDir = folder;
   FBSType = type;
-  if (AppInitialised()) Recent.Add(*App().Settings, file);
+  Recent.Add(file);
   FConfigFile = folder / "config.xml";
   FCAInfoFile = folder / "CAInfo.xml";
   FPbbfFile = folder / "pbbf.xml";
@@ -277,7 +269,7 @@ bool BidSession::SaveConfig() {
 bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control) {
   if (writePendingEdits) writePendingEdits();
   std::vector<std::string> files = PackageFileList(*FConfigDoc, FWorkDir);
-  ZipFiles(files, FWorkDir, target, App().ArchivePassword(), control);
+  ZipFiles(files, FWorkDir, target, setup_.archivePassword, control);
   FModified = false;
   return true;
 }
@@ -325,20 +317,20 @@ bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
   const std::string caption = DisplayNameFor(categoryName, FileNameNoExt(source));
 
   if (categoryName == "GCLQD") {
-    auto& checks = InstalledQuantityChecks();
     std::string detail;
-    int standard = checks.checkSchema ? checks.checkSchema(source, detail) : 0;
-    if (standard == 1) {
+    const BillSchemaResult schema =
+        checks_.checkSchema ? checks_.checkSchema(source, detail, ui) : BillSchemaResult::Passed;
+    if (schema == BillSchemaResult::UnsupportedStandard) {
       ui.ShowMsgBox("不支持的工程量清单标准！", "提示", InfoFlags());
       return false;
     }
-    if (standard == 2) {
+    if (schema == BillSchemaResult::Violation) {
       ui.ShowMsgBox("投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + ShortenReport(detail), "禁止添加",
                     ErrorFlags());
       return false;
     }
     detail.clear();
-    if (checks.checkProject && !checks.checkProject(source, XMXX, detail)) {
+    if (checks_.checkProject && !checks_.checkProject(source, XMXX, detail, ui)) {
       ui.ShowMsgBox("投标工程量清单与招标项目不匹配！\r\n" + detail, "禁止添加", ErrorFlags());
       return false;
     }
@@ -433,7 +425,7 @@ bool BidSession::ExportFileNode(ContentNode& node, UserInterface& ui) {
   auto file = LinkedFile(node.element);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) return false;
-  FileDialog dialog{"导出", {}, App().UserDataDir, Attr(node.element, "WJM")};
+  FileDialog dialog{"导出", {}, setup_.userDataDir, Attr(node.element, "WJM")};
   auto target = ui.ChooseSaveFile(dialog);
   if (!target) return false;
   if (!CopyFileOrFolder(*file, *target)) {
@@ -454,7 +446,7 @@ bool BidSession::Save(UserInterface& ui, const OperationControl& control) {
 
 bool BidSession::SaveAs(UserInterface& ui, const OperationControl& control) {
   if (!CanSaveAs()) return false;
-  FileDialog dialog{"另存为", SaveAsFilters(FBSType), App().UserDataDir, PathToUtf8(FTBSFile)};
+  FileDialog dialog{"另存为", SaveAsFilters(FBSType), setup_.userDataDir, PathToUtf8(FTBSFile)};
   auto target = ui.ChooseSaveFile(dialog);
   if (!target) return false;
   std::error_code ec;

@@ -11,18 +11,25 @@
 #include "core/XmlUtil.h"
 #include "workspace/ContentTree.h"
 #include "workspace/RecentFiles.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace tbm {
 
-// Checks of a bill-of-quantities file added under GCLQD. The bill-of-quantities subsystem
-// installs the real checks; until then every file passes.
-struct QuantityChecks {
-  // 0 passes; 1 unsupported standard; 2 schema violation (detail filled).
-  std::function<int(const std::filesystem::path& file, std::string& detail)> checkSchema;
-  // true when the file belongs to the project; detail filled otherwise.
-  std::function<bool(const std::filesystem::path& file, XmlNode project, std::string& detail)> checkProject;
+// Checks of a bill-of-quantities file added under GCLQD, from the bill-of-quantities
+// subsystem; a session given none lets every file pass. Files that cannot be read are told
+// to the person through ui.
+enum class BillSchemaResult {
+  Passed,
+  UnsupportedStandard,
+  Violation,  // the file does not conform to its standard's schema (detail filled)
 };
-QuantityChecks& InstalledQuantityChecks();
+struct QuantityChecks {
+  std::function<BillSchemaResult(const std::filesystem::path& file, std::string& detail, UserInterface& ui)>
+      checkSchema;
+  // true when the file belongs to the project; detail filled otherwise.
+  std::function<bool(const std::filesystem::path& file, XmlNode project, std::string& detail, UserInterface& ui)>
+      checkProject;
+};
 
 // What the inserted key answered when a formal bid was opened.
 struct KeyReply {
@@ -37,13 +44,12 @@ struct KeyReply {
 };
 
 // What opening a formal bid needs from the certificate device: the package password opened
-// from its sealed form, and the organisation code of the inserted key. The certificate
-// subsystem installs them; without them no key counts as inserted.
+// from its sealed form, and the organisation code of the inserted key. A session given none
+// counts no key as inserted.
 struct FormalBidKeys {
   std::function<KeyReply(const std::string& sealedPassword, UserInterface& ui)> openPackagePassword;
   std::function<KeyReply(UserInterface& ui)> certOwnerCode;
 };
-FormalBidKeys& InstalledFormalBidKeys();
 
 // Copies a bid document file byte for byte (a formal bid saved under another name). The copy
 // is written beside target and moved over it when complete; copying a file onto itself leaves
@@ -60,6 +66,12 @@ enum class ExitDecision { Close, Stay };
 // knows them by.
 class BidSession {
  public:
+  // setup: folders, archive password and settings; keys: the certificate device's answers
+  // for formal bids; checks: those of bills of quantities being added.
+  explicit BidSession(WorkspaceSetup setup, FormalBidKeys keys = {}, QuantityChecks checks = {});
+
+  const WorkspaceSetup& Setup() const { return setup_; }
+
   std::filesystem::path FTBSFile;
   std::filesystem::path FWorkDir;
   int FBSType = 0;
@@ -69,7 +81,6 @@ class BidSession {
   bool FModified = false;
   bool Prequalification = false;
   std::unique_ptr<ContentNode> Tree;
-  RecentFiles Recent;
 
   // Called after the document was opened or closed, and after the tree changed, so a window
   // can refresh what it shows. Flows that a window runs off its own thread (opening, saving,
@@ -139,6 +150,14 @@ class BidSession {
                        const std::filesystem::path& outerFolder, std::filesystem::path& documentFolder,
                        UserInterface& ui, const OperationControl& control);
   bool CertificateMatches(const std::filesystem::path& documentFolder, UserInterface& ui);
+
+  WorkspaceSetup setup_;
+  FormalBidKeys keys_;
+  QuantityChecks checks_;
+
+ public:
+  // Declared after setup_, whose settings file it keeps the list in.
+  RecentFiles Recent;
 };
 
 }  // namespace tbm

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "core/AppContext.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 
@@ -34,6 +33,12 @@ std::optional<std::string> FirstLinkOutside(const std::vector<std::string>& link
   return std::nullopt;
 }
 
-fs::path NewWorkingFolder() { return MakeWorkingFolder(App().TempDir, "TBS"); }
+std::vector<std::string> FormalOuterMembers(const std::string& innerName) {
+  std::vector<std::string> members = {kFormalIndexName, innerName};
+  members.insert(members.end(), kFormalRecordMembers.begin(), kFormalRecordMembers.end());
+  return members;
+}
+
+fs::path NewWorkingFolder(const fs::path& tempDir) { return MakeWorkingFolder(tempDir, "TBS"); }
 
 }  // namespace tbm

@@ -10,6 +10,12 @@ namespace tbm {
 
 // The index of a formal bid: the first member of its outer layer, naming the inner package.
 inline constexpr const char* kFormalIndexName = "BsPack_all.xml";
+// The signed records of a formal bid, in this order after the linked files of the inner
+// package and after the index and the inner package in the outer layer; the two layers hold
+// the same copies.
+inline const std::vector<std::string> kFormalRecordMembers = {"config.xml", "CAInfo.xml", "config.sign"};
+// The outer layer of a formal bid whose inner package is innerName, in order.
+std::vector<std::string> FormalOuterMembers(const std::string& innerName);
 
 // The files a working folder packs into a .tbt or .tbz: every linked file of the package
 // description (relative to the folder, document order), then config.xml, pbbf.xml,
@@ -23,7 +29,7 @@ std::vector<std::string> RelativeFileLinks(const XmlDoc& config);
 // packed or read.
 std::optional<std::string> FirstLinkOutside(const std::vector<std::string>& links, const std::filesystem::path& folder);
 
-// A fresh working folder "TBS<timestamp>" below the application's temp folder.
-std::filesystem::path NewWorkingFolder();
+// A fresh working folder "TBS<timestamp>" below tempDir.
+std::filesystem::path NewWorkingFolder(const std::filesystem::path& tempDir);
 
 }  // namespace tbm

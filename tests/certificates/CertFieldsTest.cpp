@@ -76,14 +76,14 @@ TEST(DnFields, CertificateNamesReadAsFieldTexts) {
 class CertSettingsTest : public test::AppTest {};
 
 TEST_F(CertSettingsTest, SectionCainfoWithDefaults) {
-  IniFile& ini = *App().Settings;
-  CertDeviceSettings defaults = ReadCertDeviceSettings(ini, App().AppDir);
+  IniFile& ini = *app.Settings;
+  CertDeviceSettings defaults = ReadCertDeviceSettings(ini, app.AppDir);
   EXPECT_EQ(defaults.caTypeCode, 0);
   EXPECT_EQ(defaults.module, DefaultPkcs11Module());
   EXPECT_TRUE(IsSoftHsmModule(defaults.module));
   EXPECT_EQ(defaults.tokenLabel, "");
   EXPECT_EQ(defaults.issuerOU, "SZCA");
-  EXPECT_EQ(defaults.softhsmConfig, App().AppDir / "tokens" / "softhsm2.conf");
+  EXPECT_EQ(defaults.softhsmConfig, app.AppDir / "tokens" / "softhsm2.conf");
 
   struct Case {
     const char* code;
@@ -91,13 +91,13 @@ TEST_F(CertSettingsTest, SectionCainfoWithDefaults) {
   };
   for (const Case& c : {Case{"2", 2}, Case{"4", 4}, Case{"7", 0}, Case{"-1", 0}, Case{"two", 0}, Case{"", 0}}) {
     ini.WriteString("CAINFO", "CaTypeCode", c.code);
-    EXPECT_EQ(ReadCertDeviceSettings(ini, App().AppDir).caTypeCode, c.expected) << c.code;
+    EXPECT_EQ(ReadCertDeviceSettings(ini, app.AppDir).caTypeCode, c.expected) << c.code;
   }
 
   ini.WriteString("CAINFO", "Pkcs11Module", "/opt/vendor/libvendor-pkcs11.so");
   ini.WriteString("CAINFO", "TokenLabel", "ePass3003");
   ini.WriteString("CAINFO", "IssuerOU", "ZJCA");
-  CertDeviceSettings custom = ReadCertDeviceSettings(ini, App().AppDir);
+  CertDeviceSettings custom = ReadCertDeviceSettings(ini, app.AppDir);
   EXPECT_EQ(custom.module, fs::path("/opt/vendor/libvendor-pkcs11.so"));
   EXPECT_FALSE(IsSoftHsmModule(custom.module));
   EXPECT_EQ(custom.tokenLabel, "ePass3003");
@@ -106,9 +106,9 @@ TEST_F(CertSettingsTest, SectionCainfoWithDefaults) {
   // Trusted CAs: none by default; a relative name lies below the program's folder.
   EXPECT_EQ(defaults.trustedCAFile, fs::path());
   ini.WriteString("CAINFO", "TrustedCAFile", "tokens/trusted-ca.pem");
-  EXPECT_EQ(ReadCertDeviceSettings(ini, App().AppDir).trustedCAFile, App().AppDir / "tokens" / "trusted-ca.pem");
+  EXPECT_EQ(ReadCertDeviceSettings(ini, app.AppDir).trustedCAFile, app.AppDir / "tokens" / "trusted-ca.pem");
   ini.WriteString("CAINFO", "TrustedCAFile", "/etc/ssl/bidding-cas.pem");
-  EXPECT_EQ(ReadCertDeviceSettings(ini, App().AppDir).trustedCAFile, fs::path("/etc/ssl/bidding-cas.pem"));
+  EXPECT_EQ(ReadCertDeviceSettings(ini, app.AppDir).trustedCAFile, fs::path("/etc/ssl/bidding-cas.pem"));
 }
 
 }  // namespace

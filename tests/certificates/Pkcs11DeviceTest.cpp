@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TokenFixture.h"
-#include "certificates/CertificateHooks.h"
+#include "lifecycle/DeviceKeys.h"
 #include "certificates/Pkcs11Module.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/BidSession.h"
@@ -263,11 +263,9 @@ TEST_F(DeviceTest, KeyWithoutSignatureCertificateCannotSignButSeals) {
   EXPECT_EQ(device.OpenEnvelope(*sealed, ui), "secret");
 
   // Opening a formal bid with it: the missing certificate is told once, by the device.
-  InstallCertificateHooks(device);
-  EXPECT_EQ(InstalledFormalBidKeys().certOwnerCode(ui).status, KeyReply::Status::Failed);
+  EXPECT_EQ(FormalBidKeysOf(device).certOwnerCode(ui).status, KeyReply::Status::Failed);
   EXPECT_EQ(ui.messages.size(), 4u);
   EXPECT_EQ(ui.messages.back().text, kMsgSignCertFailed);
-  InstalledFormalBidKeys() = FormalBidKeys{};
 }
 
 TEST_F(DeviceTest, OneCertificateForBothUsesServesBoth) {
@@ -412,8 +410,7 @@ TEST_F(DeviceTest, HooksLetTheWorkspaceOpenFormalBids) {
   MakeToken(TokenOptions("bidder-a", kCodeA, kNameA));
   Pkcs11CertDevice device(SettingsFor("bidder-a"));
   auto ui = UiWithPin();
-  InstallCertificateHooks(device);
-  FormalBidKeys& keys = InstalledFormalBidKeys();
+  FormalBidKeys keys = FormalBidKeysOf(device);
   ASSERT_TRUE(keys.openPackagePassword && keys.certOwnerCode);
 
   const std::string password = NewPackagePassword();
@@ -431,15 +428,14 @@ TEST_F(DeviceTest, HooksLetTheWorkspaceOpenFormalBids) {
 
   // Without a key, or with the PIN question cancelled, the workspace hears which it was.
   Pkcs11CertDevice keyless(SettingsFor("bidder-x"));
-  InstallCertificateHooks(keyless);
+  keys = FormalBidKeysOf(keyless);
   EXPECT_EQ(keys.openPackagePassword(*sealed, ui).status, KeyReply::Status::NoKey);
   EXPECT_EQ(keys.certOwnerCode(ui).status, KeyReply::Status::NoKey);
   Pkcs11CertDevice unanswered(SettingsFor("bidder-a"));
-  InstallCertificateHooks(unanswered);
+  keys = FormalBidKeysOf(unanswered);
   EXPECT_EQ(keys.openPackagePassword(*sealed, ui).status, KeyReply::Status::Cancelled);
   EXPECT_EQ(keys.certOwnerCode(ui).status, KeyReply::Status::Cancelled);
   EXPECT_TRUE(ui.messages.empty());
-  keys = FormalBidKeys{};
 }
 
 }  // namespace

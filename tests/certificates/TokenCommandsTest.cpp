@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "certificates/CertDevice.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "certificates/DemoToken.h"
 #include "cli/TokenCommands.h"
 #include "core/Errors.h"
@@ -18,54 +18,54 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPin = "pin-4711-cli";
 
-struct Run {
+struct TokenRun {
   int status;
   std::string out;
   std::string err;
 };
-
-// Runs `tbm-cli token ARGS` in-process against the test's application folder.
-Run Token(const std::vector<std::string>& args) {
-  std::ostringstream err, out;
-  ConsoleUserInterface ui(err);
-  CliContext context{CliArgs::Parse(args, {}), ui, {}};
-  std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
-  int status;
-  try {
-    status = CmdToken(context);
-  } catch (...) {
-    std::cout.rdbuf(saved);
-    throw;
-  }
-  std::cout.rdbuf(saved);
-  if (status == 0 && ui.errorCount > 0) status = 1;
-  return {status, out.str(), err.str()};
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class TokenCommandsTest : public test::AppTest {
  protected:
   void SetUp() override {
-    test::AppTest::SetUp();
-    ReloadCertDeviceSettings();  // the program's device follows this test's application folder
     // The program must find its demo tokens without any help from the environment.
     unsetenv("SOFTHSM2_CONF");
     pinFile = scratch / "pin.txt";
     test::WriteFile(pinFile, std::string(kPin) + "\n");
   }
-  void TearDown() override {
-    CloseCertDevice();
-    SetTokenLabelForRun("");
+  // The key as the settings of this test's application folder describe it.
+  CertDeviceSettings ProgramSettings() const { return ReadCertDeviceSettings(*app.Settings, app.AppDir); }
+
+  // Runs `tbm-cli token ARGS` in-process against the test's application folder, with the key
+  // the tool makes at its start.
+  TokenRun Token(const std::vector<std::string>& args) {
+    std::ostringstream err, out;
+    ConsoleUserInterface ui(err);
+    key.Configure(ProgramSettings());
+    CliContext context{CliArgs::Parse(args, {}), ui, app, key};
+    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    int status;
+    try {
+      status = CmdToken(context);
+    } catch (...) {
+      std::cout.rdbuf(saved);
+      throw;
+    }
+    std::cout.rdbuf(saved);
+    if (status == 0 && ui.errorCount > 0) status = 1;
+    return {status, out.str(), err.str()};
   }
+
   fs::path pinFile;
+  Pkcs11CertDevice key{ProgramSettings()};
 };
 
 TEST_F(TokenCommandsTest, DemoTokenIsFoundByTheProgramWithoutEnvironment) {
   auto init = Token({"init-demo", "--label", "demo-cli", "--org-code", "91330106MA2CLI001", "--name", "示范公司",
                      "--pin-file", pinFile.string()});
   ASSERT_EQ(init.status, 0) << init.err;
-  const fs::path tokens = App().AppDir / "tokens";
+  const fs::path tokens = app.AppDir / "tokens";
   EXPECT_TRUE(Contains(init.out, "已创建演示令牌 demo-cli")) << init.out;
   EXPECT_TRUE(Contains(init.out, (tokens / "softhsm2.conf").string())) << init.out;
   EXPECT_FALSE(Contains(init.out + init.err, kPin));
@@ -93,15 +93,14 @@ TEST_F(TokenCommandsTest, DemoTokenIsFoundByTheProgramWithoutEnvironment) {
   EXPECT_TRUE(Contains(info.out, "颁发者: SZCA Demo CA")) << info.out;
 
   // The desktop program's way: the device made from the settings, no label, PIN asked.
-  SetTokenLabelForRun("");
-  ReloadCertDeviceSettings();
+  Pkcs11CertDevice program(ProgramSettings());
   ScriptedUserInterface ui;
   ui.pins.push_back(kPin);
-  EXPECT_EQ(TheCertDevice().GetCertOwnerCode(ui), "91330106MA2CLI001");
-  CloseCertDevice();
+  EXPECT_EQ(program.GetCertOwnerCode(ui), "91330106MA2CLI001");
+  program.Close();
 
   // The PIN lives in the token only: no file of the program holds it.
-  for (const auto& entry : fs::recursive_directory_iterator(App().AppDir)) {
+  for (const auto& entry : fs::recursive_directory_iterator(app.AppDir)) {
     if (!entry.is_regular_file()) continue;
     EXPECT_FALSE(Contains(test::ReadFile(entry.path()), kPin)) << entry.path();
   }
@@ -136,27 +135,27 @@ TEST_F(TokenCommandsTest, DefaultsRefusalsAndWrongPin) {
 // Demo CAs are trusted for the checks of signer certificates through the program's own trust
 // file; a trust file the person named is not given a demo CA.
 TEST_F(TokenCommandsTest, DemoCasJoinOnlyTheProgramsOwnTrustFile) {
-  const fs::path own = App().AppDir / "tokens" / "trusted-ca.pem";
+  const fs::path own = app.AppDir / "tokens" / "trusted-ca.pem";
   auto count = [](const std::string& pem) {
     std::size_t n = 0;
     for (auto at = pem.find("BEGIN CERTIFICATE"); at != std::string::npos; at = pem.find("BEGIN CERTIFICATE", at + 1)) ++n;
     return n;
   };
   ASSERT_EQ(Token({"init-demo", "--label", "a", "--pin-file", pinFile.string()}).status, 0);
-  EXPECT_EQ(App().Settings->ReadString("CAINFO", "TrustedCAFile"), "tokens/trusted-ca.pem");
-  EXPECT_EQ(TheCertDevice().TrustedCAFile(), own);
-  EXPECT_TRUE(Contains(test::ReadFile(own), test::ReadFile(App().AppDir / "tokens" / "a-ca.crt")));
+  EXPECT_EQ(app.Settings->ReadString("CAINFO", "TrustedCAFile"), "tokens/trusted-ca.pem");
+  EXPECT_EQ(key.TrustedCAFile(), own) << "the tool's key follows the new setting";
+  EXPECT_TRUE(Contains(test::ReadFile(own), test::ReadFile(app.AppDir / "tokens" / "a-ca.crt")));
   ASSERT_EQ(Token({"init-demo", "--label", "b", "--pin-file", pinFile.string()}).status, 0);
   EXPECT_EQ(count(test::ReadFile(own)), 2u);
 
   const fs::path theirs = scratch / "bidding-cas.pem";
   test::WriteFile(theirs, "the person's own CAs\n");
-  App().Settings->WriteString("CAINFO", "TrustedCAFile", theirs.string());
+  app.Settings->WriteString("CAINFO", "TrustedCAFile", theirs.string());
   auto third = Token({"init-demo", "--label", "c", "--pin-file", pinFile.string()});
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_TRUE(Contains(third.out, "受信任的CA: 未加入")) << third.out;
   EXPECT_EQ(test::ReadFile(theirs), "the person's own CAs\n");
-  EXPECT_EQ(App().Settings->ReadString("CAINFO", "TrustedCAFile"), theirs.string());
+  EXPECT_EQ(app.Settings->ReadString("CAINFO", "TrustedCAFile"), theirs.string());
   EXPECT_EQ(count(test::ReadFile(own)), 2u);
 }
 
@@ -181,16 +180,15 @@ TEST_F(TokenCommandsTest, StartUpOpensTheKeyOnlyForCaTypeCode2) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    App().Settings->WriteString("CAINFO", "CaTypeCode", c.code);
-    App().Settings->WriteString("CAINFO", "TokenLabel", c.label);
-    ReloadCertDeviceSettings();
+    app.Settings->WriteString("CAINFO", "CaTypeCode", c.code);
+    app.Settings->WriteString("CAINFO", "TokenLabel", c.label);
+    Pkcs11CertDevice program(ProgramSettings());
     ScriptedUserInterface ui;
     ui.pins.push_back(c.pin);
-    EXPECT_EQ(OpenCertDeviceAtStartup(ui), c.starts);
-    EXPECT_EQ(TheCertDevice().IsOpen(), c.open);
+    EXPECT_EQ(OpenCertDeviceAtStartup(program, program.Settings(), ui), c.starts);
+    EXPECT_EQ(program.IsOpen(), c.open);
     EXPECT_EQ(ui.pins.empty(), c.code == std::string("2") && *c.label == '\0') << "asked for the PIN";
     EXPECT_EQ(ui.Texts(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
-    CloseCertDevice();
   }
 }
 

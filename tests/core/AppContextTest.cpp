@@ -23,14 +23,14 @@ using test::WriteFile;
 
 TEST(InitApplication, FirstStartWritesApplicationSectionAndMakesPrivateFolders) {
   fs::path dir = NewScratchFolder();
-  AppContext& app = InitApplication(dir);
+  const std::unique_ptr<AppContext> app = InitApplication(dir);
   std::string ini = ReadFile(dir / "tbm.ini");
   EXPECT_EQ(ini, Utf8ToGbk("[Application]\r\nName=投标文件管理\r\nVersion=1.0.0.120\r\n"));
-  EXPECT_EQ(app.SkinName, "SKN_OliveGreen");
-  EXPECT_EQ(app.AppName, "投标文件管理");
-  EXPECT_EQ(app.AppVersion, "1.0.0.120");
-  EXPECT_EQ(app.ArchivePassword(), "7a0d4c19e8b2f605a9d3c17e40b8f26d");
-  for (const fs::path& folder : {app.UserDataDir, app.TempDir}) {
+  EXPECT_EQ(app->SkinName, "SKN_OliveGreen");
+  EXPECT_EQ(app->AppName, "投标文件管理");
+  EXPECT_EQ(app->AppVersion, "1.0.0.120");
+  EXPECT_EQ(app->ArchivePassword(), "7a0d4c19e8b2f605a9d3c17e40b8f26d");
+  for (const fs::path& folder : {app->UserDataDir, app->TempDir}) {
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
   }
@@ -40,16 +40,16 @@ TEST(InitApplication, ExistingApplicationSectionIsLeftAloneAndSettingsAreRead) {
   fs::path dir = NewScratchFolder();
   const std::string ini = Utf8ToGbk("; 用户的设置\r\n[Application]\r\nSkinName=SKN_SeaBlue\r\nArchivePassword=abc\r\n");
   WriteFile(dir / "tbm.ini", ini);
-  AppContext& app = InitApplication(dir);
+  const std::unique_ptr<AppContext> app = InitApplication(dir);
   EXPECT_EQ(ReadFile(dir / "tbm.ini"), ini);
-  EXPECT_EQ(app.SkinName, "SKN_SeaBlue");
-  EXPECT_EQ(app.ArchivePassword(), "abc");
+  EXPECT_EQ(app->SkinName, "SKN_SeaBlue");
+  EXPECT_EQ(app->ArchivePassword(), "abc");
 }
 
 TEST(InitApplication, EmptiesTempUnlessAnotherCopyIsRunning) {
   fs::path dir = NewScratchFolder();
   WriteFile(dir / "temp" / "TBS20240101000000000" / "config.xml", "<x/>");
-  InitApplication(dir);
+  const std::unique_ptr<AppContext> running = InitApplication(dir);
   EXPECT_TRUE(fs::is_directory(dir / "temp"));
   EXPECT_TRUE(fs::is_empty(dir / "temp"));
 

@@ -37,9 +37,9 @@ class BidArchiveHeadersTest : public test::AppTest {
 };
 
 TEST_F(BidArchiveHeadersTest, BidSealingBidAndBothFormalLayers) {
-  const std::string password = App().ArchivePassword();
-  BidSession bid;
-  const fs::path tbt = test::MakeSampleBid(App().UserDataDir, "工程(投标).tbt");
+  const std::string password = app.ArchivePassword();
+  BidSession bid{Workspace()};
+  const fs::path tbt = test::MakeSampleBid(Workspace(), app.UserDataDir, "工程(投标).tbt");
   ASSERT_TRUE(bid.LoadTBS(tbt, ui));
   // A technical bid large enough to be stored in pieces, and the bid saved with it.
   test::WriteFile(scratch / "技术标.pdf", "%PDF-1.4\n" + test::RandomBytes(3 * 1024 * 1024, 41));

@@ -71,15 +71,12 @@ void Screenshot(QWidget& widget, const char* name) {
   widget.grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
 }
 
-class BillViewerTest : public GuiTest {
- protected:
-  void TearDown() override { InstalledQuantityChecks() = {}; }
-};
+class BillViewerTest : public GuiTest {};
 
 TEST_F(BillViewerTest, AddedBillShowsItsTreeAndTables) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
-  InstalledQuantityChecks() = MakeQuantityChecks(App().TempDir, &ui, {});
+  quantityChecks = MakeQuantityChecks(app.TempDir, {});
+  TfrmTBMain window(WindowContext(), &ui);
   window.resize(1280, 760);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

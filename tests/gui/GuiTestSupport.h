@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/Pkcs11CertDevice.h"
 #include "core/AppContext.h"
 #include "core/zip/Archive.h"
 #include "core/Paths.h"
@@ -96,6 +97,16 @@ inline QImage Picture(const QIcon& icon) { return icon.pixmap(32, 32).toImage().
 // A test with its own application folder and the sample tender in it.
 class GuiTest : public AppTest {
  protected:
+  // What the program's start-up gives the window, with this test's folders and key.
+  MainWindowContext WindowContext(std::filesystem::path logFile = {}) {
+    return {Workspace(), app.SkinName, std::move(logFile), key, quantityChecks};
+  }
+
+  // The key as the program makes it from the settings (no token configured in a test).
+  Pkcs11CertDevice key{ReadCertDeviceSettings(*app.Settings, app.AppDir)};
+  // The checks of bills of quantities the window is given; none unless a test sets them.
+  QuantityChecks quantityChecks;
+
   fs::path Tender() {
     const fs::path tender = scratch / PathFromUtf8(kTenderName);
     if (!fs::exists(tender)) fixtures::WriteSampleTender(tender);
@@ -104,9 +115,9 @@ class GuiTest : public AppTest {
 
   // An editable bid made from the sample tender, in UserData under the given name.
   fs::path MakeBid(const std::string& name = kBidName) {
-    const fs::path target = App().UserDataDir / PathFromUtf8(name);
+    const fs::path target = app.UserDataDir / PathFromUtf8(name);
     ScriptedUserInterface quiet;
-    EXPECT_TRUE(CreateBidDocument(Tender(), target, quiet));
+    EXPECT_TRUE(CreateBidDocument(Tender(), target, Workspace(), quiet));
     return target;
   }
 
@@ -118,7 +129,7 @@ class GuiTest : public AppTest {
     WriteFile(report, fixtures::MinimalPdf("Report"));
     ScriptedUserInterface quiet;
     quiet.openFiles.push_back(report);
-    BidSession session;
+    BidSession session{Workspace()};
     EXPECT_TRUE(session.LoadTBS(bid, quiet));
     ContentNode* category = FindNodeByPath(*session.Tree, "TBS/JSBBF/JSBWJ");
     EXPECT_NE(category, nullptr);
@@ -129,7 +140,7 @@ class GuiTest : public AppTest {
 
   // A document of the same single-layer layout under another extension (.tbz, .zgs ...).
   fs::path CopyAs(const fs::path& bid, const std::string& name) {
-    const fs::path target = App().UserDataDir / PathFromUtf8(name);
+    const fs::path target = app.UserDataDir / PathFromUtf8(name);
     fs::copy_file(bid, target, fs::copy_options::overwrite_existing);
     return target;
   }
@@ -141,7 +152,7 @@ class GuiTest : public AppTest {
     const fs::path outer = scratch / "formal-outer";
     fs::create_directories(work);
     fs::create_directories(outer);
-    UnzipAll(bid, work, "*.*", App().ArchivePassword());
+    UnzipAll(bid, work, "*.*", app.ArchivePassword());
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(work))
       if (entry.is_regular_file()) files.push_back(PathToUtf8(fs::relative(entry.path(), work)));
@@ -156,7 +167,7 @@ class GuiTest : public AppTest {
                   "</QVRDZBS_PACKAGE>\n");
     fs::copy_file(work / "config.xml", outer / "config.xml");
     fs::copy_file(work / "CAInfo.xml", outer / "CAInfo.xml");
-    const fs::path target = App().UserDataDir / PathFromUtf8("示例工程(正式投标书)(不加密).tbswjm");
+    const fs::path target = app.UserDataDir / PathFromUtf8("示例工程(正式投标书)(不加密).tbswjm");
     ZipFiles({"BsPack_all.xml", inner, "config.xml", "CAInfo.xml"}, outer, target, "");
     return target;
   }

@@ -49,13 +49,13 @@ class InspectionWindowTest : public GuiTest {
   // The bid's own list as the bid file holds it.
   std::string ListInFile(const fs::path& bid) {
     const fs::path out = scratch / ("unpacked-" + std::to_string(++unpacked_));
-    UnzipAll(bid, out, "*.*", App().ArchivePassword());
+    UnzipAll(bid, out, "*.*", app.ArchivePassword());
     return ReadFile(out / kListInBid);
   }
 
   void SetUp() override {
     GuiTest::SetUp();
-    main_ = std::make_unique<TfrmTBMain>(&ui);
+    main_ = std::make_unique<TfrmTBMain>(WindowContext(), &ui);
   }
   void TearDown() override { main_.reset(); }
   TfrmTBMain& Window() { return *main_; }

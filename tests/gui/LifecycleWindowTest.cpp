@@ -37,7 +37,7 @@ class LifecycleWindowTest : public GuiTest {};
 
 TEST_F(LifecycleWindowTest, EvaluationMethodPageBelongsToTheOpenDocument) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   Select(window, "评标办法");
   EXPECT_EQ(CurrentPage(window), "tsPbcs");
@@ -55,7 +55,7 @@ TEST_F(LifecycleWindowTest, EvaluationMethodPageBelongsToTheOpenDocument) {
 
 TEST_F(LifecycleWindowTest, ConfirmingTheBidInformationKeepsItsNodeSelected) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   int shown = 0;
   const auto confirm = InformationDialog(true, ui);
@@ -75,7 +75,7 @@ TEST_F(LifecycleWindowTest, ConfirmingTheBidInformationKeepsItsNodeSelected) {
 
 TEST_F(LifecycleWindowTest, ConversionRunsFromTheWindowAndOpensTheResult) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   const fs::path bid = MakeBidWithFile();
   ASSERT_TRUE(window.LoadTBS(bid));
 
@@ -87,7 +87,7 @@ TEST_F(LifecycleWindowTest, ConversionRunsFromTheWindowAndOpensTheResult) {
 
   window.SetBidInfoDialog(InformationDialog(true, ui));
   Action(window, "actConvert")->trigger();
-  const fs::path tbz = App().UserDataDir / PathFromUtf8("示例工程(投标签章).tbz");
+  const fs::path tbz = app.UserDataDir / PathFromUtf8("示例工程(投标签章).tbz");
   EXPECT_NE(std::find(ui.Texts().begin(), ui.Texts().end(), "标书转换成功！"), ui.Texts().end());
   EXPECT_EQ(window.Session().FTBSFile, tbz);
   EXPECT_EQ(window.Session().FBSType, kTypeTbz);
@@ -99,11 +99,11 @@ TEST_F(LifecycleWindowTest, ConversionRunsFromTheWindowAndOpensTheResult) {
 
 TEST_F(LifecycleWindowTest, GenerationDialogWritesAndChecksTheFormalBid) {
   ScriptedUserInterface ui;
-  BidSession session;
+  BidSession session{Workspace()};
   ASSERT_TRUE(session.LoadTBS(MakeBidWithFile(), ui));
   ASSERT_FALSE(ConvertAndOpen(session, InformationDialog(true, ui), ui).empty());
   SoftwareKey key{"91330110MA2DEMO01X", "杭州示范建设工程有限公司"};
-  const fs::path proposed = App().UserDataDir / PathFromUtf8("示例工程(正式投标书).tbs");
+  const fs::path proposed = app.UserDataDir / PathFromUtf8("示例工程(正式投标书).tbs");
 
   {
     TfrmGenerateTBS dialog(session, key, proposed, ui);
@@ -132,7 +132,7 @@ TEST_F(LifecycleWindowTest, GenerationDialogWritesAndChecksTheFormalBid) {
 // bid is written.
 TEST_F(LifecycleWindowTest, GenerationWithoutAKeySaysSoOnce) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
   window.SetBidInfoDialog(InformationDialog(true, ui));
   Action(window, "actConvert")->trigger();
@@ -143,8 +143,7 @@ TEST_F(LifecycleWindowTest, GenerationWithoutAKeySaysSoOnce) {
   CertDeviceSettings settings;
   settings.module = DefaultPkcs11Module();
   settings.softhsmConfig = scratch / "no-tokens" / "softhsm2.conf";
-  Pkcs11CertDevice keyless(settings);
-  window.SetCertDevice(keyless);
+  key.Configure(settings);  // the window's key
 
   ui.messages.clear();
   ui.answers.push_back(MsgResult::Yes);  // ready to generate
@@ -156,14 +155,14 @@ TEST_F(LifecycleWindowTest, GenerationWithoutAKeySaysSoOnce) {
   EXPECT_EQ(ui.messages[1].text, "获取签名证书失败！");
   EXPECT_EQ(ui.messages[1].caption, "获取证书");
   EXPECT_EQ(ui.messages[1].flags.icon, MsgIcon::Warning);
-  EXPECT_FALSE(fs::exists(App().UserDataDir / PathFromUtf8("示例工程(正式投标书).tbs")));
+  EXPECT_FALSE(fs::exists(app.UserDataDir / PathFromUtf8("示例工程(正式投标书).tbs")));
   EXPECT_EQ(window.Session().FBSType, kTypeTbz);
   EXPECT_TRUE(Action(window, "actGenerateTBS")->isEnabled());
 }
 
 TEST_F(LifecycleWindowTest, CertificateDialogShowsOneTabPerRecord) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   TfrmShowCAInfo dialog(window.Session().FCAInfoFile, ui);
   auto* pages = Child<QTabWidget>(dialog, "pgcCAInfo");

@@ -25,7 +25,7 @@ using namespace test;
 
 class MainWindowTest : public GuiTest {};
 
-QString BaseCaption() { return QStringLiteral("投标文件管理 ") + QStr(App().AppVersion); }
+QString BaseCaption() { return QStringLiteral("投标文件管理 ") + QString::fromUtf8(kAppVersion); }
 
 // Object names of a menu's or toolbar's entries, "|" for separators, the text for submenus.
 QString Entries(const QList<QAction*>& actions) {
@@ -46,7 +46,7 @@ QStringList RecentEntries(const TfrmTBMain& window) {
 
 TEST_F(MainWindowTest, EveryActionCarriesItsCaptionHintCategoryShortcutAndOwnIcon) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   struct Case {
     const char* name;
     const char* caption;
@@ -92,7 +92,7 @@ TEST_F(MainWindowTest, EveryActionCarriesItsCaptionHintCategoryShortcutAndOwnIco
 
 TEST_F(MainWindowTest, MenusToolbarAndContextMenuOfferTheActionsInTheirOrder) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   EXPECT_EQ(window.windowTitle(), BaseCaption());
 
   QStringList titles;
@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, MenusToolbarAndContextMenuOfferTheActionsInTheirOrder) {
 
 TEST_F(MainWindowTest, WorkAreaHasTheTreeBesideThePagesAndAStatusLine) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -156,7 +156,7 @@ TEST_F(MainWindowTest, EnabledRulesFollowTheOpenDocumentType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedUserInterface ui;
-    TfrmTBMain window(&ui);
+    TfrmTBMain window(WindowContext(), &ui);
     if (!c.file.empty()) {
       ASSERT_TRUE(window.LoadTBS(c.file)) << testing::PrintToString(ui.Texts());
     }
@@ -201,7 +201,7 @@ TEST_F(MainWindowTest, FileOperationsFollowTheSelectedNodeAndTheDocumentType) {
     EXPECT_EQ(Action(window, "actExportFile")->isEnabled(), c.exportFile);
   };
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   std::vector<bool> informationShown;  // read-only flag of each showing
   window.SetBidInfoDialog([&](const fs::path&, const fs::path&, bool readOnly) {
     informationShown.push_back(readOnly);
@@ -217,7 +217,7 @@ TEST_F(MainWindowTest, FileOperationsFollowTheSelectedNodeAndTheDocumentType) {
 
 TEST_F(MainWindowTest, TreeMirrorsTheDocumentFullyExpandedWithDistinctIcons) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   auto* tree = Child<QTreeWidget>(window, "tvTB");
   ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, TreeMirrorsTheDocumentFullyExpandedWithDistinctIcons) {
 
 TEST_F(MainWindowTest, SelectingANodeShowsItsContent) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   EXPECT_EQ(CurrentPage(window), "tsXMXX") << "opening ends on the project page";
   EXPECT_EQ(SelectedCaption(window), "临平区星桥小学迁建工程施工招标");
@@ -273,7 +273,7 @@ TEST_F(MainWindowTest, SelectingANodeShowsItsContent) {
 
 TEST_F(MainWindowTest, NodesWhosePageIsNotBuiltYetSaySoOnThatPage) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -304,7 +304,7 @@ TEST_F(MainWindowTest, NodesWhosePageIsNotBuiltYetSaySoOnThatPage) {
 
 TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   const fs::path report = scratch / "Report.pdf";
   WriteFile(report, fixtures::MinimalPdf("Report"));
@@ -345,7 +345,7 @@ TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
 
 TEST_F(MainWindowTest, RenameAndDeleteThatCannotSaveLeaveTreeAndDescriptionAgreeing) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
   BidSession& session = window.Session();
   const std::string configBefore = ReadFile(session.FConfigFile);
@@ -381,7 +381,7 @@ TEST_F(MainWindowTest, RenameAndDeleteThatCannotSaveLeaveTreeAndDescriptionAgree
 
 TEST_F(MainWindowTest, F2AndDeleteKeysWorkOnTheSelectedFile) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
   window.show();
   window.activateWindow();
@@ -403,7 +403,7 @@ TEST_F(MainWindowTest, F2AndDeleteKeysWorkOnTheSelectedFile) {
 TEST_F(MainWindowTest, SavedChangesAreThereWhenTheBidIsOpenedAgain) {
   const fs::path bid = MakeBid();
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   OpenThroughDialog(window, ui, bid);
   const fs::path report = scratch / "Report.pdf";
   WriteFile(report, fixtures::MinimalPdf("Report"));
@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, SavedChangesAreThereWhenTheBidIsOpenedAgain) {
   EXPECT_FALSE(window.Session().FModified);
 
   // Save as writes another file; the window goes on showing the first.
-  const fs::path copy = App().UserDataDir / PathFromUtf8("副本(投标).tbt");
+  const fs::path copy = app.UserDataDir / PathFromUtf8("副本(投标).tbt");
   ui.saveFiles.push_back(copy);
   Action(window, "actSaveAs")->trigger();
   EXPECT_EQ(LastText(ui), "标书另存为成功！");
@@ -428,7 +428,7 @@ TEST_F(MainWindowTest, SavedChangesAreThereWhenTheBidIsOpenedAgain) {
   for (const fs::path& file : {bid, copy}) {
     SCOPED_TRACE(file.string());
     ScriptedUserInterface again;
-    TfrmTBMain reopened(&again);
+    TfrmTBMain reopened(WindowContext(), &again);
     OpenThroughDialog(reopened, again, file);
     QTreeWidgetItem* item = Node(reopened, "技术标文件文件");
     ASSERT_NE(item, nullptr);
@@ -439,7 +439,7 @@ TEST_F(MainWindowTest, SavedChangesAreThereWhenTheBidIsOpenedAgain) {
 TEST_F(MainWindowTest, OpenAsksForABidDocumentAndCancellingKeepsTheOpenOne) {
   const fs::path bid = MakeBid();
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   OpenThroughDialog(window, ui, bid);
   const FileDialog& dialog = ui.dialogs.back();
   EXPECT_EQ(dialog.title, "选择已发布的招标文件");
@@ -460,7 +460,7 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
   constexpr const char* kQuestion = "是否保存对当前投标书的修改？";
   const fs::path first = MakeBid("甲(投标).tbt");
   const fs::path other = MakeBid("乙(投标).tbt");
-  const fs::path created = App().UserDataDir / PathFromUtf8(kBidName);
+  const fs::path created = app.UserDataDir / PathFromUtf8(kBidName);
   enum class Way { Open, Recent, New };
   struct Case {
     const char* name;
@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
     SCOPED_TRACE(c.name);
     fs::remove(created);
     ScriptedUserInterface ui;
-    TfrmTBMain window(&ui);
+    TfrmTBMain window(WindowContext(), &ui);
     ASSERT_TRUE(window.LoadTBS(other));
     ASSERT_TRUE(window.LoadTBS(first));  // the other bid is second in the recent list
     const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -537,17 +537,17 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
 
   // Without changes nothing is asked.
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(first));
   OpenThroughDialog(window, ui, other);
   EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(MainWindowTest, ArchiveErrorsAreShownAndTheProgramGoesOn) {
-  const fs::path broken = App().UserDataDir / "损坏(投标).tbt";
+  const fs::path broken = app.UserDataDir / "损坏(投标).tbt";
   WriteFile(broken, "this is not an archive");
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ui.openFiles.push_back(broken);
   Action(window, "actOpen")->trigger();
   ASSERT_NE(ui.Last(), nullptr);
@@ -562,7 +562,7 @@ TEST_F(MainWindowTest, ArchiveErrorsAreShownAndTheProgramGoesOn) {
 TEST_F(MainWindowTest, NewBidGoesThroughTheWizardAndOpensTheResult) {
   const fs::path tender = Tender();
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
 
   // Cancelled: nothing opens.
   WhenModal<TfrmNewTBS>([](TfrmNewTBS& wizard) { Child<QPushButton>(wizard, "btnCancel")->click(); });
@@ -580,7 +580,7 @@ TEST_F(MainWindowTest, NewBidGoesThroughTheWizardAndOpensTheResult) {
   EXPECT_EQ(LastText(ui), "新建投标书成功！");
   EXPECT_EQ(LastCaption(ui), "提示");
   EXPECT_TRUE(ui.Last()->flags.topmost);
-  const fs::path created = App().UserDataDir / PathFromUtf8(kBidName);
+  const fs::path created = app.UserDataDir / PathFromUtf8(kBidName);
   EXPECT_EQ(window.Session().FTBSFile, created);
   EXPECT_EQ(window.Session().FBSType, kTypeTbt);
   EXPECT_EQ(window.windowTitle(), BaseCaption() + QStringLiteral(" - <示例工程(投标).tbt>"));
@@ -591,7 +591,7 @@ TEST_F(MainWindowTest, NewBidGoesThroughTheWizardAndOpensTheResult) {
 TEST_F(MainWindowTest, StatusLineNamesTheOpenFileAndDoubleClickShowsIt) {
   const fs::path bid = MakeBid();
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   window.show();
   ASSERT_TRUE(window.LoadTBS(bid));
   auto* status = Child<QLabel>(window, "lblStatus");
@@ -617,10 +617,10 @@ TEST_F(MainWindowTest, RecentFilesKeepTheFiveLatestMostRecentFirst) {
   std::vector<fs::path> files;
   for (int i = 1; i <= 6; ++i) files.push_back(CopyAs(bid, "投标" + std::to_string(i) + ".tbt"));
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   for (const fs::path& file : files) ASSERT_TRUE(window.LoadTBS(file));
   EXPECT_EQ(RecentEntries(window), (QStringList{"投标6.tbt", "投标5.tbt", "投标4.tbt", "投标3.tbt", "投标2.tbt"}));
-  IniFile settings(App().Settings->Path());
+  IniFile settings(app.Settings->Path());
   EXPECT_EQ(settings.ReadInteger("Reopen", "Count"), 5);
   EXPECT_EQ(PathFromUtf8(settings.ReadString("Reopen", "File1")), files[5]);
   EXPECT_FALSE(settings.ValueExists("Reopen", "File6"));
@@ -641,7 +641,7 @@ TEST_F(MainWindowTest, RecentFilesKeepTheFiveLatestMostRecentFirst) {
 
   // A new window starts with the list of the settings file.
   ScriptedUserInterface later;
-  TfrmTBMain next(&later);
+  TfrmTBMain next(WindowContext(), &later);
   EXPECT_EQ(RecentEntries(next), (QStringList{"投标4.tbt", "投标6.tbt", "投标3.tbt", "投标2.tbt"}));
 }
 
@@ -667,7 +667,7 @@ TEST_F(MainWindowTest, ExitQuestionDecidesWhetherToSaveAndClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedUserInterface ui;
-    TfrmTBMain window(&ui);
+    TfrmTBMain window(WindowContext(), &ui);
     window.show();
     ASSERT_TRUE(window.LoadTBS(bid));
     const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -692,9 +692,9 @@ TEST_F(MainWindowTest, LogRecordsOpeningSavingAndTheErrorsShown) {
   const fs::path bid = MakeBid();
   const fs::path junk = bid.parent_path() / "损坏.tbt";
   WriteFile(junk, "not an archive");
-  const fs::path log = App().LogFile;
+  const fs::path log = app.LogFile;
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui, nullptr, log);
+  TfrmTBMain window(WindowContext(log), &ui);
   window.show();
   ui.openFiles.push_back(bid);
   Action(window, "actOpen")->trigger();
@@ -706,7 +706,7 @@ TEST_F(MainWindowTest, LogRecordsOpeningSavingAndTheErrorsShown) {
   ui.answers.push_back(MsgResult::Yes);
   ASSERT_TRUE(window.close());
 
-  TfrmTBMain next(&ui, nullptr, log);
+  TfrmTBMain next(WindowContext(log), &ui);
   ui.openFiles.push_back(junk);
   Action(next, "actOpen")->trigger();
   ASSERT_EQ(LastCaption(ui), "错误");
@@ -720,7 +720,7 @@ TEST_F(MainWindowTest, LogRecordsOpeningSavingAndTheErrorsShown) {
 
 TEST_F(MainWindowTest, DocumentChangedEventWithoutADocumentMakesTheExitAskAboutSaving) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   QEvent notification(TfrmTBMain::DocumentChangedEvent);
   QCoreApplication::sendEvent(&window, &notification);
   EXPECT_TRUE(window.Session().FModified);
@@ -732,11 +732,11 @@ TEST_F(MainWindowTest, DocumentChangedEventWithoutADocumentMakesTheExitAskAboutS
 TEST_F(MainWindowTest, OpenDataDirShowsUserDataOrTheOpenFile) {
   const fs::path bid = MakeBid();
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   Action(window, "actOpenDataDir")->trigger();
   ASSERT_TRUE(window.LoadTBS(bid));
   Action(window, "actOpenDataDir")->trigger();
-  EXPECT_EQ(ui.shownInFileManager, (std::vector<fs::path>{App().UserDataDir, bid}));
+  EXPECT_EQ(ui.shownInFileManager, (std::vector<fs::path>{app.UserDataDir, bid}));
 }
 
 TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
@@ -760,7 +760,7 @@ TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedUserInterface ui;
-    TfrmTBMain window(&ui);
+    TfrmTBMain window(WindowContext(), &ui);
     window.Startup(c.arguments);
     EXPECT_EQ(window.Session().FTBSFile, c.opened);
     EXPECT_TRUE(window.isVisible());
@@ -773,9 +773,9 @@ TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
 TEST_F(MainWindowTest, CommandLineBidNamedByARelativePathIsKeptByItsFullPath) {
   const fs::path bid = MakeBid();
   const fs::path previous = fs::current_path();
-  fs::current_path(App().UserDataDir);
+  fs::current_path(app.UserDataDir);
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   window.Startup({QStringLiteral("./") + QPath(bid.filename())});
   fs::current_path(previous);
   EXPECT_EQ(window.Session().FTBSFile, bid);
@@ -788,10 +788,10 @@ TEST_F(MainWindowTest, CommandLineBidNamedByARelativePathIsKeptByItsFullPath) {
 
 TEST_F(MainWindowTest, MissingSkinIsReportedAndTheRestOfTheStartIsSkipped) {
   const fs::path tbz = CopyAs(MakeBid(), "示例工程(投标签章).tbz");
-  App().SkinName = "SKN_Nowhere";
+  app.SkinName = "SKN_Nowhere";
   qApp->setStyleSheet(QString());
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   window.Startup({QPath(tbz)});
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_NE(ui.messages[0].text.find("SKN_Nowhere"), std::string::npos);

@@ -22,9 +22,9 @@ inline constexpr const char* kTextNode = "编制说明";
 
 // Adds the files under "招标文件正文" (ZBS/ZBWJ) of the bid, the way the tender publishes files
 // (stored under a code, the chosen name in fcWjm), and saves the bid.
-inline void AddOfficeFiles(const std::filesystem::path& bid) {
+inline void AddOfficeFiles(const WorkspaceSetup& setup, const std::filesystem::path& bid) {
   ScriptedUserInterface quiet;
-  BidSession session;
+  BidSession session(setup);
   ASSERT_TRUE(session.LoadTBS(bid, quiet));
   XmlNode category = FindNodeByPath(*session.Tree, "ZBS/ZBWJ")->element;
   auto addFile = [&](const std::string& caption, const std::string& stored, const std::string& ext) {

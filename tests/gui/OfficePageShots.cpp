@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "OfficeFiles.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "core/AppContext.h"
 #include "fixtures/SampleTender.h"
 #include "gui/OfficePage.h"
@@ -59,20 +60,22 @@ int main(int argc, char** argv) {
   const fs::path out = fs::absolute(argv[1]);
   fs::create_directories(out);
   fs::remove_all(out / "app");
-  InitApplication(out / "app");
+  const std::unique_ptr<AppContext> context = InitApplication(out / "app");
+  const WorkspaceSetup setup = WorkspaceSetupOf(*context);
   fixtures::WriteSampleTender(out / "app" / "T.zbs");
-  const fs::path bid = App().UserDataDir / PathFromUtf8("示例工程(投标).tbt");
+  const fs::path bid = context->UserDataDir / PathFromUtf8("示例工程(投标).tbt");
   ScriptedUserInterface quiet;
-  if (!CreateBidDocument(out / "app" / "T.zbs", bid, quiet)) return 1;
-  AddOfficeFiles(bid);
+  if (!CreateBidDocument(out / "app" / "T.zbs", bid, setup, quiet)) return 1;
+  AddOfficeFiles(setup, bid);
   const auto soffice = FindProgram("soffice");
   if (!soffice) {
     std::cerr << "LibreOffice is missing: run scripts/install-deps\n";
     return 1;
   }
 
-  TfrmTBMain window;
-  window.SetOfficePreview(App().TempDir, {*soffice, std::chrono::seconds(120)});
+  Pkcs11CertDevice key(ReadCertDeviceSettings(*context->Settings, context->AppDir));
+  TfrmTBMain window({setup, context->SkinName, {}, key});
+  window.SetOfficePreview(context->TempDir, {*soffice, std::chrono::seconds(120)});
   window.resize(1280, 800);
   window.show();
   if (!window.LoadTBS(bid)) return 1;
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
   WaitUntil([&] { return page->View()->Pages()->SightRendered(); });
   SaveWindow(window, out / "2-excel.png");
 
-  window.SetOfficePreview(App().TempDir, {out / "nowhere" / "soffice", std::chrono::seconds(10)});
+  window.SetOfficePreview(context->TempDir, {out / "nowhere" / "soffice", std::chrono::seconds(10)});
   // The cache would show the document without LibreOffice: a changed file needs it.
   fixtures::WriteDocx(page->Document().file.parent_path() / "0A1B2C3D.docx", {"已修改"});
   Select(window, kWordNode);

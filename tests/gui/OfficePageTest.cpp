@@ -29,7 +29,7 @@ class OfficePageTest : public GuiTest {
   // Excel file and a text file (no viewer for it).
   fs::path MakeBidWithOfficeFiles() {
     const fs::path bid = MakeBidWithFile();
-    AddOfficeFiles(bid);
+    AddOfficeFiles(Workspace(), bid);
     return bid;
   }
 
@@ -68,8 +68,8 @@ class OfficePageTest : public GuiTest {
 // page in view, a folder leaves the document hosted.
 TEST_F(OfficePageTest, DocumentsShowReadOnlyUnderTheBandAndComeBackFromTheCache) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
-  window.SetOfficePreview(App().TempDir, {ConvertingStandIn(), 10s});
+  TfrmTBMain window(WindowContext(), &ui);
+  window.SetOfficePreview(app.TempDir, {ConvertingStandIn(), 10s});
   ASSERT_TRUE(window.LoadTBS(MakeBidWithOfficeFiles()));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -129,11 +129,11 @@ TEST_F(OfficePageTest, DocumentsShowReadOnlyUnderTheBandAndComeBackFromTheCache)
 // No LibreOffice (the setting names a program that is not there) and a file it cannot
 // convert: the page says so, no message box, nothing in the cache.
 TEST_F(OfficePageTest, WithoutAPreviewThePageSaysWhy) {
-  IniFile settings(App().AppDir / kSettingsFileName);
+  IniFile settings(app.AppDir / kSettingsFileName);
   ASSERT_TRUE(settings.WriteString("Office", "Program", PathToUtf8(scratch / "nowhere" / "soffice")));
   ASSERT_TRUE(settings.WriteString("Office", "ConvertTimeoutSeconds", "5"));
   const OfficePreviewSettings missing =
-      ReadOfficePreviewSettings(IniFile(App().AppDir / kSettingsFileName), App().AppDir);
+      ReadOfficePreviewSettings(IniFile(app.AppDir / kSettingsFileName), app.AppDir);
   EXPECT_EQ(missing.timeout, 5s);
   struct Case {
     const char* name;
@@ -152,8 +152,8 @@ TEST_F(OfficePageTest, WithoutAPreviewThePageSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedUserInterface ui;
-    TfrmTBMain window(&ui);
-    window.SetOfficePreview(App().TempDir, c.settings);
+    TfrmTBMain window(WindowContext(), &ui);
+    window.SetOfficePreview(app.TempDir, c.settings);
     ASSERT_TRUE(window.LoadTBS(bid));
     window.show();
     Select(window, kWordNode);
@@ -191,8 +191,8 @@ TEST_F(OfficePageTest, CancelTimeOutAndClosingTheBidEndTheConversion) {
     SCOPED_TRACE(c.name);
     fs::remove(pids);
     ScriptedUserInterface ui;
-    TfrmTBMain window(&ui);
-    window.SetOfficePreview(App().TempDir, {hanging, c.stop == Stop::TimeLimit ? 1s : 60s});
+    TfrmTBMain window(WindowContext(), &ui);
+    window.SetOfficePreview(app.TempDir, {hanging, c.stop == Stop::TimeLimit ? 1s : 60s});
     ASSERT_TRUE(window.LoadTBS(bid));
     window.show();
 
@@ -239,8 +239,8 @@ TEST_F(OfficePageTest, CancelTimeOutAndClosingTheBidEndTheConversion) {
 // folder; the working file stays as it is. When no program takes it, the person is told.
 TEST_F(OfficePageTest, OpenExternallyHandsOverAReadOnlyCopy) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
-  window.SetOfficePreview(App().TempDir, {ConvertingStandIn(), 10s});
+  TfrmTBMain window(WindowContext(), &ui);
+  window.SetOfficePreview(app.TempDir, {ConvertingStandIn(), 10s});
   ASSERT_TRUE(window.LoadTBS(MakeBidWithOfficeFiles()));
   Select(window, kSheetNode);
   TOfficePage& page = Page(window);
@@ -256,7 +256,7 @@ TEST_F(OfficePageTest, OpenExternallyHandsOverAReadOnlyCopy) {
   Child<QPushButton>(page, "btnOfficeOpenExternal")->click();
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].filename(), PathFromUtf8("报价汇总表.xlsx"));
-  EXPECT_EQ(handed[0].parent_path().parent_path(), App().TempDir);
+  EXPECT_EQ(handed[0].parent_path().parent_path(), app.TempDir);
   EXPECT_EQ(ReadFile(handed[0]), content);
   EXPECT_EQ(fs::status(handed[0]).permissions() & fs::perms::all, fs::perms::owner_read);
   EXPECT_TRUE(ui.messages.empty());
@@ -273,8 +273,8 @@ TEST_F(OfficePageTest, RealLibreOfficeShowsTheTenderContract) {
   const auto soffice = FindProgram("soffice");
   ASSERT_TRUE(soffice) << "LibreOffice is missing: run scripts/install-deps";
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
-  window.SetOfficePreview(App().TempDir, {*soffice, 120s});
+  TfrmTBMain window(WindowContext(), &ui);
+  window.SetOfficePreview(app.TempDir, {*soffice, 120s});
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   window.show();
   Select(window, "第四章 合同条款及格式");

@@ -43,24 +43,24 @@ int main(int argc, char** argv) {
   const fs::path out = fs::absolute(argv[1]);
   fs::remove_all(out / "app");
   fs::create_directories(out);
-  InitApplication(out / "app");
+  const std::unique_ptr<AppContext> context = InitApplication(out / "app");
+  const WorkspaceSetup setup = WorkspaceSetupOf(*context);
 
   // A bid with a three-page technical PDF, in the layout of a bid ready for sealing.
-  const fs::path tbt = MakeSampleBid(out / "bids");
+  const fs::path tbt = MakeSampleBid(setup, out / "bids");
   ScriptedUserInterface quiet;
   WriteFile(out / "技术标.pdf", fixtures::MinimalPdf("Technical bid", 3));
   quiet.openFiles.push_back(out / "技术标.pdf");
   {
-    BidSession adding;
+    BidSession adding(setup);
     ContentNode* category = adding.LoadTBS(tbt, quiet) ? FindNodeByPath(*adding.Tree, "TBS/JSBBF/JSBWJ") : nullptr;
     if (!category || !adding.AddFileToNode(*category, quiet) || !adding.SaveBidPackage(tbt)) return Fail("no bid"), 1;
   }
-  const fs::path tbz = RepackBid(tbt, out / "bids" / "样例(投标签章).tbz");
+  const fs::path tbz = RepackBid(setup, tbt, out / "bids" / "样例(投标签章).tbz");
 
   ScriptedUserInterface ui;
   SoftwareKey key("91330110MA2DEMO01X", "杭州示范建设工程有限公司");
-  TfrmTBMain window(&ui);
-  window.SetCertDevice(key);
+  TfrmTBMain window({setup, context->SkinName, {}, key}, &ui);
   window.resize(1400, 900);
   window.show();
   if (!QTest::qWaitForWindowExposed(&window) || !window.LoadTBS(tbz)) return Fail("not opened"), 1;

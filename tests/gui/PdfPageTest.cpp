@@ -29,8 +29,8 @@ class PdfPageTest : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    window = std::make_unique<TfrmTBMain>(&ui);
-    window->SetCertDevice(key);
+    // The window signs with this test's software key instead of the fixture's token.
+    window = std::make_unique<TfrmTBMain>(MainWindowContext{Workspace(), app.SkinName, {}, key, quantityChecks}, &ui);
     window->resize(1200, 900);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -87,7 +87,7 @@ TEST_F(PdfPageTest, WhatEachKindOfBidOffers) {
   EXPECT_EQ(View()->SealMode(), PdfSealMode::ReadOnly);
   EXPECT_FALSE(SealButton()->isVisible());
 
-  ASSERT_TRUE(window->LoadTBS(RepackBid(bid, App().UserDataDir / "示例工程.tbswjm")));
+  ASSERT_TRUE(window->LoadTBS(RepackBid(Workspace(), bid, app.UserDataDir / "示例工程.tbswjm")));
   ShowNode(kBidPdfNode);
   EXPECT_TRUE(View()->IsShown());
   EXPECT_EQ(View()->SealMode(), PdfSealMode::ReadOnly);
@@ -97,7 +97,7 @@ TEST_F(PdfPageTest, WhatEachKindOfBidOffers) {
 // modified, and saving packs the sealed file.
 TEST_F(PdfPageTest, SealingByMouseMarksTheBidAndSaveKeepsIt) {
   key.sealPng = DrawSealPicture("钥匙上的印章", "", 300);
-  const fs::path tbz = RepackBid(MakeBidWithFile(), App().UserDataDir / "示例工程(投标签章).tbz");
+  const fs::path tbz = RepackBid(Workspace(), MakeBidWithFile(), app.UserDataDir / "示例工程(投标签章).tbz");
   ASSERT_TRUE(window->LoadTBS(tbz));
   ShowNode(kBidPdfNode);
   ASSERT_EQ(View()->SealMode(), PdfSealMode::Sealing);
@@ -118,7 +118,7 @@ TEST_F(PdfPageTest, SealingByMouseMarksTheBidAndSaveKeepsIt) {
   const std::string sealed = ReadFile(ShownFile());
   Action(*window, "actSave")->trigger();
   ASSERT_TRUE(WaitFor([&] { return !window->Session().FModified; }, 20000));
-  BidSession reopened;
+  BidSession reopened(Workspace());
   ScriptedUserInterface quiet;
   ASSERT_TRUE(reopened.LoadTBS(tbz, quiet));
   ContentNode* category = FindNodeByPath(*reopened.Tree, "TBS/JSBBF/JSBWJ");
@@ -129,7 +129,7 @@ TEST_F(PdfPageTest, SealingByMouseMarksTheBidAndSaveKeepsIt) {
 // No key, a cancelled PIN question, and a file that turned unreadable: no placing or no
 // seal, the file as it was, the bid not modified; an unreadable file shows a notice.
 TEST_F(PdfPageTest, NoSealLeavesTheFileAsItWas) {
-  const fs::path tbz = RepackBid(MakeBidWithFile(), App().UserDataDir / "示例工程(投标签章).tbz");
+  const fs::path tbz = RepackBid(Workspace(), MakeBidWithFile(), app.UserDataDir / "示例工程(投标签章).tbz");
   ASSERT_TRUE(window->LoadTBS(tbz));
   ShowNode(kBidPdfNode);
   const fs::path file = ShownFile();

@@ -18,7 +18,7 @@ class ProjectInfoPageTest : public GuiTest {};
 
 TEST_F(ProjectInfoPageTest, ShowsEveryAttributeOfTheProjectReadOnly) {
   ScriptedUserInterface ui;
-  TfrmTBMain window(&ui);
+  TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
   struct Case {
     const char* field;

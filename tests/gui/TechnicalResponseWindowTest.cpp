@@ -16,7 +16,7 @@ class TechnicalResponseWindowTest : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    main_ = std::make_unique<TfrmTBMain>(&ui);
+    main_ = std::make_unique<TfrmTBMain>(WindowContext(), &ui);
   }
   void TearDown() override { main_.reset(); }
   TfrmTBMain& Window() { return *main_; }

@@ -14,13 +14,13 @@ using namespace test;
 
 class WizardTest : public GuiTest {
  protected:
-  fs::path DefaultTarget() const { return App().UserDataDir / PathFromUtf8(kBidName); }
+  fs::path DefaultTarget() const { return app.UserDataDir / PathFromUtf8(kBidName); }
 };
 
 TEST_F(WizardTest, ChoosingATenderShowsItAndTheBidItWillBecome) {
   const fs::path tender = Tender();
   ScriptedUserInterface ui;
-  TfrmNewTBS wizard(ui);
+  TfrmNewTBS wizard(Workspace(), ui);
   wizard.show();
   EXPECT_EQ(wizard.windowTitle(), QStringLiteral("新建投标书向导"));
   EXPECT_EQ(Child<QLabel>(wizard, "lblZBWJ")->text(), QStringLiteral("选择招标文件："));
@@ -58,7 +58,7 @@ TEST_F(WizardTest, OkWithoutAnExistingTenderFileWarnsAndStays) {
   for (const QString& typed : cases) {
     SCOPED_TRACE(typed.toStdString());
     ScriptedUserInterface ui;
-    TfrmNewTBS wizard(ui);
+    TfrmNewTBS wizard(Workspace(), ui);
     wizard.show();
     Child<QLineEdit>(wizard, "edtZBWJ")->setText(typed);
     Child<QPushButton>(wizard, "btnOK")->click();
@@ -69,14 +69,14 @@ TEST_F(WizardTest, OkWithoutAnExistingTenderFileWarnsAndStays) {
     EXPECT_TRUE(ui.messages[0].flags.topmost);
     EXPECT_TRUE(wizard.isVisible());
     EXPECT_NE(wizard.result(), QDialog::Accepted);
-    EXPECT_TRUE(fs::is_empty(App().UserDataDir));
+    EXPECT_TRUE(fs::is_empty(app.UserDataDir));
   }
 }
 
 TEST_F(WizardTest, TypedTenderPathGetsItsTargetOnOkAndTheBidIsCreated) {
   const fs::path tender = Tender();
   ScriptedUserInterface ui;
-  TfrmNewTBS wizard(ui);
+  TfrmNewTBS wizard(Workspace(), ui);
   wizard.show();
   Child<QLineEdit>(wizard, "edtZBWJ")->insert(QPath(tender));  // as typed
   EXPECT_TRUE(Child<QLineEdit>(wizard, "edtTBWJ")->text().isEmpty());
@@ -89,11 +89,11 @@ TEST_F(WizardTest, TypedTenderPathGetsItsTargetOnOkAndTheBidIsCreated) {
   // The same tender again: the name is taken now, so the next bid gets another.
   ScriptedUserInterface again;
   again.openFiles.push_back(tender);
-  TfrmNewTBS second(again);
+  TfrmNewTBS second(Workspace(), again);
   Action(second, "btnZBWJ")->trigger();
   const fs::path next = FsPath(Child<QLineEdit>(second, "edtTBWJ")->text());
   EXPECT_NE(next, DefaultTarget());
-  EXPECT_EQ(next.parent_path(), App().UserDataDir);
+  EXPECT_EQ(next.parent_path(), app.UserDataDir);
   EXPECT_FALSE(fs::exists(next));
 }
 
@@ -102,7 +102,7 @@ TEST_F(WizardTest, DamagedTenderIsReportedAndTheWizardStays) {
   WriteFile(damaged, "not an archive");
   ScriptedUserInterface ui;
   ui.openFiles.push_back(damaged);
-  TfrmNewTBS wizard(ui);
+  TfrmNewTBS wizard(Workspace(), ui);
   wizard.show();
   Action(wizard, "btnZBWJ")->trigger();
   Child<QPushButton>(wizard, "btnOK")->click();
@@ -116,25 +116,25 @@ TEST_F(WizardTest, DamagedTenderIsReportedAndTheWizardStays) {
 
 TEST_F(WizardTest, TargetButtonShowsTheDataFolder) {
   ScriptedUserInterface ui;
-  TfrmNewTBS wizard(ui);
+  TfrmNewTBS wizard(Workspace(), ui);
   QAction* button = Action(wizard, "btnTBWJ");
   EXPECT_EQ(button->toolTip(), QStringLiteral("打开标书存放默认目录"));
   button->trigger();
-  EXPECT_EQ(ui.shownInFileManager, std::vector<fs::path>{App().UserDataDir});
+  EXPECT_EQ(ui.shownInFileManager, std::vector<fs::path>{app.UserDataDir});
 }
 
 TEST_F(WizardTest, RunNewBidWizardReturnsTheCreatedFileOnlyAfterOk) {
   const fs::path tender = Tender();
   ScriptedUserInterface ui;
   WhenModal<TfrmNewTBS>([](TfrmNewTBS& wizard) { Child<QPushButton>(wizard, "btnCancel")->click(); });
-  EXPECT_TRUE(RunNewBidWizard(ui, nullptr).empty());
+  EXPECT_TRUE(RunNewBidWizard(Workspace(), ui, nullptr).empty());
 
   ui.openFiles.push_back(tender);
   WhenModal<TfrmNewTBS>([](TfrmNewTBS& wizard) {
     Action(wizard, "btnZBWJ")->trigger();
     Child<QPushButton>(wizard, "btnOK")->click();
   });
-  EXPECT_EQ(RunNewBidWizard(ui, nullptr), DefaultTarget());
+  EXPECT_EQ(RunNewBidWizard(Workspace(), ui, nullptr), DefaultTarget());
 }
 
 }  // namespace

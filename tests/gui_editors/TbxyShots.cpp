@@ -80,14 +80,15 @@ int main(int argc, char** argv) {
   const fs::path out = fs::absolute(argv[1]);
   fs::remove_all(out / "app");
   fs::create_directories(out);
-  InitApplication(out / "app");
+  const std::unique_ptr<AppContext> context = InitApplication(out / "app");
+  const WorkspaceSetup setup = WorkspaceSetupOf(*context);
 
   const fs::path tender = out / "示例工程(招标).zbs";
   fixtures::WriteSampleTender(tender);
   const fs::path bid = out / "示例工程(投标).tbt";
   ScriptedUserInterface quiet;
-  if (!CreateBidDocument(tender, bid, quiet)) return 1;
-  BidSession session;
+  if (!CreateBidDocument(tender, bid, setup, quiet)) return 1;
+  BidSession session(setup);
   if (!session.LoadTBS(bid, quiet)) return 1;
   test::WriteFile(
       out / "施工组织设计.pdf",

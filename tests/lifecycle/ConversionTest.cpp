@@ -25,8 +25,7 @@ using test::WriteFile;
 class ConversionTest : public test::AppTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    bidFile = test::MakeSampleBid(App().UserDataDir, "工程(投标).tbt");
+    bidFile = test::MakeSampleBid(Workspace(), app.UserDataDir, "工程(投标).tbt");
     ASSERT_TRUE(bid.LoadTBS(bidFile, ui));
   }
   // A dialog that fills every row and confirms, as a person would.
@@ -54,7 +53,7 @@ class ConversionTest : public test::AppTest {
   }
 
   fs::path bidFile;
-  BidSession bid;
+  BidSession bid{Workspace()};
   ScriptedUserInterface ui;
   std::vector<bool> dialogRuns;
 };
@@ -66,7 +65,7 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
   fs::remove(*bid.LinkedFile(quotation));
 
   fs::path target = ConvertAndOpen(bid, Confirming(), ui);
-  ASSERT_EQ(target, App().UserDataDir / "工程(投标签章).tbz");
+  ASSERT_EQ(target, app.UserDataDir / "工程(投标签章).tbz");
   EXPECT_EQ(dialogRuns, std::vector<bool>{false});
   EXPECT_EQ(ui.Last()->text, "标书转换成功！");
   EXPECT_EQ(ui.paused, std::chrono::milliseconds(500 + 500 + 1000));
@@ -117,7 +116,7 @@ TEST_F(ConversionTest, UnconfirmedInformationKeepsTheOpenDocument) {
   EXPECT_EQ(bid.FWorkDir, workDir);
   EXPECT_TRUE(bid.FModified);  // the added file is still unsaved work, not dropped
   EXPECT_EQ(FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ")->children.size(), 1u);
-  EXPECT_FALSE(fs::exists(App().UserDataDir / "工程(投标签章).tbz"));
+  EXPECT_FALSE(fs::exists(app.UserDataDir / "工程(投标签章).tbz"));
 }
 
 TEST_F(ConversionTest, ABidWithoutResponseFilesIsNotConverted) {
@@ -128,7 +127,7 @@ TEST_F(ConversionTest, ABidWithoutResponseFilesIsNotConverted) {
   EXPECT_TRUE(ConvertAndOpen(bid, Confirming(), ui).empty());
   EXPECT_NE(std::find(ui.Texts().begin(), ui.Texts().end(), "缺少投标响应文件！\r\n请在相应的节点添加投标响应文件。"),
             ui.Texts().end());
-  EXPECT_FALSE(fs::exists(App().UserDataDir / "工程(投标签章).tbz"));
+  EXPECT_FALSE(fs::exists(app.UserDataDir / "工程(投标签章).tbz"));
   // The saved editable bid is open again, in a fresh working folder, with its tender side.
   EXPECT_EQ(bid.FTBSFile, bidFile);
   EXPECT_NE(bid.FWorkDir, workDir);
@@ -174,7 +173,7 @@ TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
   const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
   const std::string stage = Attr(bid.TBS, "TBSLX");
   ASSERT_NE(stage, "TBZ");
-  const fs::path target = App().UserDataDir / "工程(投标签章).tbz";
+  const fs::path target = app.UserDataDir / "工程(投标签章).tbz";
   WriteFile(scratch / "blocker", "a file where a folder would have to be");
 
   // Stops the conversion at its n-th pause: the first follows the removal of the tender side,
@@ -233,7 +232,7 @@ TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
 
     // The file on disk holds the same, and saving again keeps it so.
     const fs::path onDisk = scratch / ("on-disk-" + std::to_string(c.stopAt));
-    UnzipAll(bidFile, onDisk, "*.*", App().ArchivePassword());
+    UnzipAll(bidFile, onDisk, "*.*", app.ArchivePassword());
     EXPECT_EQ(ReadFile(onDisk / "config.xml"), config);
     EXPECT_EQ(test::FilesBelow(onDisk), workFiles);
     ASSERT_TRUE(bid.Save(stopping));

@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "certificates/CertificateHooks.h"
+#include "lifecycle/DeviceKeys.h"
 #include "certificates/CmsText.h"
 #include "core/zip/Archive.h"
 #include "core/CommUtil.h"
@@ -48,8 +48,7 @@ std::vector<std::pair<std::string, std::string>> Attributes(XmlNode node) {
 class FormalBidTest : public test::AppTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    fs::path tbt = test::MakeSampleBid(App().UserDataDir, "工程(投标).tbt");
+    fs::path tbt = test::MakeSampleBid(Workspace(), app.UserDataDir, "工程(投标).tbt");
     ASSERT_TRUE(bid.LoadTBS(tbt, ui));
     WriteFile(scratch / "技术标.pdf", "%PDF-1.4 technical bid");
     ui.openFiles.push_back(scratch / "技术标.pdf");
@@ -65,9 +64,7 @@ class FormalBidTest : public test::AppTest {
     ASSERT_FALSE(tbz.empty());
     ui.messages.clear();
     ui.waiting.clear();
-    InstalledFormalBidKeys() = {};
   }
-  void TearDown() override { InstalledFormalBidKeys() = {}; }
 
   std::optional<FormalBidOutput> Generate(bool plainCopy, CertDevice& withKey) {
     ui.answers.push_back(MsgResult::Yes);
@@ -89,9 +86,10 @@ class FormalBidTest : public test::AppTest {
     return failed;
   }
 
-  BidSession bid;
   ScriptedUserInterface ui;
   test::SoftwareKey key{kOrgCode, "杭州示范建设工程有限公司"};
+  // Opens formal bids with the bidder's key, as the program does.
+  BidSession bid{Workspace(), FormalBidKeysOf(key)};
   fs::path tbz;
   int unpacked = 0;
 };
@@ -99,9 +97,9 @@ class FormalBidTest : public test::AppTest {
 TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   auto output = Generate(true, key);
   ASSERT_TRUE(output);
-  const fs::path expected = App().UserDataDir / "工程(正式投标书).tbs";
+  const fs::path expected = app.UserDataDir / "工程(正式投标书).tbs";
   EXPECT_EQ(output->target, expected);
-  EXPECT_EQ(output->plainCopy, App().UserDataDir / "工程(正式投标书)(不加密).tbswjm");
+  EXPECT_EQ(output->plainCopy, app.UserDataDir / "工程(正式投标书)(不加密).tbswjm");
   EXPECT_EQ(ui.waiting.front().prompt, "正在生成投标书，请等待...");
   EXPECT_EQ(ui.waiting.back().mode, WaitingMode::Close);
 
@@ -109,7 +107,7 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   EXPECT_EQ(ListArchiveEntries(expected), (std::vector<std::string>{"BsPack_all.xml", "工程(正式投标书).stbs",
                                                                     "config.xml", "CAInfo.xml", "config.sign"}));
   fs::path outer = scratch / "outer";
-  UnzipAll(expected, outer, "*.*", App().ArchivePassword());
+  UnzipAll(expected, outer, "*.*", app.ArchivePassword());
   auto index = Load(outer / "BsPack_all.xml");
   XmlNode root = RootOf(*index);
   XmlNode sub = root.child("SubPackage");
@@ -129,8 +127,8 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   auto password = key.OpenEnvelope(Attr(sub, "CustomFilePwd"), ui);
   ASSERT_TRUE(password);
   EXPECT_TRUE(std::regex_match(*password, std::regex("[0-9A-F]{32}")));
-  EXPECT_THROW(UnzipAll(outer / "工程(正式投标书).stbs", scratch / "wrong", "*.*", App().ArchivePassword()), ArchiveError);
-  fs::path inner = UnpackBoth(expected, App().ArchivePassword(), *password);
+  EXPECT_THROW(UnzipAll(outer / "工程(正式投标书).stbs", scratch / "wrong", "*.*", app.ArchivePassword()), ArchiveError);
+  fs::path inner = UnpackBoth(expected, app.ArchivePassword(), *password);
   auto config = Load(inner / "config.xml");
   std::vector<std::string> innerExpected = RelativeFileLinks(*config);
   innerExpected.insert(innerExpected.end(),
@@ -178,16 +176,16 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   EXPECT_EQ(ListArchiveEntries(plainOuter / "工程(正式投标书)(不加密).stbswjm"), innerExpected);
 
   // Both pass the receiving platform's checks; Info-ZIP opens both layers.
-  EXPECT_EQ(Failed(VerifyFormalBid(expected, key, ui)), std::vector<std::string>{});
-  EXPECT_EQ(Failed(VerifyFormalBid(output->plainCopy, key, ui)), std::vector<std::string>{});
+  EXPECT_EQ(Failed(VerifyFormalBid(expected, Workspace(), key, ui)), std::vector<std::string>{});
+  EXPECT_EQ(Failed(VerifyFormalBid(output->plainCopy, Workspace(), key, ui)), std::vector<std::string>{});
   // Only the formal bid is read: the inner package left in the working folder plays no part.
   std::string innerBytes = ReadFile(output->innerPackage);
   innerBytes[innerBytes.size() / 2] ^= 1;
   WriteFile(output->innerPackage, innerBytes);
-  EXPECT_EQ(Failed(VerifyFormalBid(expected, key, ui)), std::vector<std::string>{});
-  for (const auto& entry : fs::directory_iterator(App().TempDir))
+  EXPECT_EQ(Failed(VerifyFormalBid(expected, Workspace(), key, ui)), std::vector<std::string>{});
+  for (const auto& entry : fs::directory_iterator(app.TempDir))
     EXPECT_NE(entry.path().filename().string().rfind("CHK", 0), 0u) << "checking leaves no unpacked copy behind";
-  auto unzip = test::RunCommand("unzip -t -P " + App().ArchivePassword() + " " + test::Quote(expected) + " && unzip -t -P " +
+  auto unzip = test::RunCommand("unzip -t -P " + app.ArchivePassword() + " " + test::Quote(expected) + " && unzip -t -P " +
                                 *password + " " + test::Quote(outer / "工程(正式投标书).stbs"));
   EXPECT_EQ(unzip.status, 0) << unzip.output;
 
@@ -204,7 +202,7 @@ TEST_F(FormalBidTest, TamperingIsFoundAndNamed) {
   auto output = Generate(false, key);
   ASSERT_TRUE(output);
   fs::path outer = scratch / "outer";
-  UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+  UnzipAll(output->target, outer, "*.*", app.ArchivePassword());
   auto index = Load(outer / "BsPack_all.xml");
   const std::string innerName = Attr(RootOf(*index).child("SubPackage"), "WJM");
   const std::string password = *key.OpenEnvelope(Attr(RootOf(*index).child("SubPackage"), "CustomFilePwd"), ui);
@@ -229,7 +227,7 @@ TEST_F(FormalBidTest, TamperingIsFoundAndNamed) {
       SaveXmlDoc(*idx, outer / "BsPack_all.xml");
     }
     fs::path tampered = scratch / ("tampered-" + std::to_string(unpacked++) + ".tbs");
-    ZipFiles(outerMembers, outer, tampered, App().ArchivePassword());
+    ZipFiles(outerMembers, outer, tampered, app.ArchivePassword());
     return tampered;
   };
   const std::string attachment = RelativeFileLinks(*Load(inner / "config.xml")).back();
@@ -265,10 +263,10 @@ TEST_F(FormalBidTest, TamperingIsFoundAndNamed) {
     // Each case starts from the generated files.
     fs::remove_all(outer);
     fs::remove_all(inner);
-    UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+    UnzipAll(output->target, outer, "*.*", app.ArchivePassword());
     UnzipAll(outer / innerName, inner, "*.*", password);
     c.tamper();
-    auto failed = Failed(VerifyFormalBid(repack(c.refreshIndex), key, ui));
+    auto failed = Failed(VerifyFormalBid(repack(c.refreshIndex), Workspace(), key, ui));
     ASSERT_FALSE(failed.empty());
     if (!c.failing.empty()) {
       EXPECT_EQ(failed.front().rfind(c.failing, 0), 0u) << failed.front();
@@ -283,7 +281,7 @@ TEST_F(FormalBidTest, AnInnerPackageOfAnotherMethodIsCheckedFromAFile) {
   auto output = Generate(false, key);
   ASSERT_TRUE(output);
   const fs::path outer = scratch / "outer";
-  UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+  UnzipAll(output->target, outer, "*.*", app.ArchivePassword());
   const std::string innerName = Attr(RootOf(*Load(outer / "BsPack_all.xml")).child("SubPackage"), "WJM");
   const std::string password =
       *key.OpenEnvelope(Attr(RootOf(*Load(outer / "BsPack_all.xml")).child("SubPackage"), "CustomFilePwd"), ui);
@@ -307,14 +305,13 @@ TEST_F(FormalBidTest, AnInnerPackageOfAnotherMethodIsCheckedFromAFile) {
     SetAttr(sub, "HASHValue", HashFile(outer / innerName));
     SaveXmlDoc(*index, outer / "BsPack_all.xml");
     const fs::path formal = scratch / (label + ".tbs");
-    ZipFiles(outerMembers, outer, formal, App().ArchivePassword());
+    ZipFiles(outerMembers, outer, formal, app.ArchivePassword());
     return formal;
   };
   const fs::path bzip2 = repackWithBzip2("bzip2");
-  EXPECT_EQ(Failed(VerifyFormalBid(bzip2, key, ui)), std::vector<std::string>{});
+  EXPECT_EQ(Failed(VerifyFormalBid(bzip2, Workspace(), key, ui)), std::vector<std::string>{});
   // Opening it takes the same way round.
-  InstallCertificateHooks(key);
-  BidSession opened;
+  BidSession opened(Workspace(), FormalBidKeysOf(key));
   ASSERT_TRUE(opened.LoadTBS(bzip2, ui));
   for (const auto& member : innerMembers)
     EXPECT_TRUE(ReadFile(opened.FWorkDir / PathFromUtf8(member)) == ReadFile(inner / PathFromUtf8(member))) << member;
@@ -323,7 +320,7 @@ TEST_F(FormalBidTest, AnInnerPackageOfAnotherMethodIsCheckedFromAFile) {
   std::string bytes = ReadFile(inner / attachment);
   bytes[bytes.size() / 2] ^= 0x01;
   WriteFile(inner / attachment, bytes);
-  auto failed = Failed(VerifyFormalBid(repackWithBzip2("bzip2-tampered"), key, ui));
+  auto failed = Failed(VerifyFormalBid(repackWithBzip2("bzip2-tampered"), Workspace(), key, ui));
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.front().rfind("文件 /" + attachment, 0), 0u) << failed.front();
 }
@@ -335,7 +332,7 @@ TEST_F(FormalBidTest, TakenNamesAreReplacedOnlyWhenTheBidderAgrees) {
   ui.answers = {MsgResult::Yes, MsgResult::No};  // go on; do not overwrite
   auto numbered = GenerateFormalBidFiles(bid, key, proposed, false, ui);
   ASSERT_TRUE(numbered);
-  EXPECT_EQ(numbered->target, App().UserDataDir / "工程(正式投标书)(1).tbs");
+  EXPECT_EQ(numbered->target, app.UserDataDir / "工程(正式投标书)(1).tbs");
   EXPECT_EQ(ui.Last()->text, "标书文件已存在，是否覆盖？");
   EXPECT_EQ(ui.Last()->flags.defaultButton, MsgResult::No);
   EXPECT_EQ(ReadFile(proposed), "an older formal bid");
@@ -421,7 +418,6 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   ASSERT_TRUE(output);
   test::SoftwareKey other{"91330000OTHER0000X", "另一家公司"};
 
-  InstallCertificateHooks(key);
   ui.messages.clear();
   ASSERT_TRUE(FinishGeneration(bid, *output, ui));
   EXPECT_EQ(ui.messages.front().text, "生成成功！");
@@ -431,9 +427,9 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   EXPECT_FALSE(bid.CanSave());
   // Read straight out of the formal bid, the files are those the layers hold.
   const fs::path outer = scratch / "layers";
-  UnzipAll(output->target, outer, "*.*", App().ArchivePassword());
+  UnzipAll(output->target, outer, "*.*", app.ArchivePassword());
   const std::string sealed = Attr(RootOf(*Load(outer / "BsPack_all.xml")).child("SubPackage"), "CustomFilePwd");
-  const fs::path inner = UnpackBoth(output->target, App().ArchivePassword(), *key.OpenEnvelope(sealed, ui));
+  const fs::path inner = UnpackBoth(output->target, app.ArchivePassword(), *key.OpenEnvelope(sealed, ui));
   std::size_t compared = 0;
   for (const auto& entry : fs::recursive_directory_iterator(inner)) {
     if (!entry.is_regular_file()) continue;
@@ -444,8 +440,7 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   EXPECT_GE(compared, 5u);
 
   // Another organisation's key cannot open the envelope: the inner package stays shut.
-  InstallCertificateHooks(other);
-  BidSession stranger;
+  BidSession stranger(Workspace(), FormalBidKeysOf(other));
   EXPECT_FALSE(stranger.LoadTBS(output->target, ui));
   EXPECT_EQ(ui.Last()->text, "当前插入的证书和生成标书的证书不一致，无法打开！");
   EXPECT_FALSE(stranger.IsOpen());
@@ -478,7 +473,7 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   const std::string config = ReadFile(bid.FConfigFile);
   const std::string records = ReadFile(bid.FCAInfoFile);
   const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
-  const std::set<std::string> dataFiles = test::FilesBelow(App().UserDataDir);
+  const std::set<std::string> dataFiles = test::FilesBelow(app.UserDataDir);
 
   std::atomic<bool> cancel{false};
   struct Case {
@@ -493,7 +488,7 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   };
   auto check = [&](const char* failingCheck) {
     EXPECT_EQ(ReadFile(proposed), "an earlier formal bid");
-    EXPECT_EQ(test::FilesBelow(App().UserDataDir), dataFiles) << "no formal bid, copy or part of one";
+    EXPECT_EQ(test::FilesBelow(app.UserDataDir), dataFiles) << "no formal bid, copy or part of one";
     EXPECT_EQ(ReadFile(bid.FConfigFile), config);
     EXPECT_EQ(ReadFile(bid.FCAInfoFile), records);
     EXPECT_EQ(test::FilesBelow(bid.FWorkDir), workFiles);
@@ -543,7 +538,7 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   EXPECT_NE(ReadFile(proposed), "an earlier formal bid");
   EXPECT_EQ(Failed(output->checks), std::vector<std::string>{});
   std::set<std::string> expected = dataFiles;
-  EXPECT_EQ(test::FilesBelow(App().UserDataDir), expected) << "the formal bid took its name, nothing else is left";
+  EXPECT_EQ(test::FilesBelow(app.UserDataDir), expected) << "the formal bid took its name, nothing else is left";
   int bidders = 0;
   const auto caInfo = Load(bid.FCAInfoFile);
   for (XmlNode r : RootOf(*caInfo).children()) bidders += Attr(r, "SFLX") == "3";
@@ -588,7 +583,7 @@ TEST_F(FormalBidTest, SignerCertificatesAreCheckedForTimeAndTrust) {
     SCOPED_TRACE(c.name);
     key.trustedCAFile = scratch / (std::string(c.name) + ".pem");
     if (!c.pem.empty()) WriteFile(key.trustedCAFile, c.pem);
-    const VerifyCheck chain = find(VerifyFormalBid(output->target, key, ui), "签名证书链 杭州示范建设工程有限公司");
+    const VerifyCheck chain = find(VerifyFormalBid(output->target, Workspace(), key, ui), "签名证书链 杭州示范建设工程有限公司");
     EXPECT_TRUE(chain.checked);
     EXPECT_EQ(chain.passed, c.trusted);
     EXPECT_NE(chain.detail.find(c.detail), std::string::npos) << chain.detail;

@@ -57,9 +57,9 @@ TEST_F(NewBidTest, SampleTenderBecomesAnEditableBid) {
   fs::path tender = scratch / "工程(招标).zbs";
   fixtures::PackSeed(seed, tender, kPassword);
 
-  fs::path target = BidNameFromTender(tender, App().UserDataDir, true);
+  fs::path target = BidNameFromTender(tender, app.UserDataDir, true);
   EXPECT_EQ(target.filename(), fs::path("工程(投标).tbt"));
-  ASSERT_TRUE(CreateBidDocument(tender, target, ui));
+  ASSERT_TRUE(CreateBidDocument(tender, target, Workspace(), ui));
   EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
   EXPECT_EQ(ui.paused, std::chrono::milliseconds(500));
 
@@ -91,7 +91,7 @@ TEST_F(NewBidTest, SampleTenderBecomesAnEditableBid) {
   EXPECT_EQ(Canonical(actualProcedure), Canonical(expectedProcedure));
 
   // Asking again gives the numbered name.
-  EXPECT_EQ(BidNameFromTender(tender, App().UserDataDir, true).filename(), fs::path("工程(1)(投标).tbt"));
+  EXPECT_EQ(BidNameFromTender(tender, app.UserDataDir, true).filename(), fs::path("工程(1)(投标).tbt"));
 }
 
 TEST_F(NewBidTest, RefusedTendersWriteNoTarget) {
@@ -141,7 +141,7 @@ TEST_F(NewBidTest, RefusedTendersWriteNoTarget) {
 
     ScriptedUserInterface caseUi;
     fs::path target = scratch / c.name / "out.tbt";
-    EXPECT_FALSE(CreateBidDocument(tender, target, caseUi));
+    EXPECT_FALSE(CreateBidDocument(tender, target, Workspace(), caseUi));
     EXPECT_FALSE(fs::exists(target));
     // Messages name the seed folder inside the scratch folder of the creation.
     ASSERT_EQ(caseUi.messages.size(), c.messages.size());
@@ -188,11 +188,11 @@ TEST_F(NewBidTest, UnreadableTenderArchivesThrowAndWriteNothing) {
   for (const fs::path& tender : {wrong, damaged, hostile, scratch / "missing.zbs"}) {
     SCOPED_TRACE(tender.filename().string());
     fs::path target = scratch / "out.tbt";
-    EXPECT_THROW(CreateBidDocument(tender, target, ui), ArchiveError);
+    EXPECT_THROW(CreateBidDocument(tender, target, Workspace(), ui), ArchiveError);
     EXPECT_FALSE(fs::exists(target));
   }
-  EXPECT_FALSE(fs::exists(App().TempDir.parent_path() / "escaped.txt"));
-  EXPECT_FALSE(fs::exists(App().TempDir / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(app.TempDir.parent_path() / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(app.TempDir / "escaped.txt"));
   EXPECT_FALSE(fs::exists("/tmp/tbm-escaped-absolute.txt"));
 }
 

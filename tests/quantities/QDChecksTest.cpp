@@ -82,12 +82,10 @@ class AddBillTest : public QDChecksTest {
  protected:
   void SetUp() override {
     QDChecksTest::SetUp();
-    bid = MakeSampleBid(scratch / "bids");
-    InstalledQuantityChecks() = MakeQuantityChecks(App().TempDir, &ui, [this](const std::string& t) { log.push_back(t); });
+    bid = MakeSampleBid(Workspace(), scratch / "bids");
     ASSERT_TRUE(session.LoadTBS(bid, ui));
     ui.messages.clear();
   }
-  void TearDown() override { InstalledQuantityChecks() = {}; }
   ContentNode& Folder() { return *FindNodeByPath(*session.Tree, "TBS/SWBBF/GCLQD"); }
   bool Add(const fs::path& file) {
     ui.openFiles.push_back(file);
@@ -95,9 +93,9 @@ class AddBillTest : public QDChecksTest {
   }
 
   fs::path bid;
-  BidSession session;
-  ScriptedUserInterface ui;
   std::vector<std::string> log;
+  BidSession session{Workspace(), {}, MakeQuantityChecks(app.TempDir, [this](const std::string& t) { log.push_back(t); })};
+  ScriptedUserInterface ui;
 };
 
 TEST_F(AddBillTest, ConformingBillsOfTheSectionAreAdded) {

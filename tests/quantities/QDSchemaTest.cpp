@@ -176,7 +176,7 @@ TEST_F(QDSchemaTest, CancellingStopsTheCheck) {
 
 TEST_F(QDSchemaTest, CheckQDSchemaByStandard) {
   ScriptedUserInterface ui;
-  const fs::path temp = App().TempDir;
+  const fs::path temp = app.TempDir;
   // An earlier schema file is replaced, not reused.
   WriteFile(temp / "XSD_ZJ.xsd", "<not a schema/>");
   QDSchemaResult good = CheckQDSchema(ThreeUnitsBill(), temp, &ui);
@@ -207,7 +207,7 @@ TEST_F(QDSchemaTest, CheckQDSchemaByStandard) {
 }
 
 TEST_F(QDSchemaTest, ASchemaFileThatCannotBeReplacedIsAnError) {
-  const fs::path temp = App().TempDir;
+  const fs::path temp = app.TempDir;
   fs::create_directories(temp / "XSD_ZJ.xsd" / "in-the-way");
   EXPECT_THROW(CheckQDSchema(ThreeUnitsBill(), temp, nullptr), TbmError);
   EXPECT_THROW(CheckQDSchema(ThreeUnitsBill(), scratch / "no" / "such" / "folder", nullptr), TbmError);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/AppContext.h"
 #include "core/zip/Archive.h"
 #include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
@@ -12,17 +11,19 @@
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
 #include "workspace/PackageFiles.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace tbm::test {
 
 // Creates the sample tender and an editable bid from it at target (a .tbt).
-inline std::filesystem::path MakeSampleBid(const std::filesystem::path& folder, const std::string& name = "样例(投标).tbt") {
+inline std::filesystem::path MakeSampleBid(const WorkspaceSetup& setup, const std::filesystem::path& folder,
+                                           const std::string& name = "样例(投标).tbt") {
   std::filesystem::create_directories(folder);
   std::filesystem::path tender = folder / "样例(招标).zbs";
   if (!std::filesystem::exists(tender)) fixtures::WriteSampleTender(tender);
   std::filesystem::path target = folder / name;
   ScriptedUserInterface ui;
-  if (!CreateBidDocument(tender, target, ui)) throw std::runtime_error("sample bid not created");
+  if (!CreateBidDocument(tender, target, setup, ui)) throw std::runtime_error("sample bid not created");
   return target;
 }
 
@@ -41,11 +42,11 @@ inline bool FillAndConfirmBidInfo(const std::filesystem::path& pbbf, const std::
 // layout), or a formal-bid shaped file with an inner package (.tbswjm without passwords,
 // .tbs/.zgs with the archive password outside and innerPassword inside, whose sealed form
 // is written as CustomFilePwd).
-inline std::filesystem::path RepackBid(const std::filesystem::path& tbt, const std::filesystem::path& target,
-                                       const std::string& innerPassword = "", const std::string& sealed = "",
-                                       const std::string& bslx = "") {
+inline std::filesystem::path RepackBid(const WorkspaceSetup& setup, const std::filesystem::path& tbt,
+                                       const std::filesystem::path& target, const std::string& innerPassword = "",
+                                       const std::string& sealed = "", const std::string& bslx = "") {
   namespace fs = std::filesystem;
-  const std::string password = App().ArchivePassword();
+  const std::string& password = setup.archivePassword;
   fs::path work = target.parent_path() / (target.filename().string() + ".work");
   fs::remove_all(work);
   UnzipAll(tbt, work, "*.*", password);

@@ -19,6 +19,7 @@
 #include "core/AppContext.h"
 #include "core/Gbk.h"
 #include "core/Progress.h"
+#include "workspace/WorkspaceSetup.h"
 
 namespace tbm::test {
 
@@ -183,14 +184,21 @@ inline std::vector<std::string> LogEntries(const fs::path& logFile) {
   return entries;
 }
 
-// A test with its own scratch folder and an application context in scratch/app.
+// A test with its own scratch folder and an application context in scratch/app, made before
+// the fixture's members so they can use it.
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scratch = NewScratchFolder();
-    InitApplication(scratch / "app");
-  }
+  AppTest() : scratch(NewScratchFolder()), context_(InitApplication(scratch / "app")), app(*context_) {}
+  // The context's folders, archive password and settings, as the program hands them out.
+  WorkspaceSetup Workspace() const { return WorkspaceSetupOf(app); }
+
   fs::path scratch;
+
+ private:
+  std::unique_ptr<AppContext> context_;
+
+ protected:
+  AppContext& app;
 };
 
 }  // namespace tbm::test

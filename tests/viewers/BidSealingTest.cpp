@@ -140,18 +140,18 @@ class BidSealingTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    const fs::path tbt = MakeSampleBid(scratch / "bids");
+    const fs::path tbt = MakeSampleBid(Workspace(), scratch / "bids");
     ScriptedUserInterface quiet;
     WriteFile(scratch / "技术标.pdf", fixtures::MinimalPdf("Technical", 2));
     quiet.openFiles.push_back(scratch / "技术标.pdf");
-    BidSession adding;
+    BidSession adding(Workspace());
     ASSERT_TRUE(adding.LoadTBS(tbt, quiet));
     ContentNode* category = FindNodeByPath(*adding.Tree, "TBS/JSBBF/JSBWJ");
     ASSERT_TRUE(category && adding.AddFileToNode(*category, quiet));
     ASSERT_TRUE(adding.SaveBidPackage(tbt));
     bid = tbt;
     // The same layout as a .tbz: the tender's part is still there, which shows it stays read-only.
-    tbz = RepackBid(tbt, scratch / "bids" / "样例(投标签章).tbz");
+    tbz = RepackBid(Workspace(), tbt, scratch / "bids" / "样例(投标签章).tbz");
   }
 
   // The bid-side PDF and a tender PDF of an open bid.
@@ -177,11 +177,11 @@ TEST_F(BidSealingTest, OnlyFilesBelowTbsOfAConvertedBidAreSealed) {
   const Case cases[] = {
       {".tbt", bid, PdfSealOffer::NeedsConversion, PdfSealOffer::ReadOnly},
       {".tbz", tbz, PdfSealOffer::Sealing, PdfSealOffer::ReadOnly},
-      {".tbswjm", RepackBid(bid, scratch / "bids" / "样例.tbswjm"), PdfSealOffer::ReadOnly, PdfSealOffer::ReadOnly},
+      {".tbswjm", RepackBid(Workspace(), bid, scratch / "bids" / "样例.tbswjm"), PdfSealOffer::ReadOnly, PdfSealOffer::ReadOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BidSession session;
+    BidSession session(Workspace());
     ScriptedUserInterface ui;
     ASSERT_TRUE(session.LoadTBS(c.file, ui)) << Told(ui);
     ASSERT_TRUE(BidPdf(session) && TenderPdf(session));
@@ -190,7 +190,7 @@ TEST_F(BidSealingTest, OnlyFilesBelowTbsOfAConvertedBidAreSealed) {
   }
 
   // Asked all the same, the flow refuses and changes nothing.
-  BidSession editable;
+  BidSession editable(Workspace());
   ScriptedUserInterface ui;
   ASSERT_TRUE(editable.LoadTBS(bid, ui));
   const fs::path file = *editable.LinkedFile(BidPdf(editable));
@@ -205,7 +205,7 @@ TEST_F(BidSealingTest, OnlyFilesBelowTbsOfAConvertedBidAreSealed) {
 }
 
 TEST_F(BidSealingTest, SealingMarksTheBidAndFailuresKeepTheFile) {
-  BidSession session;
+  BidSession session(Workspace());
   ScriptedUserInterface ui;
   ASSERT_TRUE(session.LoadTBS(tbz, ui));
   const XmlNode element = BidPdf(session);

@@ -318,14 +318,15 @@ TEST_F(OfficePreviewTest, TimeOutCancelAndExitEndEveryProcess) {
 // The cache lives in the working folder but never travels with the bid.
 TEST(OfficePreviewBid, SavedBidLeavesTheCacheOut) {
   const fs::path scratch = NewScratchFolder();
-  InitApplication(scratch / "app");
-  const fs::path bidFile = MakeSampleBid(scratch);
+  const std::unique_ptr<AppContext> app = InitApplication(scratch / "app");
+  const WorkspaceSetup setup = WorkspaceSetupOf(*app);
+  const fs::path bidFile = MakeSampleBid(setup, scratch);
   ScriptedUserInterface ui;
-  BidSession bid;
+  BidSession bid(setup);
   ASSERT_TRUE(bid.LoadTBS(bidFile, ui));
   const fs::path docx = bid.FWorkDir / "TBS" / "附件.docx";
   WriteDocx(docx, {"正文"});
-  OfficePreview preview(App().TempDir, {FakeOffice(scratch, "printf '%%PDF-1.4 fake' > \"$out/document.pdf\""),
+  OfficePreview preview(setup.tempDir, {FakeOffice(scratch, "printf '%%PDF-1.4 fake' > \"$out/document.pdf\""),
                                         std::chrono::seconds(10)});
   ASSERT_EQ(preview.Convert(bid.FWorkDir, docx).status, Status::Ready);
   ASSERT_FALSE(fs::is_empty(bid.FWorkDir / kOfficeCacheFolder));

@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/IniFile.h"
+#include "core/Settings.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/SampleBids.h"
 #include "support/TestSupport.h"
@@ -20,23 +21,30 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-std::vector<fs::path> WorkingFolders() {
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(App().TempDir)) folders.push_back(entry.path());
-  return folders;
-}
-
 class BidSessionTest : public test::AppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    bid = test::MakeSampleBid(scratch / "bids");
-    InstalledFormalBidKeys() = {};
-    InstalledQuantityChecks() = {};
+  void SetUp() override { bid = test::MakeSampleBid(Workspace(), scratch / "bids"); }
+  // A session whose key and bill-of-quantities checks are what `keys` and `checks` hold at
+  // the moment they are asked.
+  BidSession NewSession() {
+    FormalBidKeys asked;
+    asked.openPackagePassword = [this](const std::string& sealed, UserInterface& ui) {
+      return keys.openPackagePassword ? keys.openPackagePassword(sealed, ui) : KeyReply{};
+    };
+    asked.certOwnerCode = [this](UserInterface& ui) { return keys.certOwnerCode ? keys.certOwnerCode(ui) : KeyReply{}; };
+    QuantityChecks checked;
+    checked.checkSchema = [this](const fs::path& file, std::string& detail, UserInterface& ui) {
+      return checks.checkSchema ? checks.checkSchema(file, detail, ui) : BillSchemaResult::Passed;
+    };
+    checked.checkProject = [this](const fs::path& file, XmlNode project, std::string& detail, UserInterface& ui) {
+      return !checks.checkProject || checks.checkProject(file, project, detail, ui);
+    };
+    return BidSession(Workspace(), asked, checked);
   }
-  void TearDown() override {
-    InstalledFormalBidKeys() = {};
-    InstalledQuantityChecks() = {};
+  std::vector<fs::path> WorkingFolders() const {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(app.TempDir)) folders.push_back(entry.path());
+    return folders;
   }
   ContentNode& Node(const std::string& path) {
     ContentNode* node = FindNodeByPath(*session.Tree, path);
@@ -64,14 +72,16 @@ class BidSessionTest : public test::AppTest {
     return *Node(category).children.back();
   }
 
+  FormalBidKeys keys;
+  QuantityChecks checks;
   fs::path bid;
-  BidSession session;
+  BidSession session = NewSession();
   ScriptedUserInterface ui;
 };
 
 TEST_F(BidSessionTest, OpeningAnEditableBidFillsTheDocumentState) {
-  fs::remove_all(App().TempDir);
-  fs::create_directories(App().TempDir);
+  fs::remove_all(app.TempDir);
+  fs::create_directories(app.TempDir);
   int changes = 0;
   session.onDocumentChanged = [&] { ++changes; };
   ASSERT_TRUE(session.LoadTBS(bid, ui));
@@ -124,8 +134,8 @@ TEST_F(BidSessionTest, OpeningAnEditableBidFillsTheDocumentState) {
 TEST_F(BidSessionTest, EnabledRulesFollowTheDocumentType) {
   fs::path upper = scratch / "bids" / "UPPER.TBT";
   fs::copy_file(bid, upper);
-  fs::path tbz = test::RepackBid(bid, scratch / "bids" / "x(投标签章).tbz");
-  fs::path plain = test::RepackBid(bid, scratch / "bids" / "x(不加密).tbswjm");
+  fs::path tbz = test::RepackBid(Workspace(), bid, scratch / "bids" / "x(投标签章).tbz");
+  fs::path plain = test::RepackBid(Workspace(), bid, scratch / "bids" / "x(不加密).tbswjm");
 
   struct Case {
     fs::path file;
@@ -141,7 +151,7 @@ TEST_F(BidSessionTest, EnabledRulesFollowTheDocumentType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
     size_t before = WorkingFolders().size();
-    BidSession s;
+    BidSession s = NewSession();
     ASSERT_TRUE(s.LoadTBS(c.file, ui));
     EXPECT_EQ(WorkingFolders().size() - before, c.workingFolders);
     EXPECT_EQ(s.FBSType, c.type);
@@ -159,15 +169,15 @@ TEST_F(BidSessionTest, EnabledRulesFollowTheDocumentType) {
     EXPECT_FALSE(s.CanAdd(FindNodeByPath(*s.Tree, "TBS/SGTBS")));
     EXPECT_FALSE(s.CanAdd(nullptr) || s.CanRename(nullptr) || s.CanExport(nullptr));
   }
-  BidSession closed;
+  BidSession closed = NewSession();
   EXPECT_FALSE(closed.CanSave() || closed.CanSaveAs() || closed.CanConvert() || closed.CanGenerate() ||
                closed.CanRespond() || closed.CanShowCertInfo());
 }
 
 TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   const std::string inner = "0123456789ABCDEF0123456789ABCDEF";
-  fs::path tbs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).tbs", inner, "SEALED");
-  fs::path zgs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
+  fs::path tbs = test::RepackBid(Workspace(), bid, scratch / "bids" / "x(正式投标书).tbs", inner, "SEALED");
+  fs::path zgs = test::RepackBid(Workspace(), bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
   const std::string refused = "当前插入的证书和生成标书的证书不一致，无法打开！";
 
   const std::string noKey = "未检测到数字证书，无法打开正式投标书！\r\n请插入生成标书时使用的数字证书后重试。";
@@ -201,15 +211,15 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   for (const Refusal& r : refusals) {
     for (const bool atPassword : {true, false}) {
       SCOPED_TRACE(std::string(r.name) + (atPassword ? " (sealed password)" : " (organisation code)"));
-      InstalledFormalBidKeys().openPackagePassword = opening;
-      InstalledFormalBidKeys().certOwnerCode = [&](UserInterface&) { return r.reply; };
+      keys.openPackagePassword = opening;
+      keys.certOwnerCode = [&](UserInterface&) { return r.reply; };
       if (atPassword)
-        InstalledFormalBidKeys().openPackagePassword = [&](const std::string&, UserInterface&) {
+        keys.openPackagePassword = [&](const std::string&, UserInterface&) {
           // Another key opens nothing: the answer is empty.
           return r.reply.status == Status::Answered ? KeyReply{Status::Answered, ""} : r.reply;
         };
       ScriptedUserInterface caseUi;
-      BidSession s;
+      BidSession s = NewSession();
       EXPECT_FALSE(s.LoadTBS(atPassword ? zgs : tbs, caseUi));
       EXPECT_FALSE(s.IsOpen());
       EXPECT_EQ(caseUi.Texts(), r.messages);
@@ -218,9 +228,9 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
       }
     }
   }
-  InstalledFormalBidKeys() = {};
+  keys = {};
 
-  InstalledFormalBidKeys().openPackagePassword = opening;
+  keys.openPackagePassword = opening;
   // A pre-qualification application is opened without the certificate check.
   ASSERT_TRUE(session.LoadTBS(zgs, ui));
   EXPECT_EQ(session.FBSType, kTypeZgs);
@@ -228,7 +238,7 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   EXPECT_TRUE(ui.messages.empty());
 
   // The sample's records hold no bidder yet: nobody's key matches.
-  InstalledFormalBidKeys().certOwnerCode = [](UserInterface&) { return KeyReply{Status::Answered, "91330000TEST"}; };
+  keys.certOwnerCode = [](UserInterface&) { return KeyReply{Status::Answered, "91330000TEST"}; };
   EXPECT_FALSE(session.LoadTBS(tbs, ui));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, refused);
@@ -251,7 +261,7 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
     SCOPED_TRACE(std::string(c.sflx) + "/" + c.zslx + "/" + c.code);
     fs::path work = scratch / "bids" / "records";
     fs::remove_all(work);
-    UnzipAll(bid, work, "*.*", App().ArchivePassword());
+    UnzipAll(bid, work, "*.*", app.ArchivePassword());
     auto records = NewXmlDoc("CA");
     LoadXmlDoc(*records, work / "CAInfo.xml", false, nullptr);
     XmlNode record = RootOf(*records).append_child("CAINFO");
@@ -261,10 +271,10 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
     fs::path withRecord = scratch / "bids" / "with-record.tbt";
     auto config = NewXmlDoc("QVRDZBS");
     LoadXmlDoc(*config, work / "config.xml", false, nullptr);
-    ZipFiles(PackageFileList(*config, work), work, withRecord, App().ArchivePassword());
-    fs::path formal = test::RepackBid(withRecord, scratch / "bids" / "r(正式投标书).tbs", inner, "SEALED");
+    ZipFiles(PackageFileList(*config, work), work, withRecord, app.ArchivePassword());
+    fs::path formal = test::RepackBid(Workspace(), withRecord, scratch / "bids" / "r(正式投标书).tbs", inner, "SEALED");
     ScriptedUserInterface caseUi;
-    BidSession s;
+    BidSession s = NewSession();
     EXPECT_EQ(s.LoadTBS(formal, caseUi), c.opens);
     EXPECT_EQ(caseUi.messages.empty(), c.opens);
   }
@@ -273,7 +283,7 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
 TEST_F(BidSessionTest, DamagedBidsAreRefusedAndTheOpenDocumentStays) {
   ASSERT_TRUE(session.LoadTBS(bid, ui));
   fs::path work = scratch / "bids" / "damaged";
-  UnzipAll(bid, work, "*.*", App().ArchivePassword());
+  UnzipAll(bid, work, "*.*", app.ArchivePassword());
 
   // An index without SubPackage.
   WriteFile(work / "BsPack_all.xml", "<?xml version=\"1.0\"?><QVRDZBS_PACKAGE/>");
@@ -282,10 +292,10 @@ TEST_F(BidSessionTest, DamagedBidsAreRefusedAndTheOpenDocumentStays) {
   // A description without TBS.
   WriteFile(work / "config.xml", "<?xml version=\"1.0\"?><QVRDZBS><XMXX MC=\"x\"/></QVRDZBS>");
   fs::path noBid = scratch / "bids" / "nobid.tbt";
-  ZipFiles({"config.xml"}, work, noBid, App().ArchivePassword());
+  ZipFiles({"config.xml"}, work, noBid, app.ArchivePassword());
   // No description at all.
   fs::path noConfig = scratch / "bids" / "noconfig.tbt";
-  ZipFiles({"pbbf.xml"}, work, noConfig, App().ArchivePassword());
+  ZipFiles({"pbbf.xml"}, work, noConfig, app.ArchivePassword());
 
   const std::string damaged = "标书内容异常，请确保标书文件没被损坏，关闭程序后再打开正确的标书文件。";
   for (const fs::path& file : {noSub, noBid, noConfig}) {
@@ -343,7 +353,7 @@ TEST_F(BidSessionTest, AddRenameDeleteExportChangeFolderDescriptionAndTree) {
   ASSERT_TRUE(session.ExportFileNode(added, ui));
   EXPECT_EQ(ReadFile(scratch / "exported.pdf"), "%PDF-1.4 report");
   EXPECT_EQ(ui.dialogs.back().proposedName, stored);
-  EXPECT_EQ(ui.dialogs.back().startFolder, App().UserDataDir);
+  EXPECT_EQ(ui.dialogs.back().startFolder, app.UserDataDir);
   EXPECT_EQ(ui.shownInFileManager.back(), scratch / "exported.pdf");
 
   // Declining the question changes nothing; agreeing removes node, element and file.
@@ -361,7 +371,7 @@ TEST_F(BidSessionTest, AddRenameDeleteExportChangeFolderDescriptionAndTree) {
   ASSERT_TRUE(session.Save(ui));
   EXPECT_EQ(ui.Last()->text, "保存文件成功！");
   EXPECT_FALSE(session.FModified);
-  BidSession reopened;
+  BidSession reopened = NewSession();
   ASSERT_TRUE(reopened.LoadTBS(bid, ui));
   ASSERT_EQ(FindNodeByPath(*reopened.Tree, "TBS/ZXBF/ZXWJ")->children.size(), 1u);
   EXPECT_EQ(FindNodeByPath(*reopened.Tree, "TBS/ZXBF/ZXWJ")->children[0]->caption, "资质证书");
@@ -422,9 +432,9 @@ TEST_F(BidSessionTest, OnlyFilesOfTheCategorysTypeCanBeAdded) {
   ASSERT_TRUE(session.LoadTBS(bid, ui));
   const std::string configBefore = ReadFile(session.FConfigFile);
   int schemaChecks = 0;
-  InstalledQuantityChecks().checkSchema = [&](const fs::path&, std::string&) {
+  checks.checkSchema = [&](const fs::path&, std::string&, UserInterface&) {
     ++schemaChecks;
-    return 0;
+    return BillSchemaResult::Passed;
   };
   struct Case {
     const char* category;
@@ -463,23 +473,24 @@ TEST_F(BidSessionTest, BillOfQuantitiesChecksGuardTheGclqdCategory) {
   WriteFile(bill, "<x/>");
   const std::string configBefore = ReadFile(session.FConfigFile);
   struct Case {
-    int schemaResult;
+    BillSchemaResult schemaResult;
     bool projectMatches;
     std::string text;
     std::string caption;
   };
   const std::string longDetail(300, 'e');
   const Case cases[] = {
-      {1, true, "不支持的工程量清单标准！", "提示"},
-      {2, true, "投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + std::string(196, 'e') + "\r\n...", "禁止添加"},
-      {0, false, "投标工程量清单与招标项目不匹配！\r\n项目编号不一致", "禁止添加"},
+      {BillSchemaResult::UnsupportedStandard, true, "不支持的工程量清单标准！", "提示"},
+      {BillSchemaResult::Violation, true,
+       "投标工程量清单不符合规范定义(XSD)。\r\n信息为：\r\n" + std::string(196, 'e') + "\r\n...", "禁止添加"},
+      {BillSchemaResult::Passed, false, "投标工程量清单与招标项目不匹配！\r\n项目编号不一致", "禁止添加"},
   };
   for (const auto& c : cases) {
-    InstalledQuantityChecks().checkSchema = [&](const fs::path&, std::string& detail) {
+    checks.checkSchema = [&](const fs::path&, std::string& detail, UserInterface&) {
       detail = longDetail;
       return c.schemaResult;
     };
-    InstalledQuantityChecks().checkProject = [&](const fs::path&, XmlNode, std::string& detail) {
+    checks.checkProject = [&](const fs::path&, XmlNode, std::string& detail, UserInterface&) {
       detail = "项目编号不一致";
       return c.projectMatches;
     };
@@ -491,7 +502,7 @@ TEST_F(BidSessionTest, BillOfQuantitiesChecksGuardTheGclqdCategory) {
     EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "SWBBF" / "GCLQD"));
     EXPECT_FALSE(session.FModified);
   }
-  InstalledQuantityChecks() = {};
+  checks = {};
   EXPECT_EQ(AddFile("TBS/SWBBF/GCLQD", bill).caption, "投标工程量清单文件");
 }
 
@@ -520,11 +531,11 @@ TEST_F(BidSessionTest, SaveAsAsksBeforeOverwritingAndKeepsTheOpenFile) {
 
 TEST_F(BidSessionTest, SaveAsOfAFormalBidCopiesItByteForByte) {
   const std::string inner = "0123456789ABCDEF0123456789ABCDEF";
-  InstalledFormalBidKeys().openPackagePassword = [&](const std::string&, UserInterface&) {
+  keys.openPackagePassword = [&](const std::string&, UserInterface&) {
     return KeyReply{KeyReply::Status::Answered, inner};
   };
-  const fs::path zgs = test::RepackBid(bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
-  const fs::path plain = test::RepackBid(bid, scratch / "bids" / "x(不加密).tbswjm");
+  const fs::path zgs = test::RepackBid(Workspace(), bid, scratch / "bids" / "x(正式投标书).zgs", inner, "SEALED", "2");
+  const fs::path plain = test::RepackBid(Workspace(), bid, scratch / "bids" / "x(不加密).tbswjm");
   struct Case {
     fs::path file;
     std::vector<std::string> patterns;
@@ -532,7 +543,7 @@ TEST_F(BidSessionTest, SaveAsOfAFormalBidCopiesItByteForByte) {
   const Case cases[] = {{zgs, {"*.tbs", "*.zgs"}}, {plain, {"*.tbswjm"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
-    BidSession s;
+    BidSession s = NewSession();
     ASSERT_TRUE(s.LoadTBS(c.file, ui));
     const std::string original = ReadFile(c.file);
 
@@ -588,7 +599,7 @@ TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BidSession s;
+    BidSession s = NewSession();
     ScriptedUserInterface caseUi;
     const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
     if (c.failingSave) {
@@ -634,7 +645,7 @@ TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BidSession s;
+    BidSession s = NewSession();
     ScriptedUserInterface caseUi;
     const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
     const std::string before = ReadFile(copy);
@@ -646,7 +657,7 @@ TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
   }
 
   // A save that fails keeps the window open with the changes.
-  BidSession s;
+  BidSession s = NewSession();
   ASSERT_TRUE(s.LoadTBS(bid, ui));
   s.NotifyDocumentChanged();
   WriteFile(scratch / "blocker", "a file where a folder should be");
@@ -668,7 +679,7 @@ TEST_F(BidSessionTest, RecentFilesKeepFiveMostRecentWithoutDuplicates) {
   ASSERT_EQ(recent.size(), 5u);
   EXPECT_EQ(recent.front(), files[5]);
   EXPECT_EQ(recent.back(), files[1]);  // the oldest fell off
-  IniFile& settings = *App().Settings;
+  IniFile& settings = *app.Settings;
   EXPECT_EQ(settings.ReadInteger("Reopen", "Count"), 5);
   EXPECT_EQ(settings.ReadString("Reopen", "File5"), files[1].string());
 
@@ -676,8 +687,8 @@ TEST_F(BidSessionTest, RecentFilesKeepFiveMostRecentWithoutDuplicates) {
   EXPECT_EQ(recent, (std::vector<fs::path>{files[3], files[5], files[4], files[2], files[1]}));
 
   fs::remove(files[4]);
-  RecentFiles reloaded;
-  reloaded.Load(settings);
+  RecentFiles reloaded(&settings);
+  reloaded.Load();
   EXPECT_EQ(reloaded.Files(), (std::vector<fs::path>{files[3], files[5], files[2], files[1]}));
 }
 
@@ -686,9 +697,9 @@ TEST_F(BidSessionTest, RecentFilesMergeWithAnotherCopyAndKeepPathsGbkCannotHold)
   // Another copy of the program (tbm-cli) opens a bid and sets a key while this one runs.
   const fs::path other = scratch / "bids" / "other.tbt";
   fs::copy_file(bid, other);
-  IniFile cliSettings(App().Settings->Path());
-  RecentFiles cliRecent;
-  cliRecent.Add(cliSettings, other);
+  IniFile cliSettings(app.Settings->Path());
+  RecentFiles cliRecent(&cliSettings);
+  cliRecent.Add(other);
   ASSERT_TRUE(cliSettings.WriteString("CAINFO", "TokenLabel", "ePass"));
 
   // A folder name GBK cannot hold.
@@ -699,13 +710,36 @@ TEST_F(BidSessionTest, RecentFilesMergeWithAnotherCopyAndKeepPathsGbkCannotHold)
 
   const std::vector<fs::path> expected{korean, other, bid};
   EXPECT_EQ(session.Recent.Files(), expected);
-  IniFile onDisk(App().Settings->Path());
+  IniFile onDisk(app.Settings->Path());
   EXPECT_EQ(onDisk.ReadString("CAINFO", "TokenLabel"), "ePass");
-  RecentFiles reloaded;
-  reloaded.Load(onDisk);
+  RecentFiles reloaded(&onDisk);
+  reloaded.Load();
   EXPECT_EQ(reloaded.Files(), expected);
   // Paths GBK holds stay plain GBK for the other readers of the file.
-  EXPECT_NE(ReadFile(App().Settings->Path()).find("File3=" + Utf8ToGbk(bid.string()) + "\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(app.Settings->Path()).find("File3=" + Utf8ToGbk(bid.string()) + "\r\n"), std::string::npos);
+}
+
+// A session needs no application: it works on the folders and password it is given, and
+// without a settings file it keeps no recent list.
+TEST(BidSessionWithoutApplicationTest, WorksOnTheFoldersItIsGiven) {
+  const fs::path scratch = test::NewScratchFolder();
+  const WorkspaceSetup setup{scratch / "data", scratch / "temp", DefaultOf(Setting::ArchivePassword), nullptr};
+  const fs::path bid = test::MakeSampleBid(setup, setup.userDataDir);
+  BidSession session(setup);
+  ScriptedUserInterface ui;
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  EXPECT_EQ(session.FWorkDir.parent_path(), setup.tempDir);
+  EXPECT_TRUE(session.Recent.Files().empty());
+
+  ui.saveFiles.push_back(std::nullopt);
+  EXPECT_FALSE(session.SaveAs(ui));
+  ASSERT_EQ(ui.dialogs.size(), 1u);
+  EXPECT_EQ(ui.dialogs[0].startFolder, setup.userDataDir);
+
+  ASSERT_TRUE(session.Save(ui));
+  BidSession again(setup);
+  ASSERT_TRUE(again.LoadTBS(bid, ui));
+  EXPECT_EQ(again.FTBSFile, bid);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-#include "certificates/CertificateHooks.h"
+#include "lifecycle/DeviceKeys.h"
 
 #include "certificates/CertDevice.h"
-#include "workspace/BidSession.h"
 
 namespace tbm {
 
@@ -27,14 +26,15 @@ KeyReply AskKey(CertDevice& device, UserInterface& ui, bool nothingIsAnAnswer, A
 
 }  // namespace
 
-void InstallCertificateHooks(CertDevice& device) {
-  FormalBidKeys& keys = InstalledFormalBidKeys();
+FormalBidKeys FormalBidKeysOf(CertDevice& device) {
+  FormalBidKeys keys;
   keys.openPackagePassword = [&device](const std::string& sealed, UserInterface& ui) {
     return AskKey(device, ui, true, [&] { return device.OpenEnvelope(sealed, ui); });
   };
   keys.certOwnerCode = [&device](UserInterface& ui) {
     return AskKey(device, ui, false, [&] { return device.GetCertOwnerCode(ui); });
   };
+  return keys;
 }
 
 }  // namespace tbm

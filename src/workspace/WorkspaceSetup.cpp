@@ -1,0 +1,11 @@
+#include "workspace/WorkspaceSetup.h"
+
+#include "core/AppContext.h"
+
+namespace tbm {
+
+WorkspaceSetup WorkspaceSetupOf(AppContext& app) {
+  return {app.UserDataDir, app.TempDir, app.ArchivePassword(), app.Settings.get()};
+}
+
+}  // namespace tbm
