@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/AppInfo.h"
 #include "core/IniFile.h"
 
 namespace tbm {
@@ -33,9 +34,6 @@ struct AppContext {
   int runLock_ = -1;  // shared while this copy of the program runs on AppDir
 };
 
-inline constexpr const char* kAppName = "投标文件管理";
-// The program's version, from the build (the project's version in CMakeLists.txt).
-inline constexpr const char* kAppVersion = TBM_VERSION;
 inline constexpr const char* kSettingsFileName = "tbm.ini";
 inline constexpr const char* kLogFileName = "tbm.AppLOG";
 

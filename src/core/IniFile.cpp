@@ -196,14 +196,6 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
   return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
-  std::vector<std::string> keys;
-  if (const Section* s = Find(section))
-    for (const auto& l : s->lines)
-      if (!l.key.empty()) keys.push_back(l.key);
-  return keys;
-}
-
 bool IniFile::Update(const std::function<void(IniFile&)>& edit) {
   if (updating_) {  // part of an enclosing update, which saves
     edit(*this);

@@ -35,7 +35,6 @@ class IniFile {
   std::string ReadString(const std::string& section, const std::string& key, const std::string& def = {}) const;
   long long ReadInteger(const std::string& section, const std::string& key, long long def = 0) const;
   bool ReadBool(const std::string& section, const std::string& key, bool def = false) const;
-  std::vector<std::string> ReadSection(const std::string& section) const;  // key names
 
   // Writers save the file at once; they return false when it could not be written.
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "core/AppContext.h"
+#include "core/AppInfo.h"
 #include "core/IniFile.h"
 
 namespace tbm {

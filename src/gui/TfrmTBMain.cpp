@@ -850,10 +850,6 @@ void TfrmTBMain::actCertInfoExecute() {
   });
 }
 
-void TfrmTBMain::ComesLater(const char* feature) {
-  ui_->ShowMsgBox(std::string("“") + feature + "”功能将在后续版本中提供。", "提示", InfoFlags());
-}
-
 void TfrmTBMain::actOpenDataDirExecute() {
   Guarded([&] {
     if (session_.IsOpen()) ui_->RevealFile(session_.FTBSFile);

@@ -127,7 +127,6 @@ class TfrmTBMain : public QMainWindow {
   // Before another bid takes the open one's place: asks about unsaved changes and saves when
   // told to. False keeps the open document.
   bool MayReplaceDocument();
-  void ComesLater(const char* feature);
 
   // Runs an action's work; errors that reach here are shown, and the program goes on.
   void Guarded(const std::function<void()>& work);

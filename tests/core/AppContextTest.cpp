@@ -155,7 +155,9 @@ TEST(IniFile, ProcessesWritingAtOnceLoseNoKeys) {
   IniFile merged(file);
   EXPECT_EQ(merged.ReadString("Application", "Name"), "x");
   for (int p = 0; p < kProcesses; ++p)
-    EXPECT_EQ(merged.ReadSection("P" + std::to_string(p)).size(), static_cast<size_t>(kKeys)) << "process " << p;
+    for (int k = 0; k < kKeys; ++k)
+      EXPECT_EQ(merged.ReadString("P" + std::to_string(p), "K" + std::to_string(k)), std::to_string(k))
+          << "process " << p << ", key " << k;
 }
 
 TEST(IniFile, ValuesGbkCannotHoldReadBackWhole) {

@@ -60,17 +60,6 @@ inline QString SelectedCaption(const QObject& window) {
   return item ? item->text(0) : QString();
 }
 
-// Keeps serving events until the condition holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 // Runs action on the next turns of the event loop, as soon as a modal widget of type T is up
 // (a dialog that the code under test runs with exec()).
 template <typename T>

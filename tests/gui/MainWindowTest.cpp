@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, SelectingANodeShowsItsContent) {
 
 }
 
-TEST_F(MainWindowTest, NodesWhosePageIsNotBuiltYetSaySoOnThatPage) {
+TEST_F(MainWindowTest, EachKindOfNodeShowsItsOwnPage) {
   ScriptedUserInterface ui;
   TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
@@ -280,27 +280,22 @@ TEST_F(MainWindowTest, NodesWhosePageIsNotBuiltYetSaySoOnThatPage) {
   struct Case {
     const char* node;
     const char* page;
-    bool notice;
   };
   const Case cases[] = {
-      {"技术标文件文件", "tsPDF", false},  // the PDF page shows the file
-      {"第四章 合同条款及格式", "tsOffice", false},  // the office page shows the document
-      {"招标工程量清单文件", "tsGCLQD", false},  // the bill viewer
-      {"检（监）测清单（招标）", "tsZBJJCGL", false},  // the inspection lists have their editor
-      {"检（监）测清单及报价", "tsTBJJCGL", false},
-      {"招标图纸", "tsHome", false},  // a folder: the start page
+      {"技术标文件文件", "tsPDF"},                   // the PDF page shows the file
+      {"第四章 合同条款及格式", "tsOffice"},         // the office page shows the document
+      {"招标工程量清单文件", "tsGCLQD"},             // the bill viewer
+      {"检（监）测清单（招标）", "tsZBJJCGL"},       // the inspection lists have their editor
+      {"检（监）测清单及报价", "tsTBJJCGL"},
+      {"招标图纸", "tsHome"},                        // a folder: the start page
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
     Select(window, c.node);
     EXPECT_EQ(CurrentPage(window), c.page);
-    auto* pages = Child<QStackedWidget>(window, "pgcTBClient");
-    bool noticeShown = false;
-    for (QLabel* label : pages->currentWidget()->findChildren<QLabel*>())
-      noticeShown |= label->isVisible() && label->text() == QStringLiteral("此类文件的查看功能尚未提供");
-    EXPECT_EQ(noticeShown, c.notice);
   }
 }
+
 
 TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
   ScriptedUserInterface ui;

@@ -20,6 +20,8 @@
 #include "gui/TfrmWaiting.h"
 #include "gui/pdf/PdfView.h"
 #include "lifecycle/NewBid.h"
+#include "support/Screenshot.h"
+#include "support/WidgetLookup.h"
 #include "viewers/ChildProcess.h"
 
 using namespace tbm;
@@ -27,9 +29,8 @@ using namespace tbm::test;
 
 namespace {
 
-void WaitUntil(const std::function<bool()>& condition) {
-  for (int i = 0; i < 6000 && !condition(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+// LibreOffice may take its time converting on a busy machine.
+void WaitUntil(const std::function<bool()>& condition) { WaitFor(condition, 120000); }
 
 void Save(const QPixmap& picture, const fs::path& file) {
   picture.save(QPath(file));
@@ -53,15 +54,11 @@ void Select(TfrmTBMain& window, const char* caption) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::cerr << "usage: office_page_shots OUT-FOLDER\n";
-    return 2;
-  }
-  const fs::path out = fs::absolute(argv[1]);
-  fs::create_directories(out);
-  fs::remove_all(out / "app");
-  const std::unique_ptr<AppContext> context = InitApplication(out / "app");
-  const WorkspaceSetup setup = WorkspaceSetupOf(*context);
+  std::optional<ShotsFolder> folder = OpenShotsFolder(argc, argv, "office_page_shots");
+  if (!folder) return 2;
+  const fs::path& out = folder->out;
+  const std::unique_ptr<AppContext>& context = folder->context;
+  const WorkspaceSetup& setup = folder->setup;
   fixtures::WriteSampleTender(out / "app" / "T.zbs");
   const fs::path bid = context->UserDataDir / PathFromUtf8("示例工程(投标).tbt");
   ScriptedUserInterface quiet;

@@ -36,15 +36,11 @@ bool Fail(const char* what) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::cerr << "usage: pdf_page_shots OUT-FOLDER\n";
-    return 2;
-  }
-  const fs::path out = fs::absolute(argv[1]);
-  fs::remove_all(out / "app");
-  fs::create_directories(out);
-  const std::unique_ptr<AppContext> context = InitApplication(out / "app");
-  const WorkspaceSetup setup = WorkspaceSetupOf(*context);
+  std::optional<ShotsFolder> folder = OpenShotsFolder(argc, argv, "pdf_page_shots");
+  if (!folder) return 2;
+  const fs::path& out = folder->out;
+  const std::unique_ptr<AppContext>& context = folder->context;
+  const WorkspaceSetup& setup = folder->setup;
 
   // A bid with a three-page technical PDF, in the layout of a bid ready for sealing.
   const fs::path tbt = MakeSampleBid(setup, out / "bids");

@@ -21,11 +21,14 @@
 #include "gui/pdf/PdfView.h"
 #include "gui_pdf/PdfViewParts.h"
 #include "lifecycle/NewBid.h"
+#include "support/Screenshot.h"
 #include "support/TestSupport.h"
 #include "viewers/PdfPageCount.h"
 #include "workspace/BidSession.h"
 
 using namespace tbm;
+using tbm::test::OpenShotsFolder;
+using tbm::test::ShotsFolder;
 using tbm::test::WaitUntil;
 namespace fs = std::filesystem;
 
@@ -73,15 +76,10 @@ void WaitForPages(TfrmTbxy& dialog) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::cerr << "usage: tbxy_shots OUT-FOLDER\n";
-    return 2;
-  }
-  const fs::path out = fs::absolute(argv[1]);
-  fs::remove_all(out / "app");
-  fs::create_directories(out);
-  const std::unique_ptr<AppContext> context = InitApplication(out / "app");
-  const WorkspaceSetup setup = WorkspaceSetupOf(*context);
+  std::optional<ShotsFolder> folder = OpenShotsFolder(argc, argv, "tbxy_shots");
+  if (!folder) return 2;
+  const fs::path& out = folder->out;
+  const WorkspaceSetup& setup = folder->setup;
 
   const fs::path tender = out / "示例工程(招标).zbs";
   fixtures::WriteSampleTender(tender);

@@ -47,15 +47,9 @@ inline std::string ChapterPdf(int pages, const std::vector<int>& zebraPages = {}
   return fixtures::detail::BuildPdf("View test", list);
 }
 
-// Keeps serving events until the condition holds or the time is up.
+// Waiting as the window tests do, with the longer time a PDF may take to draw.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return WaitFor(condition, timeoutMs);
 }
 
 // How many pixels of a part of an image look a certain way.
