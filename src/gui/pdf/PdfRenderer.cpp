@@ -69,6 +69,23 @@ std::shared_ptr<const PdfPageText> ReadPageText(Poppler::Document* document, int
   return text;
 }
 
+// Splash draws a picture by first scaling the whole of it to its size on the device and then
+// clipping it to the tile: on a scanned page cut into tiles at high zoom, every tile costs the
+// time and the memory of the page's whole picture at that zoom (a 40 MB bitmap and half a
+// second for an A4 scan at 400 %). QPainter draws only what falls into the tile, so such tiles
+// are drawn with it; a page that fits in one tile keeps Splash, whose drawing is the reference.
+QImage RenderTile(Poppler::Document& document, const PdfTileJob& job, Poppler::Page::ShouldAbortQueryFunc shouldAbort,
+                  const QVariant& closure) {
+  std::unique_ptr<Poppler::Page> page = document.page(job.key.page);
+  if (!page) return {};
+  document.setRenderBackend(job.partOfPage ? Poppler::Document::QPainterBackend : Poppler::Document::SplashBackend);
+  QImage image = page->renderToImage(job.dpi, job.dpi, job.pixels.x(), job.pixels.y(), job.pixels.width(), job.pixels.height(),
+                                     Poppler::Page::Rotate0, nullptr, nullptr, shouldAbort, closure);
+  // QPainter's image has an alpha channel over the opaque paper; without it it paints faster.
+  if (image.hasAlphaChannel()) image.convertTo(QImage::Format_RGB32);
+  return image;
+}
+
 std::vector<QRectF> SearchPage(Poppler::Document* document, int index, const QString& needle) {
   std::unique_ptr<Poppler::Page> page = document->page(index);
   if (!page) return {};
@@ -207,11 +224,7 @@ void PdfRenderer::Run() {
       renderingKey_ = job.key;
       abortRender_ = false;
       lock.unlock();
-      QImage image;
-      if (std::unique_ptr<Poppler::Page> page = document->page(job.key.page))
-        image = page->renderToImage(job.dpi, job.dpi, job.pixels.x(), job.pixels.y(), job.pixels.width(), job.pixels.height(),
-                                    Poppler::Page::Rotate0, nullptr, nullptr, &PdfRenderer::ShouldAbort,
-                                    QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+      QImage image = RenderTile(*document, job, &PdfRenderer::ShouldAbort, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
       lock.lock();
       rendering_ = false;
       if (!abortRender_ && !openPending_ && !image.isNull()) {
