@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cstdio>
 #include <fstream>
@@ -25,12 +26,16 @@ long StatusMegabytes(const std::string& key) {
   return -1;
 }
 
+// Sleeps until an event comes (a rendered tile, or the timer's tick that checks the time limit):
+// polling would keep a core busy that the renderer's thread needs.
 bool WaitDrawn(tbm::PdfPagesArea& pages) {
   QElapsedTimer clock;
   clock.start();
+  QTimer tick;
+  tick.start(100);
   while (!pages.SightRendered()) {
     if (clock.elapsed() > 30000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

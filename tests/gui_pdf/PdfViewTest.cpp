@@ -27,14 +27,21 @@ TEST_F(PdfViewPagesTest, ShowsEveryPageWithThePageBox) {
   EXPECT_EQ(Child<QLineEdit>(*view, "edtPdfPage")->text(), QStringLiteral("1"));
   EXPECT_TRUE(view->Notice().isEmpty());
 
-  // The page in sight is drawn: its heading is dark ink on white paper.
-  const QImage shot = Viewport()->grab().toImage();
-  const QRect page = Pages().PageRectInViewport(0);
-  const QPointF heading = At(0, QPointF(kLeft + 4, 57));
-  EXPECT_EQ(shot.pixelColor(page.topLeft() + QPoint(20, 20)), QColor(Qt::white));
-  bool ink = false;
-  for (int dx = 0; dx < 60 && !ink; ++dx) ink = qGray(shot.pixel(heading.toPoint() + QPoint(dx, 0))) < 100;
-  EXPECT_TRUE(ink);
+  // The page in sight is drawn: its heading is dark ink on white paper, whether the page is
+  // one tile or, zoomed in, cut into several that are drawn each on its own.
+  for (const double percent : {100.0, 400.0}) {
+    view->SetZoom(PdfZoomMode::Percent, percent);
+    view->ShowPage(1);
+    Pages().horizontalScrollBar()->setValue(0);
+    ASSERT_TRUE(Rendered()) << percent;
+    const QImage shot = Viewport()->grab().toImage();
+    const QRect page = Pages().PageRectInViewport(0);
+    const QPointF heading = At(0, QPointF(kLeft + 4, 57));
+    EXPECT_EQ(shot.pixelColor(page.topLeft() + QPoint(20, 20)), QColor(Qt::white)) << percent;
+    bool ink = false;
+    for (int dx = 0; dx < 60 * percent / 100 && !ink; ++dx) ink = qGray(shot.pixel(heading.toPoint() + QPoint(dx, 0))) < 100;
+    EXPECT_TRUE(ink) << percent;
+  }
 }
 
 // Fit width, fit page, a percentage and its bounds, Ctrl+wheel and Ctrl+minus, and the box.

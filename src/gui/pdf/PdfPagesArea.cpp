@@ -368,7 +368,7 @@ void PdfPagesArea::TilesOfPage(int page, const QRect& contentArea, bool includeC
       if (!areaPixels.intersects(QRectF(tile))) continue;
       const PdfTileKey key{page, scaleKey, col, row};
       if (!includeCached && cache_.Contains(key)) continue;
-      out.push_back({key, tile, 72.0 * layout_.Scale() * ratio});
+      out.push_back({key, tile, 72.0 * layout_.Scale() * ratio, grid.Cols() * grid.Rows() > 1});
     }
 }
 

@@ -5,6 +5,10 @@
 #include <QVariant>
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "gui/QtText.h"
 
 namespace tbm {
@@ -68,6 +72,49 @@ std::shared_ptr<const PdfPageText> ReadPageText(Poppler::Document* document, int
   }
   return text;
 }
+
+// Splash draws a picture by first scaling the whole of it to its size on the device and then
+// clipping it to the tile: on a scanned page cut into tiles at high zoom, every tile costs the
+// time and the memory of the page's whole picture at that zoom (a 40 MB bitmap and half a
+// second for an A4 scan at 400 %). QPainter draws only what falls into the tile, so such tiles
+// are drawn with it; a page that fits in one tile keeps Splash, whose drawing is the reference.
+QImage RenderTile(Poppler::Document& document, const PdfTileJob& job, Poppler::Page::ShouldAbortQueryFunc shouldAbort,
+                  const QVariant& closure) {
+  std::unique_ptr<Poppler::Page> page = document.page(job.key.page);
+  if (!page) return {};
+  document.setRenderBackend(job.partOfPage ? Poppler::Document::QPainterBackend : Poppler::Document::SplashBackend);
+  QImage image = page->renderToImage(job.dpi, job.dpi, job.pixels.x(), job.pixels.y(), job.pixels.width(), job.pixels.height(),
+                                     Poppler::Page::Rotate0, nullptr, nullptr, shouldAbort, closure);
+  // QPainter's image has an alpha channel over the opaque paper; without it it paints faster.
+  if (image.hasAlphaChannel()) image.convertTo(QImage::Format_RGB32);
+  return image;
+}
+
+// Tiles are megabytes each and come and go all the time: rendered here, dropped by the cache
+// on the window's thread. Once big blocks have been freed, glibc stops giving blocks of their
+// size mappings of their own and keeps the freed ones in its heaps; blocks of one zoom do not
+// fit the tiles of the next, so the heaps grow by some 40 MB of free memory at each change of
+// zoom. That is handed back to the system whenever it has grown well beyond what was handed
+// back the last time; not after every tile, since pages handed back must be faulted in again,
+// which made rendering several times slower.
+class FreedMemory {
+ public:
+  void ReturnWhenGrown() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    constexpr std::size_t kGrowth = 16u << 20;
+    const std::size_t free = mallinfo2().fordblks;
+    if (free < kGrowth + returned_) {
+      returned_ = std::min(returned_, free);
+      return;
+    }
+    malloc_trim(0);
+    returned_ = free;
+#endif
+  }
+
+ private:
+  std::size_t returned_ = 0;  // free bytes in the heaps after the last handing back
+};
 
 std::vector<QRectF> SearchPage(Poppler::Document* document, int index, const QString& needle) {
   std::unique_ptr<Poppler::Page> page = document->page(index);
@@ -164,6 +211,7 @@ bool PdfRenderer::ShouldAbort(const QVariant& closure) {
 void PdfRenderer::Run() {
   std::unique_ptr<Poppler::Document> document;
   int generation = 0;
+  FreedMemory freedMemory;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return HasWork(); });
@@ -207,11 +255,8 @@ void PdfRenderer::Run() {
       renderingKey_ = job.key;
       abortRender_ = false;
       lock.unlock();
-      QImage image;
-      if (std::unique_ptr<Poppler::Page> page = document->page(job.key.page))
-        image = page->renderToImage(job.dpi, job.dpi, job.pixels.x(), job.pixels.y(), job.pixels.width(), job.pixels.height(),
-                                    Poppler::Page::Rotate0, nullptr, nullptr, &PdfRenderer::ShouldAbort,
-                                    QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+      freedMemory.ReturnWhenGrown();
+      QImage image = RenderTile(*document, job, &PdfRenderer::ShouldAbort, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
       lock.lock();
       rendering_ = false;
       if (!abortRender_ && !openPending_ && !image.isNull()) {

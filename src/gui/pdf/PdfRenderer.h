@@ -27,11 +27,13 @@
 
 namespace tbm {
 
-// A tile to render: which one, where it lies in the page rendered at dpi.
+// A tile to render: which one, where it lies in the page rendered at dpi, and whether it is
+// only a part of that page (the page is cut into several tiles at this resolution).
 struct PdfTileJob {
   PdfTileKey key;
   QRect pixels;
   double dpi = 72;
+  bool partOfPage = false;
 };
 
 struct PdfOpenResult {
