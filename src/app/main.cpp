@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "certificates/Pkcs11CertDevice.h"
 #include "core/AppContext.h"
@@ -45,9 +47,37 @@ bool DisplayMissing() {
 #endif
 }
 
+constexpr const char* kHelp = R"(用法: tbm [FILE]
+
+打开投标文件管理程序；给出 FILE 时打开这个文件（招标文件 .zbs/.zgy、投标书 .tbt/.tbz、
+正式投标书 .tbs/.zgs/.tbswjm）。程序已在运行时，把文件交给运行中的窗口。
+
+  -h, --help     显示本帮助并退出
+  -v, --version  显示版本并退出
+
+命令行工具 tbm-cli 在同一套功能上工作，不需要图形界面（见 tbm-cli --help）。
+)";
+
+// Help and version need no display and no application folder: answered before either.
+std::optional<int> AnswerInformationRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "-v" || arg == "--version") {
+      std::printf("tbm (%s) %s\n", tbm::kAppName, tbm::kAppVersion);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> answered = AnswerInformationRequest(argc, argv)) return *answered;
 #if !defined(_WIN32)
   // A full disk or a file-size limit must fail a write with an error the window can show.
   std::signal(SIGXFSZ, SIG_IGN);

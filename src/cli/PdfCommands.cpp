@@ -259,4 +259,6 @@ int CmdPdf(CliContext& c) {
   return PdfUsage(sub.empty() ? "" : "未知的子命令：" + sub);
 }
 
+const char* PdfUsageText() { return kPdfUsage; }
+
 }  // namespace tbm

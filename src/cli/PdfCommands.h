@@ -7,4 +7,7 @@ namespace tbm {
 // signatures of a PDF as a reader's signature panel shows them.
 int CmdPdf(CliContext& c);
 
+// The overview of the pdf subcommands.
+const char* PdfUsageText();
+
 }  // namespace tbm

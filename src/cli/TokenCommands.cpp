@@ -223,4 +223,6 @@ int CmdToken(CliContext& c) {
   return TokenUsage("未知的 token 子命令：" + sub);
 }
 
+const char* TokenUsageText() { return kTokenUsage; }
+
 }  // namespace tbm

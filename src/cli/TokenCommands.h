@@ -16,4 +16,7 @@ bool ApplyTokenOptions(CliContext& c);
 // The key's settings for this run: section CAINFO, with --token's label when one was given.
 CertDeviceSettings KeySettings(const CliContext& c);
 
+// The overview of the token subcommands.
+const char* TokenUsageText();
+
 }  // namespace tbm

@@ -1,5 +1,6 @@
 // tbm-cli: the bid workbench's operations from the command line, on the same core and the
 // same settings, data folder and working folders as the desktop program.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,30 @@ const std::map<std::string, Command>& Commands() {
   return commands;
 }
 
+// The lines of the overview that describe one command (its line and the indented lines that
+// continue it), the subcommands' own overview for token and pdf, and the notes every
+// command shares.
+std::string CommandHelp(const std::string& name) {
+  if (name == "token") return TokenUsageText();
+  if (name == "pdf") return PdfUsageText();
+  const std::string usage = kUsage;
+  const std::string continuation(33, ' ');
+  std::string lines;
+  bool inCommand = false;
+  for (std::size_t start = 0; start < usage.size();) {
+    const std::size_t end = std::min(usage.find('\n', start), usage.size());
+    const std::string line = usage.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("  " + name + " ", 0) == 0) inCommand = true;
+    else if (line.rfind(continuation, 0) != 0) inCommand = false;
+    if (inCommand) lines += line + "\n";
+  }
+  const std::size_t notes = usage.find("\n使用证书的命令");
+  return "用法: tbm-cli [--app-dir DIR] " + name + " ...\n\n" + lines + usage.substr(notes);
+}
+
+bool IsHelpFlag(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
 fs::path ProgramFile(const char* argv0) {
   std::error_code ec;
 #if !defined(_WIN32)
@@ -159,9 +184,23 @@ int main(int argc, char** argv) {
     appDir = AbsolutePathArg(args[1]);
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return Usage("");
+  if (args.empty()) return Usage("");
+  // Asked-for help and the version go to standard output and end well, before anything
+  // touches the application folder.
+  if (args[0] == "help" || IsHelpFlag(args[0])) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "tbm-cli " << kAppVersion << "\n";
+    return 0;
+  }
   auto command = Commands().find(args[0]);
   if (command == Commands().end()) return Usage("未知命令：" + args[0]);
+  if (std::any_of(args.begin() + 1, args.end(), IsHelpFlag)) {
+    std::cout << CommandHelp(args[0]);
+    return 0;
+  }
 
   const std::unique_ptr<AppContext> appContext =
       InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "core/zip/Archive.h"
 #include "core/IniFile.h"
@@ -64,6 +66,40 @@ TEST_F(CliTest, FailuresExitNonZeroWithAMessage) {
 
   EXPECT_EQ(Cli("no-such-command").status, 2);
   EXPECT_EQ(Cli("new").status, 2);
+}
+
+// Asked-for help and the version print on standard output and end well, without a display
+// and before the application folder is made.
+TEST_F(CliTest, HelpAndVersionAnswerWithoutTouchingTheAppFolder) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> shown, notShown;
+  };
+  const std::string cli = std::string(TBM_CLI) + " --app-dir " + test::Quote(scratch / "app");
+  std::vector<Case> cases = {
+      {cli + " --help", {"用法: tbm-cli", "generate FILE.tbz", "boq check"}, {}},
+      {cli + " help", {"用法: tbm-cli", "verify FORMAL"}, {}},
+      {cli + " --version", {std::string("tbm-cli ") + TBM_VERSION + "\n"}, {"用法"}},
+      {cli + " generate --help",
+       {"用法: tbm-cli [--app-dir DIR] generate", "generate FILE.tbz [-o TARGET]", "用数字证书生成正式投标书", "--token LABEL"},
+       {"  convert FILE", "  open FORMAL"}},
+      {cli + " inspection x.tbt -h", {"inspection FILE [--table JC1|JC2]", "像表格中一样填写单价或合价"}, {"  respond FILE"}},
+      {cli + " pdf --help", {"用法: tbm-cli pdf SUBCOMMAND"}, {}},
+      {cli + " token --help", {"用法: tbm-cli token SUBCOMMAND"}, {}},
+  };
+#ifdef TBM_PROGRAM
+  const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+  cases.push_back({noDisplay + TBM_PROGRAM + " --help", {"用法: tbm [FILE]", "--version"}, {}});
+  cases.push_back({noDisplay + TBM_PROGRAM + " -v", {std::string("tbm (投标文件管理) ") + TBM_VERSION + "\n"}, {}});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const test::CommandResult result = test::RunCommand(c.command);
+    EXPECT_EQ(result.status, 0) << result.output;
+    for (const std::string& text : c.shown) EXPECT_NE(result.output.find(text), std::string::npos) << result.output;
+    for (const std::string& text : c.notShown) EXPECT_EQ(result.output.find(text), std::string::npos) << result.output;
+  }
+  EXPECT_FALSE(fs::exists(scratch / "app"));
 }
 
 TEST_F(CliTest, AddRefusesAFileOfAnotherTypeAndLeavesTheBidAsItWas) {
