@@ -44,14 +44,19 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
+// The number the tool's report has always shown for a bill that fails its schema check.
+std::string SchemaFailureCode(BillSchemaResult outcome) {
+  return outcome == BillSchemaResult::UnsupportedStandard ? "1" : "2";
+}
+
 int CheckBill(CliContext& c, const fs::path& file) {
   const QDStandard standard = GetQDStandard(file, &c.ui);
   std::cout << "标准\t" << static_cast<int>(standard) << "\t" << StandardName(standard) << "\n";
   const QDSchemaResult schema = CheckQDSchema(file, c.app.TempDir, nullptr,
                                               [&c](const std::string& text) { WriteAppLogTo(c.logFile, text); }, c.control);
-  std::cout << "XSD校验\t" << (schema.passed ? "通过" : "不通过（" + std::to_string(schema.resultCode) + "）") << "\n";
-  if (!schema.passed) std::cout << schema.report << "\n";
-  bool passed = schema.passed;
+  std::cout << "XSD校验\t" << (schema.passed() ? "通过" : "不通过（" + SchemaFailureCode(schema.outcome) + "）") << "\n";
+  if (!schema.passed()) std::cout << schema.report << "\n";
+  bool passed = schema.passed();
 
   if (const auto bidArg = c.args.Value("--bid")) {
     // Only the project description is read: the bid opens without the key.

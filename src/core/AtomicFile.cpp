@@ -141,7 +141,7 @@ bool RemoveIfAbandoned(const fs::path& folder, const std::string& name) {
 }  // namespace
 
 FileWriteError::FileWriteError(const fs::path& target, const std::string& reason)
-    : TbmError("无法写入文件“" + PathToUtf8(target) + "”：" + reason), reason_(reason) {}
+    : TbmError({ErrorKind::FileUnwritable, PathToUtf8(target), {}, reason}) {}
 
 #if !defined(_WIN32)
 

@@ -8,14 +8,10 @@
 
 namespace tbm {
 
-// Writing a file failed; reason() is the system's explanation without the file's name.
+// Writing a file failed; Cause() is the system's explanation without the file's name.
 class FileWriteError : public TbmError {
  public:
   FileWriteError(const std::filesystem::path& target, const std::string& reason);
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string reason_;
 };
 
 // A new file for `target` that takes the target's place only once it is complete: an

@@ -16,15 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                                   pugi::parse_pi | pugi::parse_doctype;
-
-std::string Format(const char* pattern, const std::string& value) {
-  std::string text = pattern;
-  auto pos = text.find("%s");
-  if (pos != std::string::npos) text.replace(pos, 2, value);
-  return text;
-}
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
 void ResetToEmptyRoot(XmlDoc& doc, const std::string& rootName) {
   doc.reset();
@@ -72,13 +65,15 @@ bool LoadXmlDoc(XmlDoc& doc, const fs::path& file, bool showMessages, UserInterf
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
     ResetToEmptyRoot(doc, rootName);
-    if (showMessages && ui) ui->ShowMsgBox(Format("文件<%s>不存在，请确认!", PathToUtf8(file)), "提示", InfoFlags());
+    if (showMessages && ui)
+      ui->ShowMsgBox(ErrorMessage({ErrorKind::XmlMissing, PathToUtf8(file)}), "提示", InfoFlags());
     return false;
   }
   pugi::xml_parse_result result = doc.load_file(file.c_str(), kParseOptions);
   if (!result || !RootOf(doc)) {
     ResetToEmptyRoot(doc, rootName);
-    if (showMessages && ui) ui->ShowMsgBox(Format("装载XML文件<%s>出错!", PathToUtf8(file)), "提示", InfoFlags());
+    if (showMessages && ui)
+      ui->ShowMsgBox(ErrorMessage({ErrorKind::XmlUnreadable, PathToUtf8(file)}), "提示", InfoFlags());
     return false;
   }
   return true;
@@ -93,7 +88,7 @@ void SaveXmlDoc(const XmlDoc& doc, const fs::path& file) {
     if (writer.Error() != 0) throw FileWriteError(file, std::strerror(writer.Error()));
     out.Commit();
   } catch (const FileWriteError& e) {
-    throw XmlError("保存XML文件<" + PathToUtf8(file) + ">出错!\r\n" + e.reason());
+    throw XmlError({ErrorKind::XmlUnwritable, PathToUtf8(file), {}, e.Cause()});
   }
 }
 

@@ -135,7 +135,7 @@ void MoveIntoPlace(AtomicFile& pending) {
   try {
     pending.Commit();
   } catch (const FileWriteError& e) {
-    throw TbmError("无法写入正式投标书：" + PathToUtf8(pending.Target()) + "（" + e.reason() + "）");
+    throw TbmError({ErrorKind::FormalBidUnwritable, PathToUtf8(pending.Target()), {}, e.Cause()});
   }
 }
 
@@ -164,7 +164,7 @@ void WriteSignRecord(const fs::path& record, const std::string& signedName, cons
     WriteFileAtomically(record,
                         Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n"));
   } catch (const FileWriteError&) {
-    throw TbmError("无法写入签名文件：" + PathToUtf8(record));
+    throw TbmError({ErrorKind::SignRecordUnwritable, PathToUtf8(record)});
   }
 }
 
@@ -196,7 +196,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   std::uint64_t content = 0;
   for (XmlNode node : linked) {
     auto file = bid.LinkedFile(node);
-    if (!file) throw TbmError("标书中的文件路径无效：" + Attr(node, "WJLJ"));
+    if (!file) throw TbmError({ErrorKind::FileLinkInvalid, {}, Attr(node, "WJLJ")});
     linkedFiles.push_back(*file);
     content += FileSizeOf(*file);
   }

@@ -56,7 +56,7 @@ struct Md5Stream::Context {
 
 Md5Stream::Md5Stream() : context_(std::make_unique<Context>()) {
   if (!context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), EVP_md5(), nullptr) != 1)
-    throw TbmError("摘要计算失败");
+    throw TbmError(ErrorFields(ErrorKind::HashFailed));
 }
 
 Md5Stream::~Md5Stream() = default;
@@ -77,14 +77,14 @@ std::string HashFile(const fs::path& file, int algorithm, const OperationControl
   const std::string name = PathToUtf8(file);
   std::error_code ec;
   // A folder opens as a stream on some systems and then reads as empty: refuse it plainly.
-  if (!fs::is_regular_file(file, ec)) throw TbmError("无法读取文件：" + name);
+  if (!fs::is_regular_file(file, ec)) throw TbmError({ErrorKind::HashFileUnreadable, name});
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw TbmError("无法读取文件：" + name);
+  if (!in) throw TbmError({ErrorKind::HashFileUnreadable, name});
   std::uint64_t total = fs::file_size(file, ec);
   if (ec) total = 0;
 
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw TbmError("摘要计算失败：" + name);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw TbmError({ErrorKind::HashFailed, name});
   std::vector<char> buffer(1 << 20);
   std::uint64_t done = 0;
   control.Report(0, total);
@@ -98,11 +98,11 @@ std::string HashFile(const fs::path& file, int algorithm, const OperationControl
       control.Report(done, total);
     }
   }
-  if (in.bad()) throw TbmError("读取文件出错：" + name);
+  if (in.bad()) throw TbmError({ErrorKind::HashFileReadFailed, name});
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw TbmError("摘要计算失败：" + name);
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw TbmError({ErrorKind::HashFailed, name});
   return UpperHex(digest, length);
 }
 

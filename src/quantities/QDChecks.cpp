@@ -9,8 +9,7 @@ QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, QDLog lo
   checks.checkSchema = [tempDir, log](const std::filesystem::path& file, std::string& detail, UserInterface& ui) {
     QDSchemaResult result = CheckQDSchema(file, tempDir, &ui, log);
     detail = std::move(result.report);
-    if (result.passed) return BillSchemaResult::Passed;
-    return result.resultCode == 1 ? BillSchemaResult::UnsupportedStandard : BillSchemaResult::Violation;
+    return result.outcome;
   };
   checks.checkProject = [](const std::filesystem::path& file, XmlNode project, std::string& detail,
                            UserInterface& ui) {

@@ -268,11 +268,11 @@ std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile
 QDSchemaResult CheckQDSchema(const fs::path& file, const fs::path& tempDir, UserInterface* ui, const QDLog& log,
                              const OperationControl& control) {
   const QDStandard standard = GetQDStandard(file, ui);
-  if (standard == QDStandard::Unknown) return {false, 1, "不支持的工程量清单标准！"};
+  if (standard == QDStandard::Unknown) return {BillSchemaResult::UnsupportedStandard, "不支持的工程量清单标准！"};
   const fs::path schemaFile = WriteSchemaFile(tempDir, SchemaNameOf(standard));
   std::string report = ValidateXmlBySchema(file, schemaFile, log, control);
-  if (report.empty()) return {true, 0, {}};
-  return {false, 2, std::move(report)};
+  if (report.empty()) return {BillSchemaResult::Passed, {}};
+  return {BillSchemaResult::Violation, std::move(report)};
 }
 
 }  // namespace tbm

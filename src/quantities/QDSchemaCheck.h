@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Progress.h"
+#include "workspace/BidSession.h"
 
 namespace tbm {
 
@@ -46,9 +47,9 @@ std::string ValidateXmlBySchema(const std::filesystem::path& file, const std::fi
                                 const QDLog& log = {}, const OperationControl& control = {});
 
 struct QDSchemaResult {
-  bool passed = false;
-  int resultCode = 0;  // when not passed: 1 standard not supported, 2 file does not conform
-  std::string report;
+  BillSchemaResult outcome = BillSchemaResult::Passed;
+  std::string report;  // why it did not pass
+  bool passed() const { return outcome == BillSchemaResult::Passed; }
 };
 
 // Recognises the standard and validates the file against its carried schema, written afresh

@@ -104,11 +104,11 @@ bool SaveBeforeLeaving(BidSession& bid, UserInterface& ui, const OperationContro
 void CopyBidDocument(const fs::path& source, const fs::path& target, const OperationControl& control) {
   std::error_code ec;
   if (fs::equivalent(source, target, ec)) return;  // the file already is the copy asked for
-  auto failure = [](const std::string& what, const fs::path& file) {
-    return ArchiveError(what + "<" + PathToUtf8(file) + ">：" + std::strerror(errno));
+  auto failure = [](ErrorKind kind, const fs::path& file) {
+    return ArchiveError({kind, PathToUtf8(file), {}, std::strerror(errno)});
   };
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenStdioFile(source, "rb"), &std::fclose);
-  if (!in) throw failure("无法读取文件", source);
+  if (!in) throw failure(ErrorKind::BidFileUnreadable, source);
 
   // An earlier file of that name stays whole until the copy is complete.
   try {
@@ -118,15 +118,16 @@ void CopyBidDocument(const fs::path& source, const fs::path& target, const Opera
     std::vector<char> buffer(1 << 20);
     control.Report(0, total);
     while (std::size_t read = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
-      if (std::fwrite(buffer.data(), 1, read, out.Stream()) != read) throw failure("无法写入文件", target);
+      if (std::fwrite(buffer.data(), 1, read, out.Stream()) != read)
+        throw failure(ErrorKind::BidFileUnwritable, target);
       done += read;
       control.Report(std::min(done, total), total);
       control.ThrowIfCancelled();
     }
-    if (std::ferror(in.get())) throw failure("无法读取文件", source);
+    if (std::ferror(in.get())) throw failure(ErrorKind::BidFileUnreadable, source);
     out.Commit();
   } catch (const FileWriteError& e) {
-    throw ArchiveError("无法写入文件<" + PathToUtf8(target) + ">：" + e.reason());
+    throw ArchiveError({ErrorKind::BidFileUnwritable, PathToUtf8(target), {}, e.Cause()});
   }
 }
 

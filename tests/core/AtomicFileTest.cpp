@@ -96,7 +96,7 @@ TEST_F(AtomicFileTest, AFailedCommitKeepsTheTargetAndRemovesTheNewFile) {
       ADD_FAILURE() << "no error";
     } catch (const FileWriteError& e) {
       EXPECT_NE(std::string(e.what()).find("工程(投标).tbt"), std::string::npos) << e.what();
-      EXPECT_FALSE(e.reason().empty());
+      EXPECT_FALSE(e.Cause().empty());
     }
   }
   EXPECT_TRUE(fs::is_directory(target / "inside"));

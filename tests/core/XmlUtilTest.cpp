@@ -82,7 +82,15 @@ TEST(SaveXmlDoc, UnwritableTargetThrowsAndKeepsTheOldFile) {
   auto doc = NewXmlDoc("A");
   EXPECT_THROW(SaveXmlDoc(*doc, dir / "missing-folder" / "a.xml"), XmlError);
   fs::create_directories(dir / "isdir.xml");
-  EXPECT_THROW(SaveXmlDoc(*doc, dir / "isdir.xml"), XmlError);
+  try {
+    SaveXmlDoc(*doc, dir / "isdir.xml");
+    ADD_FAILURE() << "no error";
+  } catch (const XmlError& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::XmlUnwritable);
+    EXPECT_EQ(e.File(), (dir / "isdir.xml").string());
+    EXPECT_FALSE(e.Cause().empty());
+    EXPECT_EQ(e.what(), "保存XML文件<" + e.File() + ">出错!\r\n" + e.Cause());
+  }
   EXPECT_TRUE(fs::is_directory(dir / "isdir.xml"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temp file left
 }

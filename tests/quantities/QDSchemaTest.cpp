@@ -180,28 +180,26 @@ TEST_F(QDSchemaTest, CheckQDSchemaByStandard) {
   // An earlier schema file is replaced, not reused.
   WriteFile(temp / "XSD_ZJ.xsd", "<not a schema/>");
   QDSchemaResult good = CheckQDSchema(ThreeUnitsBill(), temp, &ui);
-  EXPECT_TRUE(good.passed);
+  EXPECT_TRUE(good.passed());
   EXPECT_EQ(good.report, "");
   EXPECT_EQ(ReadFile(temp / "XSD_ZJ.xsd"), std::string(FindResource("XSD_ZJ", "xsdfile")));
 
   QDSchemaResult otherLayout = CheckQDSchema(Write("other.xml", "<?xml version=\"1.0\"?>\n<项目>\n  <清单/>\n</项目>\n"), temp, &ui);
-  EXPECT_FALSE(otherLayout.passed);
-  EXPECT_EQ(otherLayout.resultCode, 2);
+  EXPECT_EQ(otherLayout.outcome, BillSchemaResult::Violation);
   EXPECT_EQ(otherLayout.report.rfind(std::string(kPrefix) + "第2行\r\n", 0), 0u) << otherLayout.report;
   EXPECT_EQ(ReadFile(temp / "XSD_HZ.xsd"), std::string(FindResource("XSD_HZ", "xsdfile")));
   EXPECT_TRUE(ui.messages.empty());
 
   QDSchemaResult unknown = CheckQDSchema(Write("unknown.xml", "<工程量清单/>"), temp, &ui);
-  EXPECT_EQ(unknown.passed, false);
-  EXPECT_EQ(unknown.resultCode, 1);
+  EXPECT_EQ(unknown.outcome, BillSchemaResult::UnsupportedStandard);
   EXPECT_EQ(unknown.report, "不支持的工程量清单标准！");
   EXPECT_TRUE(ui.messages.empty());
 
   // A file the reader cannot read is told once and counts as of no known standard.
   const fs::path broken = Write("broken.xml", "<<<");
-  EXPECT_EQ(CheckQDSchema(broken, temp, &ui).resultCode, 1);
+  EXPECT_EQ(CheckQDSchema(broken, temp, &ui).outcome, BillSchemaResult::UnsupportedStandard);
   EXPECT_EQ(ui.Texts(), std::vector<std::string>{"装载XML文件<" + broken.string() + ">出错!"});
-  EXPECT_EQ(CheckQDSchema(scratch / "gone.xml", temp, &ui).resultCode, 1);
+  EXPECT_EQ(CheckQDSchema(scratch / "gone.xml", temp, &ui).outcome, BillSchemaResult::UnsupportedStandard);
   EXPECT_EQ(ui.Last()->text, "文件<" + (scratch / "gone.xml").string() + ">不存在，请确认!");
   EXPECT_EQ(ui.Last()->caption, "提示");
 }

@@ -77,7 +77,7 @@ std::string ErrorText(int zipError) {
 // a GBK system.
 std::string DecodeEntryName(zip_t* za, zip_uint64_t index) {
   const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-  if (!raw) throw ArchiveError("无法读取压缩包中的文件名：" + std::string(zip_strerror(za)));
+  if (!raw) throw ArchiveError({ErrorKind::ArchiveNamesUnreadable, {}, {}, zip_strerror(za)});
   std::string rawName(raw);
   const char* strict = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
   if (strict && rawName == strict) return rawName;
@@ -112,21 +112,18 @@ ZipPtr OpenForReading(const fs::path& archive) {
   const std::string why = zip_error_strerror(&error);
   zip_error_fini(&error);
   switch (code) {
-    case ZIP_ER_NOENT:
-      throw ArchiveError("压缩包不存在：" + PathToUtf8(archive));
+    case ZIP_ER_NOENT: throw ArchiveError({ErrorKind::ArchiveMissing, PathToUtf8(archive)});
     case ZIP_ER_NOZIP:
     case ZIP_ER_INCONS:
     case ZIP_ER_EOF:
-    case ZIP_ER_MULTIDISK:
-      throw ArchiveError("压缩包已损坏或不是 ZIP 格式：" + PathToUtf8(archive) + "（" + why + "）");
-    default:
-      throw ArchiveError("无法打开压缩包" + Quoted(archive) + "：" + why);
+    case ZIP_ER_MULTIDISK: throw ArchiveError({ErrorKind::ArchiveNotZip, PathToUtf8(archive), {}, why});
+    default: throw ArchiveError({ErrorKind::ArchiveUnopenable, PathToUtf8(archive), {}, why});
   }
 }
 
 zip_uint64_t EntryCount(zip_t* za, const fs::path& archive) {
   const zip_int64_t count = zip_get_num_entries(za, 0);
-  if (count < 0) throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive));
+  if (count < 0) throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive)});
   return static_cast<zip_uint64_t>(count);
 }
 
@@ -169,7 +166,7 @@ std::uint64_t EntrySize(zip_t* za, zip_uint64_t index, const fs::path& archive, 
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw ArchiveError("压缩包已损坏：" + PathToUtf8(archive) + " 中的 " + name);
+    throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive), name});
   return st.size;
 }
 
@@ -302,7 +299,7 @@ class ExtractionRun {
       if (crc != st.crc) ThrowProblem(item, EntryProblem::BadCrc);
       return decoder.Produced();
     } catch (const EntryDecodeError& e) {
-      ThrowProblem(item, e.problem);
+      ThrowProblem(item, e.Problem());
     }
   }
 
@@ -331,8 +328,8 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
     item.index = i;
     item.name = DecodeEntryName(za.get(), i);
     std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
-    if (!target) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + item.name);
-    if (IsSymlinkEntry(za.get(), i)) throw ArchiveError("压缩包包含不允许的符号链接：" + item.name);
+    if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
+    if (IsSymlinkEntry(za.get(), i)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
     item.target = *target;
     item.folder = item.name.back() == '/';
     if (!item.folder) item.size = EntrySize(za.get(), i, archive, item.name);
@@ -342,7 +339,8 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
     items.push_back(std::move(item));
   }
 
-  if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
+  if (!CreatePrivateFolder(baseFolder))
+    throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
   // Folders first, in archive order, so that the files can then be written by several
   // threads without racing to create the same folder.
   std::vector<const ExtractItem*> files;

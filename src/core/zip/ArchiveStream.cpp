@@ -123,7 +123,7 @@ class Cursor {
   }
 
   [[noreturn]] void Damaged(const std::string& why) const {
-    throw ArchiveError("压缩包已损坏：" + shownName_ + "（" + why + "）");
+    throw ArchiveError({ErrorKind::ArchiveDamaged, shownName_, {}, why});
   }
 
  private:
@@ -195,7 +195,7 @@ class StreamReader {
         in_.Drain();
         return names_;
       } else {
-        throw NotStreamableError("压缩包中有无法顺序读取的记录：" + shownName_);
+        throw NotStreamableError({ErrorKind::ArchiveRecordNotStreamable, shownName_});
       }
     }
   }
@@ -224,8 +224,9 @@ class StreamReader {
       compressed = large.compressed.value_or(compressed);
     }
     const bool descriptor = flags & kFlagDescriptor;
-    if ((flags & kFlagStrongEncryption) || (entry.method != kMethodStore && entry.method != kMethodDeflate) || (descriptor && compressed == 0))
-      throw NotStreamableError("压缩包无法顺序读取：" + shownName_);
+    if ((flags & kFlagStrongEncryption) || (entry.method != kMethodStore && entry.method != kMethodDeflate) ||
+        (descriptor && compressed == 0))
+      throw NotStreamableError({ErrorKind::ArchiveNotStreamable, shownName_});
 
     const std::string name = DecodeStoredName(entry.nameBytes, flags & kFlagUtf8);
     const bool isFile = !name.empty() && name.back() != '/';
@@ -254,7 +255,7 @@ class StreamReader {
       crc = decoder.Finish();
       produced = decoder.Produced();
     } catch (const EntryDecodeError& e) {
-      ThrowEntryError(shownName_, name, encrypted, e.problem);
+      ThrowEntryError(shownName_, name, encrypted, e.Problem());
     }
 
     std::uint32_t expectedCrc = localCrc;
@@ -309,7 +310,7 @@ class StreamReader {
           compressed != entry.compressed || size != entry.size || localOffset != entry.offset)
         in_.Damaged("目录与内容不符：" + names_[count - 1]);
       if (madeBy >> 8 == kHostUnix && IsUnixSymlink(external))
-        throw ArchiveError("压缩包包含不允许的符号链接：" + names_[count - 1]);
+        throw ArchiveError({ErrorKind::EntrySymlink, shownName_, names_[count - 1]});
       signature = in_.U32();
     }
     if (count != seen_.size()) in_.Damaged("目录中的文件少于内容");
@@ -328,11 +329,12 @@ class StreamReader {
       in_.Bytes(static_cast<std::size_t>(recordSize - kZip64EndRecordSize));
       if (entries != seen_.size() || size != directorySize || start != directoryStart)
         in_.Damaged("ZIP64 结束记录与目录不符");
-      if (in_.U32() != kZip64LocatorSignature) throw NotStreamableError("压缩包的结束记录无法识别：" + shownName_);
+      if (in_.U32() != kZip64LocatorSignature)
+        throw NotStreamableError({ErrorKind::ArchiveEndRecordUnknown, shownName_});
       in_.Bytes(kZip64LocatorRest);
       signature = in_.U32();
     }
-    if (signature != kEndSignature) throw NotStreamableError("压缩包的结束记录无法识别：" + shownName_);
+    if (signature != kEndSignature) throw NotStreamableError({ErrorKind::ArchiveEndRecordUnknown, shownName_});
     in_.Bytes(6);  // disks, entries on this disk
     const std::uint16_t entries = in_.U16();
     if (entries != kLargeCount && entries != seen_.size()) in_.Damaged("结束记录中的文件数不符");
@@ -362,12 +364,13 @@ std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string
 void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
                  const std::string& password, const OperationControl& control) {
   control.ThrowIfCancelled();
-  if (!CreatePrivateFolder(baseFolder)) throw ArchiveError("无法创建解压文件夹" + Quoted(baseFolder));
+  if (!CreatePrivateFolder(baseFolder))
+    throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
   std::optional<ExtractedFile> out;
   auto sink = [&](const std::string& name, const char* data, std::size_t size) {
     if (!out) {
       std::optional<std::filesystem::path> target = SafeEntryTarget(baseFolder, name);
-      if (!target) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+      if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, shownName, name});
       EnsureFoldersBelow(baseFolder, target->parent_path());
       out.emplace(*target);
     }
@@ -383,7 +386,7 @@ void UnzipStream(ByteSource& source, const std::string& shownName, const std::fi
   for (const std::string& name : names) {
     if (name.empty() || name.back() != '/') continue;
     std::optional<std::filesystem::path> folder = SafeEntryTarget(baseFolder, name);
-    if (!folder) throw ArchiveError("压缩包已损坏或包含非法的文件名：" + name);
+    if (!folder) throw ArchiveError({ErrorKind::EntryNameInvalid, shownName, name});
     EnsureFoldersBelow(baseFolder, *folder);
   }
 }

@@ -28,8 +28,6 @@ fs::path UnusedNameBeside(const fs::path& target, const std::string& suffix) {
 
 }  // namespace
 
-std::string Quoted(const fs::path& path) { return "“" + PathToUtf8(path) + "”"; }
-
 // ResolveInside already refuses drive letters, ".." past the top and network paths; an
 // archive name must in addition be relative and use "/" only, because a backslash inside a
 // name is a separator on Windows and an ordinary character here.
@@ -50,12 +48,10 @@ void EnsureFoldersBelow(const fs::path& base, const fs::path& folder) {
     current /= segment;
     std::error_code ec;
     fs::file_status status = fs::symlink_status(current, ec);
-    if (fs::is_symlink(status))
-      throw ArchiveError("解压目录中存在链接，已停止解压：" + PathToUtf8(current));
+    if (fs::is_symlink(status)) throw ArchiveError({ErrorKind::ExtractLinkInPath, PathToUtf8(current)});
     if (fs::is_directory(status)) continue;
-    if (fs::exists(status))
-      throw ArchiveError("无法创建文件夹" + Quoted(current) + "：同名文件已存在");
-    if (!CreatePrivateFolder(current)) throw ArchiveError("无法创建文件夹" + Quoted(current));
+    if (fs::exists(status)) throw ArchiveError({ErrorKind::FolderBlockedByFile, PathToUtf8(current)});
+    if (!CreatePrivateFolder(current)) throw ArchiveError({ErrorKind::FolderUncreatable, PathToUtf8(current)});
   }
 }
 
@@ -83,7 +79,7 @@ void ExtractedFile::Commit() {
 }
 
 void ExtractedFile::Fail(const std::string& reason) const {
-  throw ArchiveError("无法写入文件" + Quoted(target_) + "：" + reason);
+  throw ArchiveError({ErrorKind::FileUnwritable, PathToUtf8(target_), {}, reason});
 }
 
 }  // namespace tbm

@@ -37,7 +37,4 @@ class ExtractedFile {
   bool committed_ = false;
 };
 
-// A path as the person's messages quote it.
-std::string Quoted(const std::filesystem::path& path);
-
 }  // namespace tbm

@@ -41,7 +41,7 @@ EncodedName EncodeEntryName(const std::string& utf8) {
 
 // The archive could not be written: the message names the archive, not its hidden partial file.
 ArchiveError WriteFailure(const fs::path& target, const FileWriteError& e) {
-  return ArchiveError("无法写入压缩包" + Quoted(target) + "：" + e.reason());
+  return ArchiveError({ErrorKind::ArchiveUnwritable, PathToUtf8(target), {}, e.Cause()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -61,7 +61,7 @@ std::uint64_t DeflatePiece(std::ifstream& in, const fs::path& file, std::uint64_
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - read));
     in.read(buffer.data(), static_cast<std::streamsize>(want));
     std::size_t got = static_cast<std::size_t>(in.gcount());
-    if (got == 0 && in.bad()) throw ArchiveError("无法读取文件" + Quoted(file));
+    if (got == 0 && in.bad()) throw ArchiveError({ErrorKind::FileUnreadable, PathToUtf8(file)});
     read += got;
     bool last = got < want || read == length;
     deflater.Feed(buffer.data(), got, last, count);
@@ -79,7 +79,7 @@ std::uint64_t DeflatePiece(std::ifstream& in, const fs::path& file, std::uint64_
 bool ShouldStoreEntry(const fs::path& file, std::uint64_t size) {
   if (size == 0) return true;
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw ArchiveError("无法读取文件" + Quoted(file));
+  if (!in) throw ArchiveError({ErrorKind::FileUnreadable, PathToUtf8(file)});
   std::vector<char> buffer(64 * 1024);
   std::uint64_t raw = 0;
   std::uint64_t compressed = 0;
@@ -129,13 +129,13 @@ std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, co
   std::unordered_map<std::string, std::size_t> positions;
   for (const std::string& listed : files) {
     std::optional<fs::path> resolved = ResolveInside(base, listed);
-    if (!resolved) throw ArchiveError("要打包的文件不在打包目录" + Quoted(base) + "之内：" + listed);
+    if (!resolved) throw ArchiveError({ErrorKind::EntryOutsidePackFolder, PathToUtf8(base), listed});
     std::error_code ec;
     if (!fs::is_regular_file(*resolved, ec)) continue;
     std::uint64_t size = fs::file_size(*resolved, ec);
     if (ec) continue;
     PackItem item{EntryNameFor(base, *resolved), *resolved, size, false};
-    if (item.name.empty()) throw ArchiveError("要打包的文件不在打包目录" + Quoted(base) + "之内：" + listed);
+    if (item.name.empty()) throw ArchiveError({ErrorKind::EntryOutsidePackFolder, PathToUtf8(base), listed});
     auto [it, inserted] = positions.emplace(DuplicateKey(item.name), items.size());
     if (inserted)
       items.push_back(std::move(item));
@@ -205,9 +205,10 @@ void CreateTargetFolder(const fs::path& target) {
   if (folder.empty()) return;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder))
-    throw ArchiveError("无法创建压缩包" + Quoted(target) + "所在的文件夹：" +
-                       (ec ? ec.message() : std::string("路径被文件占用")));
+  if (!fs::is_directory(folder)) {
+    const std::string why = ec ? ec.message() : std::string("路径被文件占用");
+    throw ArchiveError({ErrorKind::ArchiveFolderUncreatable, PathToUtf8(target), {}, why});
+  }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr std::size_t kInflateChunk = 256 * 1024;
 class Inflater {
  public:
   Inflater() : out_(kInflateChunk) {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw ArchiveError("无法初始化解压：zlib 出错");
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+      throw ArchiveError({ErrorKind::DecompressorInitFailed, {}, {}, "zlib 出错"});
   }
   ~Inflater() { inflateEnd(&stream_); }
   Inflater(const Inflater&) = delete;
@@ -60,25 +61,26 @@ bool IsAscii(const std::string& text) {
 
 }  // namespace
 
-void ThrowEntryError(const std::string& archive, const std::string& entry, bool encrypted, EntryProblem problem,
-                     const std::string& detail) {
-  const std::string where = archive + " 中的 " + entry;
-  auto damaged = [&](const char* why) -> std::string {
-    // Traditional encryption checks the password by one byte only: one of 256 wrong
-    // passwords passes that check and then fails like damaged data.
-    if (encrypted) return "解压失败，密码错误或压缩包已损坏：" + where + "（" + why + "）";
-    return "压缩包已损坏，无法解压：" + where + "（" + why + "）";
-  };
+ErrorFields EntryErrorFields(const std::string& archive, const std::string& entry, bool encrypted, EntryProblem problem,
+                             const std::string& detail) {
+  // Traditional encryption checks the password by one byte only: one of 256 wrong passwords
+  // passes that check and then fails like damaged data.
+  const ErrorKind damaged = encrypted ? ErrorKind::EntryDamagedOrWrongPassword : ErrorKind::EntryDamaged;
   switch (problem) {
-    case EntryProblem::WrongPassword: throw ArchiveError("解压密码错误：" + archive);
-    case EntryProblem::NoPassword: throw ArchiveError("压缩包已加密，需要密码：" + archive);
-    case EntryProblem::BadCrc: throw ArchiveError(damaged("CRC 校验失败"));
-    case EntryProblem::BadData: throw ArchiveError(damaged("压缩数据无效"));
-    case EntryProblem::Truncated: throw ArchiveError("压缩包已损坏，无法解压：" + where + "（数据不完整）");
-    case EntryProblem::WrongLength: throw ArchiveError("压缩包已损坏，文件长度不符：" + where);
+    case EntryProblem::WrongPassword: return {ErrorKind::ArchiveWrongPassword, archive, entry};
+    case EntryProblem::NoPassword: return {ErrorKind::ArchiveNeedsPassword, archive, entry};
+    case EntryProblem::BadCrc: return {damaged, archive, entry, "CRC 校验失败"};
+    case EntryProblem::BadData: return {damaged, archive, entry, "压缩数据无效"};
+    case EntryProblem::Truncated: return {ErrorKind::EntryDamaged, archive, entry, "数据不完整"};
+    case EntryProblem::WrongLength: return {ErrorKind::EntryWrongLength, archive, entry};
     case EntryProblem::Unreadable: break;
   }
-  throw ArchiveError("无法读取压缩包：" + where + "（" + detail + "）");
+  return {ErrorKind::EntryUnreadable, archive, entry, detail};
+}
+
+void ThrowEntryError(const std::string& archive, const std::string& entry, bool encrypted, EntryProblem problem,
+                     const std::string& detail) {
+  throw ArchiveError(EntryErrorFields(archive, entry, encrypted, problem, detail));
 }
 
 std::string DecodeStoredName(const std::string& bytes, bool utf8Flag) {
@@ -101,7 +103,7 @@ EntryDecoder::EntryDecoder(bool deflated, const std::optional<std::string>& pass
     : state_(std::make_unique<State>()) {
   state_->password = password;
   state_->checkBytes = std::move(checkBytes);
-  if (password && password->empty()) throw EntryDecodeError{EntryProblem::NoPassword};
+  if (password && password->empty()) throw EntryDecodeError(EntryProblem::NoPassword);
   if (deflated) state_->inflater.emplace();
 }
 
@@ -119,7 +121,7 @@ void EntryDecoder::Feed(char* raw, std::size_t size, const Deliver& deliver) {
     const unsigned char check = s.cipher->DecryptHeader(s.header);
     // A wrong password that matches the check byte by chance fails the CRC afterwards.
     if (std::find(s.checkBytes.begin(), s.checkBytes.end(), check) == s.checkBytes.end())
-      throw EntryDecodeError{EntryProblem::WrongPassword};
+      throw EntryDecodeError(EntryProblem::WrongPassword);
   }
   if (size == 0) return;
   if (s.cipher) s.cipher->Decrypt(reinterpret_cast<unsigned char*>(raw), size);
@@ -128,16 +130,14 @@ void EntryDecoder::Feed(char* raw, std::size_t size, const Deliver& deliver) {
     produced_ += length;
     deliver(data, length);
   };
-  if (!s.inflater)
-    out(raw, size);
-  else if (!s.inflater->Feed(raw, size, out))
-    throw EntryDecodeError{EntryProblem::BadData};
+  if (!s.inflater) out(raw, size);
+  else if (!s.inflater->Feed(raw, size, out)) throw EntryDecodeError(EntryProblem::BadData);
 }
 
 std::uint32_t EntryDecoder::Finish() {
   const State& s = *state_;
-  if (s.password && s.headerRead < s.header.size()) throw EntryDecodeError{EntryProblem::Truncated};
-  if (s.inflater && !s.inflater->Finished()) throw EntryDecodeError{EntryProblem::BadData};
+  if (s.password && s.headerRead < s.header.size()) throw EntryDecodeError(EntryProblem::Truncated);
+  if (s.inflater && !s.inflater->Finished()) throw EntryDecodeError(EntryProblem::BadData);
   return static_cast<std::uint32_t>(s.crc);
 }
 

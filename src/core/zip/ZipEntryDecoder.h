@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Errors.h"
+
 namespace tbm {
 
 // What can be wrong with an entry while it is read.
@@ -20,15 +22,25 @@ enum class EntryProblem {
   Unreadable,   // the reader could not read the entry for a reason of its own
 };
 
-// Thrown by EntryDecoder; the reader that knows the archive's name turns it into a message.
-struct EntryDecodeError {
-  EntryProblem problem;
-};
-
-// The one place where a problem with an entry becomes the person's message, naming the
+// The one place where a problem with an entry becomes the fields of its error, naming the
 // archive (as the person knows it) and the entry. `encrypted`: the entry is encrypted, so a
 // wrong password may show as damage. `detail`: the reader's own reason, for Unreadable.
-// Throws ArchiveError.
+ErrorFields EntryErrorFields(const std::string& archive, const std::string& entry, bool encrypted, EntryProblem problem,
+                             const std::string& detail = {});
+
+// Thrown by EntryDecoder, which knows neither the archive nor the entry: the reader that
+// knows them catches it and throws ThrowEntryError's error instead.
+class EntryDecodeError : public ArchiveError {
+ public:
+  explicit EntryDecodeError(EntryProblem problem)
+      : ArchiveError(EntryErrorFields({}, {}, false, problem)), problem_(problem) {}
+  EntryProblem Problem() const { return problem_; }
+
+ private:
+  EntryProblem problem_;
+};
+
+// Throws the ArchiveError of EntryErrorFields.
 [[noreturn]] void ThrowEntryError(const std::string& archive, const std::string& entry, bool encrypted,
                                   EntryProblem problem, const std::string& detail = {});
 

@@ -90,8 +90,6 @@ DosStamp DosStampOf(const fs::path& file) {
   return DosStampAt(seconds);
 }
 
-std::string Quoted(const std::string& name) { return "“" + name + "”"; }
-
 class InputFile {
  public:
   explicit InputFile(const fs::path& path) : file_(OpenStdioFile(path, "rb")) {
@@ -106,7 +104,7 @@ class InputFile {
   // Bytes read; 0 at the end. Throws on a read error.
   std::size_t Read(char* buffer, std::size_t size, const fs::path& path) {
     std::size_t got = std::fread(buffer, 1, size, file_);
-    if (got < size && std::ferror(file_)) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(path)));
+    if (got < size && std::ferror(file_)) throw ArchiveError({ErrorKind::FileUnreadable, PathToUtf8(path)});
     return got;
   }
 
@@ -239,7 +237,7 @@ class ZipOutput {
 
 std::uint32_t FileCrc32(const fs::path& file) {
   InputFile input(file);
-  if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(file)) + "，未能写入压缩包");
+  if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(file)});
   std::vector<char> buffer(kCrcChunk);
   uLong crc = crc32(0L, Z_NULL, 0);
   while (const std::size_t got = input.Read(buffer.data(), buffer.size(), file))
@@ -295,7 +293,7 @@ void CrcAhead::Run() {
     uLong crc = crc32(0L, Z_NULL, 0);
     try {
       InputFile input(path);
-      if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(path)) + "，未能写入压缩包");
+      if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(path)});
       while (const std::size_t got = input.Read(buffer.data(), buffer.size(), path)) {
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -323,7 +321,7 @@ struct RawDeflater::State {
 
 RawDeflater::RawDeflater(int level) : state_(std::make_unique<State>()) {
   if (deflateInit2(&state_->stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw ArchiveError("无法初始化压缩：zlib 出错");
+    throw ArchiveError({ErrorKind::CompressorInitFailed, {}, {}, "zlib 出错"});
 }
 
 RawDeflater::~RawDeflater() { deflateEnd(&state_->stream); }
@@ -338,7 +336,7 @@ void RawDeflater::Feed(const char* data, std::size_t size, bool last,
     stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
     stream.avail_out = static_cast<uInt>(buffer.size());
     const int rc = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-    if (rc == Z_STREAM_ERROR) throw ArchiveError("压缩出错：zlib 出错");
+    if (rc == Z_STREAM_ERROR) throw ArchiveError({ErrorKind::CompressorFailed, {}, {}, "zlib 出错"});
     const std::size_t produced = buffer.size() - stream.avail_out;
     if (produced) out(buffer.data(), produced);
     if (last ? rc == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0) break;
@@ -367,7 +365,7 @@ ZipWriter::ZipWriter(std::FILE* file, std::string shownName, ZipLimits limits)
 ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::ThrowWriteError(int err) const {
-  throw ArchiveError("无法写入压缩包" + Quoted(shownName_) + "：" + std::generic_category().message(err));
+  throw ArchiveError({ErrorKind::ArchiveUnwritable, shownName_, {}, std::generic_category().message(err)});
 }
 
 void ZipWriter::Put(const void* data, std::size_t size) {
@@ -383,13 +381,13 @@ void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
 void ZipWriter::Add(const Entry& entry, const std::string& password,
                     const std::function<void(std::size_t)>& consumed) {
   InputFile input(entry.source);
-  if (!input.IsOpen()) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
+  if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(entry.source)});
   std::error_code ec;
   const std::uint64_t expected = fs::file_size(entry.source, ec);
-  if (ec) throw ArchiveError("无法读取文件" + Quoted(PathToUtf8(entry.source)) + "，未能写入压缩包");
+  if (ec) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(entry.source)});
 
   if (entry.nameBytes.empty() || entry.nameBytes.size() > kMaxNameBytes)
-    throw ArchiveError("文件名无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
+    throw ArchiveError({ErrorKind::EntryNameUnencodable, shownName_, PathToUtf8(entry.source)});
   Written w;
   w.name = entry.nameBytes;
   w.offset = position_;
@@ -443,10 +441,10 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
   // The header already promised the CRC read before; a file changed in between would give
   // an entry that no reader accepts.
   if (crcAhead && *crcAhead != w.crc)
-    throw ArchiveError("文件在打包时被修改，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
+    throw ArchiveError({ErrorKind::EntryChangedWhilePacking, shownName_, PathToUtf8(entry.source)});
   w.compressed = position_ - dataStart;
   if (!zip64 && (w.size >= limits_.size32 || w.compressed >= limits_.size32))
-    throw ArchiveError("文件在打包时变大，无法写入压缩包" + Quoted(shownName_) + "：" + PathToUtf8(entry.source));
+    throw ArchiveError({ErrorKind::EntryGrewWhilePacking, shownName_, PathToUtf8(entry.source)});
 
   // CRC and sizes go into the local header, where readers that go by the local headers alone
   // find them.

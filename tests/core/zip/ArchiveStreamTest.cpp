@@ -181,11 +181,16 @@ TEST_F(ArchiveStreamTest, ACrcFailureSaysSoAndNamesArchiveAndEntry) {
     const fs::path changed = scratch / "changed.zip";
     WriteFile(changed, bytes);
 
-    auto expectCrcMessage = [&](const std::string& message, const std::string& archiveName) {
+    auto expectCrcMessage = [&](const ArchiveError& error, const std::string& archiveName) {
+      const std::string message = error.what();
       EXPECT_NE(message.find("CRC 校验失败"), std::string::npos) << message;
       EXPECT_NE(message.find(archiveName), std::string::npos) << message;
       EXPECT_NE(message.find("技术标/报告.pdf"), std::string::npos) << message;
       EXPECT_EQ(message.find("密码错误") != std::string::npos, !password.empty()) << message;
+      EXPECT_EQ(error.Kind(), password.empty() ? ErrorKind::EntryDamaged : ErrorKind::EntryDamagedOrWrongPassword);
+      EXPECT_NE(error.File().find(archiveName), std::string::npos) << error.File();
+      EXPECT_EQ(error.Entry(), "技术标/报告.pdf");
+      EXPECT_EQ(error.Cause(), "CRC 校验失败");
     };
     struct Reader {
       const char* label;
@@ -203,7 +208,7 @@ TEST_F(ArchiveStreamTest, ACrcFailureSaysSoAndNamesArchiveAndEntry) {
         reader.read();
         ADD_FAILURE() << "not found";
       } catch (const ArchiveError& e) {
-        expectCrcMessage(e.what(), reader.archiveName);
+        expectCrcMessage(e, reader.archiveName);
       }
     }
   }

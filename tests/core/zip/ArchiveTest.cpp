@@ -142,6 +142,7 @@ void ExpectUnpackingFails(const fs::path& archive, const fs::path& out, const st
     ADD_FAILURE() << "no error unpacking " << archive;
   } catch (const ArchiveError& e) {
     EXPECT_NE(std::string(e.what()).find(mentions), std::string::npos) << e.what();
+    EXPECT_EQ(e.File(), PathToUtf8(archive)) << e.what();
   }
 }
 
