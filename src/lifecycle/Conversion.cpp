@@ -28,23 +28,6 @@ std::string RecordFolderLink(const BidSession& bid) {
   return ReplaceChar(NodePathOf(bid.TBS, bid.SGTBS).names, '\\', '/');
 }
 
-// The record became the node's file: the tree shows it as one from now on.
-void RefreshInformationNode(BidSession& bid) {
-  if (!bid.Tree) return;
-  std::vector<ContentNode*> pending{bid.Tree.get()};
-  while (!pending.empty()) {
-    ContentNode* node = pending.back();
-    pending.pop_back();
-    if (node->element == bid.SGTBS) {
-      ApplyBidSideFlags(*node);
-      node->icon = kIconFile;
-      node->fileExt = ".xml";
-      return;
-    }
-    for (auto& child : node->children) pending.push_back(child.get());
-  }
-}
-
 int CountResponseFiles(const BidSession& bid) {
   std::vector<XmlNode> nodes;
   ListFileNodes(*bid.FConfigDoc, nodes);
@@ -100,21 +83,12 @@ bool ConfirmBidInformation(BidSession& bid, bool readOnly, const BidInfoDialog& 
       return false;
     }
   }
-  bid.FSgtbsFile = record;
+  bid.UseBidInformationRecord(record);
   const bool confirmed = dialog(bid.FPbbfFile, record, readOnly);
   if (readOnly) return true;
   if (!confirmed) return false;
 
-  XmlNode node = bid.SGTBS;
-  SetAttr(node, "WJM", kRecordName);
-  SetAttr(node, "fcWjm", kRecordName);
-  SetAttr(node, "WJLJ", "/" + RecordFolderLink(bid) + kRecordName);
-  SetAttr(node, "WJLX", ".xml");
-  SetAttr(node, "fnWjdx", static_cast<long long>(FileSizeOf(record)));
-  SetAttr(node, "WJKZM", ".xml");
-  bid.SaveConfig();
-  bid.FModified = true;
-  RefreshInformationNode(bid);
+  bid.LinkBidInformation(record, "/" + RecordFolderLink(bid) + kRecordName);
   return true;
 }
 
@@ -130,17 +104,7 @@ namespace {
 // and is packed into target.
 ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserInterface& ui, WaitingWindow& waiting,
                                  const OperationControl& control) {
-  // The tree must not keep nodes of the tender side that goes now.
-  if (bid.Tree) {
-    for (auto& child : bid.Tree->children)
-      if (child->element == bid.ZBS) {
-        bid.Tree->RemoveChild(child.get());
-        break;
-      }
-  }
-  for (const char* name : {"ZBS", "BAS"})
-    while (XmlNode side = bid.XMXX.child(name)) bid.XMXX.remove_child(side);
-  bid.ZBS = bid.BAS = XmlNode();
+  bid.StripTenderSide();
   SetAttr(bid.TBS, "TBSLX", "TBZ");
   SetAttr(bid.SGTBS, "MC", "投标函");
   bid.SaveConfig();
@@ -205,7 +169,7 @@ fs::path FinishConversion(BidSession& bid, ConversionResult result, const fs::pa
     ReopenSavedBid(bid, ui, control);
     return {};
   }
-  bid.FModified = false;
+  bid.MarkSaved();
   ui.Pause(std::chrono::milliseconds(1000));
   ui.ShowMsgBox("标书转换成功！", "提示", InfoFlags());
   bid.LoadTBS(target, ui, control);

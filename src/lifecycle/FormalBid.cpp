@@ -339,7 +339,7 @@ std::optional<FormalBidOutput> GenerateFormalBidFiles(BidSession& bid, CertDevic
 
 bool FinishGeneration(BidSession& bid, const FormalBidOutput& output, UserInterface& ui,
                       const OperationControl& control) {
-  bid.FModified = false;
+  bid.MarkSaved();
   ui.ShowMsgBox("生成成功！", "提示", InfoFlags());
   ui.Pause(500ms);
   ui.RevealFile(output.target);

@@ -274,6 +274,46 @@ bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& 
   return true;
 }
 
+void BidSession::LinkBidInformation(const fs::path& record, const std::string& link) {
+  const std::string name = PathToUtf8(record.filename());
+  const std::string ext = PathToUtf8(record.extension());
+  SetAttr(SGTBS, "WJM", name);
+  SetAttr(SGTBS, "fcWjm", name);
+  SetAttr(SGTBS, "WJLJ", link);
+  SetAttr(SGTBS, "WJLX", ext);
+  SetAttr(SGTBS, "fnWjdx", static_cast<long long>(FileSizeOf(record)));
+  SetAttr(SGTBS, "WJKZM", ext);
+  SaveConfig();
+  FModified = true;
+  if (!Tree) return;
+  std::vector<ContentNode*> pending{Tree.get()};
+  while (!pending.empty()) {
+    ContentNode* node = pending.back();
+    pending.pop_back();
+    if (node->element == SGTBS) {
+      ApplyBidSideFlags(*node);
+      node->icon = kIconFile;
+      node->fileExt = ext;
+      return;
+    }
+    for (auto& child : node->children) pending.push_back(child.get());
+  }
+}
+
+void BidSession::StripTenderSide() {
+  // The tree must not keep nodes of the tender side that goes now.
+  if (Tree) {
+    for (auto& child : Tree->children)
+      if (child->element == ZBS) {
+        Tree->RemoveChild(child.get());
+        break;
+      }
+  }
+  for (const char* name : {"ZBS", "BAS"})
+    while (XmlNode side = XMXX.child(name)) XMXX.remove_child(side);
+  ZBS = BAS = XmlNode();
+}
+
 bool BidSession::CanAdd(const ContentNode* node) const {
   return node && node->CanAddFile && FBSType == kTypeTbt;
 }

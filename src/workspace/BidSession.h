@@ -136,6 +136,20 @@ class BidSession {
 
   // The document-changed notification editors send after writing into the working folder.
   void NotifyDocumentChanged() { FModified = true; }
+  // The document as it stands needs no saving (it was saved, or is about to be replaced by
+  // the file a flow just wrote).
+  void MarkSaved() { FModified = false; }
+
+  // The record file the bid information dialog works on.
+  void UseBidInformationRecord(const std::filesystem::path& record) { FSgtbsFile = record; }
+  // The confirmed record becomes the bid information element's file: its attributes point at
+  // link, config.xml is written (throws XmlError when it cannot be), the document is modified
+  // and the tree shows the element as a file from now on.
+  void LinkBidInformation(const std::filesystem::path& record, const std::string& link);
+  // Removes the tender side (ZBS, BAS) from the description and its node from the tree. The
+  // document is not marked modified: the stripped state is a step of the conversion, which
+  // opens a saved file afterwards, and must never be offered for saving over the editable bid.
+  void StripTenderSide();
 
   // A file of the working folder named by a WJLJ, or nothing when the value would lead
   // outside the working folder.

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <optional>
 
 #include "GuiTestSupport.h"
 #include "core/IniFile.h"
@@ -487,10 +488,8 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
     const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(first, before);
     window.DocumentChanged();
-    if (c.failingSave) {
-      WriteFile(scratch / "blocker", "a file where a folder should be");
-      window.Session().FTBSFile = scratch / "blocker" / "x.tbt";
-    }
+    std::optional<test::SaveBlocker> blocked;
+    if (c.failingSave) blocked.emplace(first);
     const fs::path open = window.Session().FTBSFile;
 
     ui.answers.push_back(c.answer);
@@ -529,6 +528,7 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
     EXPECT_EQ(ui.messages.front().flags.buttons, MsgButtons::YesNoCancel);
     EXPECT_EQ(window.Session().FTBSFile, c.replaced ? expected : open);
     EXPECT_EQ(window.Session().FModified, !c.replaced);
+    blocked.reset();
     EXPECT_EQ(fs::last_write_time(first) != before, c.saved);
     if (c.failingSave) {
       EXPECT_EQ(LastCaption(ui), "保存失败");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "core/zip/Archive.h"
@@ -396,7 +397,7 @@ TEST_F(BidSessionTest, RenameAndDeleteThatCannotSaveTheDescriptionChangeNothing)
   ContentNode& added = AddFile("TBS/JSBBF/JSBWJ", source);
   const std::string stored = Attr(added.element, "WJM");
   const fs::path file = *session.LinkedFile(added.element);
-  session.FModified = false;
+  session.MarkSaved();
   const std::string configBefore = ReadFile(session.FConfigFile);
   int changes = 0;
   session.onDocumentChanged = [&] { ++changes; };
@@ -602,15 +603,14 @@ TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
     BidSession s = NewSession();
     ScriptedUserInterface caseUi;
     const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
-    if (c.failingSave) {
-      WriteFile(scratch / "blocker", "a file where a folder should be");
-      s.FTBSFile = scratch / "blocker" / "x.tbt";
-    }
     const fs::path open = s.FTBSFile;
     const std::string before = ReadFile(copy);
     const size_t shown = caseUi.messages.size();
     caseUi.answers.push_back(c.answer);
+    std::optional<test::SaveBlocker> blocked;
+    if (c.failingSave) blocked.emplace(copy);
     EXPECT_EQ(s.AskBeforeReplacing(caseUi), c.mayReplace);
+    blocked.reset();
     if (c.modified) {
       ASSERT_GT(caseUi.messages.size(), shown);
       EXPECT_EQ(caseUi.messages[shown].text, "是否保存对当前投标书的修改？");
@@ -660,10 +660,10 @@ TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
   BidSession s = NewSession();
   ASSERT_TRUE(s.LoadTBS(bid, ui));
   s.NotifyDocumentChanged();
-  WriteFile(scratch / "blocker", "a file where a folder should be");
-  s.FTBSFile = scratch / "blocker" / "x.tbt";
+  test::SaveBlocker blocked(bid);
   ui.answers.push_back(MsgResult::Yes);
   EXPECT_EQ(s.AskExit(ui), ExitDecision::Stay);
+  blocked.Lift();
   EXPECT_EQ(ui.Last()->caption, "保存失败");
   EXPECT_TRUE(s.IsOpen());
 }
