@@ -38,7 +38,7 @@ void PrintTree(const ContentNode& node, std::ostream& out) {
 }
 
 ContentNode* FindNode(CliContext& c, BidSession& bid, const std::string& path) {
-  ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, path) : nullptr;
+  ContentNode* node = bid.Tree() ? FindNodeByPath(*bid.Tree(), path) : nullptr;
   if (!node) c.ui.ShowMsgBox("找不到节点：" + path, "提示", ErrorFlags());
   return node;
 }
@@ -89,16 +89,16 @@ bool OpenBidArg(CliContext& c, BidSession& bid) {
 }
 
 bool SaveBid(CliContext& c, BidSession& bid, const fs::path& target) {
-  TimedLogEntry logEntry(c.logFile, "保存投标书", bid.FTBSFile);
-  if (!target.empty() && target != bid.FTBSFile) logEntry.SetTarget(target);
-  return logEntry.Finished(bid.SaveBidPackage(target.empty() ? bid.FTBSFile : target, c.control));
+  TimedLogEntry logEntry(c.logFile, "保存投标书", bid.FTBSFile());
+  if (!target.empty() && target != bid.FTBSFile()) logEntry.SetTarget(target);
+  return logEntry.Finished(bid.SaveBidPackage(target.empty() ? bid.FTBSFile() : target, c.control));
 }
 
 int CmdTree(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("tree 需要一个投标书文件");
   BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
-  if (bid.Tree) PrintTree(*bid.Tree, std::cout);
+  if (bid.Tree()) PrintTree(*bid.Tree(), std::cout);
   return 0;
 }
 
@@ -136,7 +136,7 @@ int CmdSave(CliContext& c) {
   }
   BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
-  const fs::path written = target.value_or(bid.FTBSFile);
+  const fs::path written = target.value_or(bid.FTBSFile());
   SaveBid(c, bid, written);
   std::cout << PathToUtf8(written) << "\n";
   return 0;

@@ -77,13 +77,13 @@ int CmdBidInfo(CliContext& c) {
 
   if (!changing) {
     BidInformation info;
-    info.Build(bid.FPbbfFile, c.ui);
+    info.Build(bid.FPbbfFile(), c.ui);
     info.LoadAnswers(BidInformationFile(bid));
     for (const auto& row : info.Rows())
       std::cout << row.code << "\t" << row.name << "\t" << KindName(row.kind) << "\t" << row.StoredValue() << "\n";
     return 0;
   }
-  if (bid.FBSType != kTypeTbt) {
+  if (bid.FBSType() != kTypeTbt) {
     c.ui.ShowMsgBox("只有可编辑投标文件 (.tbt) 的投标信息可以修改", "投标信息", ErrorFlags());
     return 1;
   }
@@ -111,7 +111,7 @@ int CmdConvert(CliContext& c) {
   // Without a person to ask, the bid information counts as confirmed when it was confirmed
   // before (the node links its record) and every row is filled.
   BidInfoDialog dialog = [&](const fs::path& pbbf, const fs::path& record, bool) {
-    if (Attr(bid.SGTBS, "WJM").empty()) return false;
+    if (Attr(bid.SGTBS(), "WJM").empty()) return false;
     BidInformation info;
     info.Build(pbbf, c.ui);
     info.LoadAnswers(record);
@@ -121,9 +121,9 @@ int CmdConvert(CliContext& c) {
   if (auto o = c.args.Value("-o")) {
     target = AbsolutePathArg(*o);
   } else {
-    target = SealNameFromBid(bid.FTBSFile, bid.Setup().userDataDir, true);
+    target = SealNameFromBid(bid.FTBSFile(), bid.Setup().userDataDir, true);
   }
-  TimedLogEntry logEntry(c.logFile, "转换投标书", bid.FTBSFile);
+  TimedLogEntry logEntry(c.logFile, "转换投标书", bid.FTBSFile());
   logEntry.SetTarget(target);
   ConversionResult result = ConvertForSealing(bid, target, dialog, c.ui, c.control);
   if (!logEntry.Finished(!FinishConversion(bid, result, target, c.ui, c.control).empty())) return 1;

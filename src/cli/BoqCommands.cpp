@@ -68,7 +68,7 @@ int CheckBill(CliContext& c, const fs::path& file) {
       return 1;
     }
     if (!bid.LoadTBS(bidFile, c.ui, c.control)) return 1;
-    const QDProjectResult project = CheckQDProject(file, bid.XMXX, nullptr);
+    const QDProjectResult project = CheckQDProject(file, bid.XMXX(), nullptr);
     std::cout << "标段检查\t" << (project.passed ? "通过" : "不通过") << "\n";
     if (!project.passed) std::cout << project.message;
     passed = passed && project.passed;

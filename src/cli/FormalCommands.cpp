@@ -47,7 +47,7 @@ int CmdGenerate(CliContext& c) {
   c.ui.answersByCaption["确认覆盖"] = c.args.Has("--overwrite") ? MsgResult::Yes : MsgResult::No;
   const fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : ProposedFormalBidName(bid);
   CertDevice& key = c.key;
-  TimedLogEntry logEntry(c.logFile, "生成正式投标书", bid.FTBSFile);
+  TimedLogEntry logEntry(c.logFile, "生成正式投标书", bid.FTBSFile());
   logEntry.SetTarget(target);
   auto output = GenerateFormalBidFiles(bid, key, target, c.args.Has("--plain-copy"), c.ui, c.control);
   if (!output) {
@@ -67,7 +67,7 @@ int CmdOpen(CliContext& c) {
   BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   const fs::path folder = AbsolutePathArg(*c.args.Value("-d"));
-  if (!CopyFileOrFolder(bid.FWorkDir, folder)) {
+  if (!CopyFileOrFolder(bid.FWorkDir(), folder)) {
     c.ui.ShowMsgBox("无法写入目录：" + PathToUtf8(folder), "打开", ErrorFlags());
     return 1;
   }

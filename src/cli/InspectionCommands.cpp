@@ -34,7 +34,7 @@ std::optional<InspectionTable> TableByCode(const std::string& code) {
 
 // The quotation file of the bid's own list (TBJJCGL), when the bid has one.
 std::optional<fs::path> BidListFile(CliContext& c, const BidSession& bid) {
-  const XmlNode node = FindDescendant(bid.TBS, "TBJJCGL");
+  const XmlNode node = FindDescendant(bid.TBS(), "TBJJCGL");
   std::optional<fs::path> file = node ? bid.LinkedFile(node) : std::nullopt;
   std::error_code ec;
   if (file && fs::is_regular_file(*file, ec)) return file;
@@ -114,7 +114,7 @@ int CmdInspection(CliContext& c) {
 
   BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
-  if (editing && bid.FBSType != kTypeTbt) {
+  if (editing && bid.FBSType() != kTypeTbt) {
     c.ui.ShowMsgBox("只有可编辑投标文件 (.tbt) 的检（监）测清单可以报价", kCaption, ErrorFlags());
     return 1;
   }
@@ -130,7 +130,7 @@ int CmdInspection(CliContext& c) {
     if (list.Modified()) {
       list.Save();
       bid.NotifyDocumentChanged();
-      bid.SaveBidPackage(bid.FTBSFile, c.control);
+      bid.SaveBidPackage(bid.FTBSFile(), c.control);
     }
     shown = *changed;
   } else {

@@ -189,7 +189,7 @@ int CmdPdfSeal(CliContext& c) {
     }
     BidSession bid = NewSession(c);
     if (!OpenBidArg(c, bid)) return 1;
-    ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
+    ContentNode* node = bid.Tree() ? FindNodeByPath(*bid.Tree(), c.args.positionals[1]) : nullptr;
     if (!node || !node->IsFile) {
       c.ui.ShowMsgBox("找不到文件节点：" + c.args.positionals[1], "提示", ErrorFlags());
       return 1;
@@ -198,7 +198,7 @@ int CmdPdfSeal(CliContext& c) {
                                                    : ChooseSealPicture(chosen->Key(), settings);
     if (!SealBidPdf(bid, node->element, request, chosen->Signer(), c.ui, c.control)) return 1;
     if (!SaveBid(c, bid, output.value_or(fs::path()))) return 1;
-    std::cout << PathToUtf8(output.value_or(bid.FTBSFile)) << "\n";
+    std::cout << PathToUtf8(output.value_or(bid.FTBSFile())) << "\n";
     return 0;
   } catch (const KeyFailedError&) {
     return 1;  // the key's own message was shown
@@ -210,7 +210,7 @@ std::optional<fs::path> PdfToRead(CliContext& c, BidSession& bid) {
   const fs::path file = AbsolutePathArg(c.args.positionals[0]);
   if (!IsBidFile(file)) return file;
   if (!OpenBidArg(c, bid)) return std::nullopt;
-  ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
+  ContentNode* node = bid.Tree() ? FindNodeByPath(*bid.Tree(), c.args.positionals[1]) : nullptr;
   auto linked = node && node->IsFile ? bid.LinkedFile(node->element) : std::nullopt;
   if (!linked) c.ui.ShowMsgBox("找不到文件节点：" + c.args.positionals[1], "提示", ErrorFlags());
   return linked;

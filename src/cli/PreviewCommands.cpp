@@ -19,7 +19,7 @@ int CmdPreview(CliContext& c) {
   const fs::path target = AbsolutePathArg(*out);
   BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
-  ContentNode* node = bid.Tree ? FindNodeByPath(*bid.Tree, c.args.positionals[1]) : nullptr;
+  ContentNode* node = bid.Tree() ? FindNodeByPath(*bid.Tree(), c.args.positionals[1]) : nullptr;
   if (!node) {
     c.ui.ShowMsgBox("找不到节点：" + c.args.positionals[1], "提示", ErrorFlags());
     return 1;
@@ -29,7 +29,7 @@ int CmdPreview(CliContext& c) {
     CopyBidDocument(view.file, target, c.control);
   } else if (view.kind == ContentKind::WordDocument || view.kind == ContentKind::Spreadsheet) {
     OfficePreview preview(c.app.TempDir, ReadOfficePreviewSettings(*c.app.Settings, c.app.AppDir));
-    const OfficePreviewResult result = preview.Convert(bid.FWorkDir, view.file, c.control);
+    const OfficePreviewResult result = preview.Convert(bid.FWorkDir(), view.file, c.control);
     if (result.status != OfficePreviewStatus::Ready) {
       c.ui.ShowMsgBox(result.message, "无法预览", ErrorFlags());
       return 1;

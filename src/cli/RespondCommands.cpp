@@ -76,8 +76,8 @@ int CmdRespond(CliContext& c) {
     return 1;
   }
   bool done = false;
-  const TechnicalResponseTarget target{bid.FTBSFile, bid.FWorkDir, bid.FConfigFile, bid.FTbxyFile,
-                                       bid.FBSType != kTypeTbz};
+  const TechnicalResponseTarget target{bid.FTBSFile(), bid.FWorkDir(), bid.FConfigFile(), bid.FTbxyFile(),
+                                       bid.FBSType() != kTypeTbz};
   auto run = [&](const TechnicalResponseTarget& t) {
     TechnicalResponse response(std::chrono::system_clock::now, PdfPageCount);
     response.Load(t.workDir, t.configFile, t.tbxyFile, t.readOnly, c.ui);
@@ -92,7 +92,7 @@ int CmdRespond(CliContext& c) {
   RunTechnicalResponse(
       target, run, [](const fs::path& file) { return HashFile(file); }, [&bid] { bid.NotifyDocumentChanged(); }, c.ui);
   if (!done) return 1;
-  if (bid.FModified && !SaveBid(c, bid)) return 1;
+  if (bid.IsModified() && !SaveBid(c, bid)) return 1;
   return 0;
 }
 

@@ -116,7 +116,7 @@ TfrmTBMain::TfrmTBMain(MainWindowContext context, UserInterface* ui, QWidget* pa
   ShowPage(tsHome_);
   session_.onDocumentChanged = [this] { SessionChanged(); };
   session_.writePendingEdits = [this] { WritePendingInspectionPrices(); };
-  session_.Recent.Load();
+  session_.Recent().Load();
   RebuildRecentMenu();
 
   connect(&idleTimer_, &QTimer::timeout, this, [this] {
@@ -353,7 +353,7 @@ bool TfrmTBMain::MayReplaceDocument() {
   // The list's own question first; whatever it writes is then part of the bid's changes,
   // which the bid's question covers.
   if (!AskAboutUnsavedInspectionPrices()) return false;
-  if (!session_.FModified) return true;
+  if (!session_.IsModified()) return true;
   // Yes saves, which may take a while.
   return RunBusy(QStringLiteral("正在保存投标书，请等待..."),
                  [&](const OperationControl& control) { return session_.AskBeforeReplacing(*ui_, control); });
@@ -372,7 +372,7 @@ void TfrmTBMain::SessionChanged() {
 void TfrmTBMain::RefreshDocumentView() {
   setWindowTitle(QStr(session_.Caption()));
   if (session_.IsOpen()) {
-    const QString file = QPath(session_.FTBSFile);
+    const QString file = QPath(session_.FTBSFile());
     lblStatus_->setText(QStringLiteral("当前打开文件：") + file);
     lblStatus_->setToolTip(file);
   } else {
@@ -392,7 +392,7 @@ void TfrmTBMain::ShowProjectPage() {
     tvTB_->setCurrentItem(root);
     selectedPath_ = std::string();
   }
-  tsXMXX_->FillProjectInfo(session_.XMXX);
+  tsXMXX_->FillProjectInfo(session_.XMXX());
   ShowPage(tsXMXX_);
   UpdateActions();
 }
@@ -403,7 +403,7 @@ void TfrmTBMain::RebuildTree() {
   {
     const QSignalBlocker blocker(tvTB_);
     tvTB_->clear();
-    if (!session_.Tree) {
+    if (!session_.Tree()) {
       selectedPath_.reset();
       return;
     }
@@ -417,7 +417,7 @@ void TfrmTBMain::RebuildTree() {
       item->setData(0, kPathRole, QStr(node.PathBelowProject()));
       for (const auto& child : node.children) add(*child, item);
     };
-    add(*session_.Tree, nullptr);
+    add(*session_.Tree(), nullptr);
     tvTB_->expandAll();
   }
   if (!selectedPath_) return;
@@ -518,8 +518,8 @@ void TfrmTBMain::ShowEvaluationMethod() {
   if (!pbsz_) {
     pbsz_ = new TfrmPBSZ(tsPbcs_);
     tsPbcs_->layout()->addWidget(pbsz_);
-    pbszWorkDir_ = session_.FWorkDir;
-    pbsz_->ShowEvaluationMethod(session_.FPbbfFile, *ui_);
+    pbszWorkDir_ = session_.FWorkDir();
+    pbsz_->ShowEvaluationMethod(session_.FPbbfFile(), *ui_);
   }
   ShowPage(tsPbcs_);
 }
@@ -529,7 +529,7 @@ void TfrmTBMain::ShowQDFile(const fs::path& file) {
   if (!qdPage_) {
     qdPage_ = new TQDPage(*ui_, tsGCLQD_);
     tsGCLQD_->layout()->addWidget(qdPage_);
-    qdWorkDir_ = session_.FWorkDir;
+    qdWorkDir_ = session_.FWorkDir();
   }
   qdPage_->ShowQDFile(file);
 }
@@ -545,7 +545,7 @@ void TfrmTBMain::ShowPDFFile(const ContentNode& node, const fs::path& file) {
   }
   ShowPage(tsPDF_);
   pdfNodePath_ = node.PathBelowProject();
-  pdfWorkDir_ = session_.FWorkDir;
+  pdfWorkDir_ = session_.FWorkDir();
   switch (PdfSealOfferFor(session_, node.element)) {
     case PdfSealOffer::Sealing: pdfView_->SetSealMode(PdfSealMode::Sealing); break;
     case PdfSealOffer::NeedsConversion:
@@ -570,10 +570,10 @@ void TfrmTBMain::PrepareSealPicture() {
 
 void TfrmTBMain::SealShownPdf(const SealRequest& request) {
   Guarded([&] {
-    ContentNode* node = session_.Tree ? FindNodeByPath(*session_.Tree, pdfNodePath_) : nullptr;
+    ContentNode* node = session_.Tree() ? FindNodeByPath(*session_.Tree(), pdfNodePath_) : nullptr;
     // The shown file must still be that node's: the tree may have changed under the view.
     const auto file = node ? session_.LinkedFile(node->element) : std::nullopt;
-    if (!file || pdfWorkDir_ != session_.FWorkDir || *file != pdfView_->FilePath()) return;
+    if (!file || pdfWorkDir_ != session_.FWorkDir() || *file != pdfView_->FilePath()) return;
     TimedLogEntry logEntry(context_.logFile, "盖章", *file);
     KeyPdfSigner signer(Key(), *ui_);
     const bool sealed = RunBusy(QStringLiteral("正在盖章，请等待..."), [&](const OperationControl& control) {
@@ -592,7 +592,7 @@ void TfrmTBMain::ShowOfficeDocument(const ContentView& view, const ContentNode& 
   ShowPage(tsOffice_);
   tsOffice_->OpenOfficeDocument(view.kind == ContentKind::Spreadsheet ? OfficeKind::Spreadsheet
                                                                       : OfficeKind::WordProcessor,
-                                {view.file, session_.FWorkDir, name});
+                                {view.file, session_.FWorkDir(), name});
 }
 
 void TfrmTBMain::SetOfficePreview(const fs::path& tempDir, const OfficePreviewSettings& settings) {
@@ -600,25 +600,25 @@ void TfrmTBMain::SetOfficePreview(const fs::path& tempDir, const OfficePreviewSe
 }
 
 void TfrmTBMain::DiscardDocumentPages() {
-  if (pdfView_ && pdfWorkDir_ != session_.FWorkDir) {
+  if (pdfView_ && pdfWorkDir_ != session_.FWorkDir()) {
     pdfView_->CloseDocument();
     pdfNodePath_.clear();
     pdfWorkDir_.clear();
   }
   // A document of the bid closed or replaced: a conversion of it under way ends.
-  if (tsOffice_->Kind() != OfficeKind::None && tsOffice_->Document().workDir != session_.FWorkDir)
+  if (tsOffice_->Kind() != OfficeKind::None && tsOffice_->Document().workDir != session_.FWorkDir())
     tsOffice_->Release();
-  if (qdPage_ && qdWorkDir_ != session_.FWorkDir) {
+  if (qdPage_ && qdWorkDir_ != session_.FWorkDir()) {
     delete qdPage_;
     qdPage_ = nullptr;
     qdWorkDir_.clear();
   }
-  if (pbsz_ && pbszWorkDir_ != session_.FWorkDir) {
+  if (pbsz_ && pbszWorkDir_ != session_.FWorkDir()) {
     delete pbsz_;
     pbsz_ = nullptr;
     pbszWorkDir_.clear();
   }
-  if ((tenderList_ || bidList_) && listsWorkDir_ != session_.FWorkDir) {
+  if ((tenderList_ || bidList_) && listsWorkDir_ != session_.FWorkDir()) {
     delete tenderList_;
     delete bidList_;
     tenderList_ = bidList_ = nullptr;
@@ -633,7 +633,7 @@ void TfrmTBMain::ShowInspectionList(const ContentView& view) {
   if (!editor) {
     editor = new TfrmJJCQDBJ(*ui_, page);
     page->layout()->addWidget(editor);
-    listsWorkDir_ = session_.FWorkDir;
+    listsWorkDir_ = session_.FWorkDir();
     // An unsaved list is unsaved work of the bid: the exit question covers it.
     connect(editor, &TfrmJJCQDBJ::Edited, this, &TfrmTBMain::DocumentChanged);
     connect(editor, &TfrmJJCQDBJ::Saved, this, &TfrmTBMain::DocumentChanged);
@@ -672,7 +672,7 @@ bool TfrmTBMain::ExecBidInformation(const fs::path& pbbf, const fs::path& record
 
 void TfrmTBMain::ShowBidInformation(bool readOnly) {
   Guarded([&] {
-    const bool wasFile = session_.SGTBS && !Attr(session_.SGTBS, "WJM").empty();
+    const bool wasFile = session_.SGTBS() && !Attr(session_.SGTBS(), "WJM").empty();
     const BidInfoDialog dialog = [this](const fs::path& pbbf, const fs::path& record, bool ro) {
       return ExecBidInformation(pbbf, record, ro);
     };
@@ -680,7 +680,7 @@ void TfrmTBMain::ShowBidInformation(bool readOnly) {
       // The node now carries the record, which changes its path key: the selection follows
       // it, and the tree shows it as a file after this selection change.
       const ContentNode* node = NodeOf(tvTB_->currentItem());
-      if (node && node->element == session_.SGTBS) selectedPath_ = node->PathBelowProject();
+      if (node && node->element == session_.SGTBS()) selectedPath_ = node->PathBelowProject();
       QTimer::singleShot(0, this, [this] { RefreshDocumentView(); });
     }
   });
@@ -770,7 +770,7 @@ void TfrmTBMain::actOpenExecute() {
 void TfrmTBMain::actSaveExecute() {
   Guarded([&] {
     if (!session_.CanSave()) return;
-    TimedLogEntry logEntry(context_.logFile, "保存投标书", session_.FTBSFile);
+    TimedLogEntry logEntry(context_.logFile, "保存投标书", session_.FTBSFile());
     logEntry.Finished(RunBusy(QStringLiteral("正在保存投标书，请等待..."),
                               [&](const OperationControl& control) { return session_.Save(*ui_, control); }));
   });
@@ -779,7 +779,7 @@ void TfrmTBMain::actSaveExecute() {
 void TfrmTBMain::actSaveAsExecute() {
   Guarded([&] {
     if (!session_.CanSaveAs()) return;
-    TimedLogEntry logEntry(context_.logFile, "另存投标书", session_.FTBSFile);
+    TimedLogEntry logEntry(context_.logFile, "另存投标书", session_.FTBSFile());
     logEntry.Finished(RunBusy(QStringLiteral("正在保存投标书，请等待..."),
                               [&](const OperationControl& control) { return session_.SaveAs(*ui_, control); }));
   });
@@ -793,8 +793,8 @@ void TfrmTBMain::actConvertExecute() {
       return ExecBidInformation(pbbf, record, ro);
     };
     if (!ConfirmForConversion(session_, dialog, *ui_)) return;
-    const fs::path target = SealNameFromBid(session_.FTBSFile, context_.workspace.userDataDir, true);
-    TimedLogEntry logEntry(context_.logFile, "转换投标书", session_.FTBSFile);
+    const fs::path target = SealNameFromBid(session_.FTBSFile(), context_.workspace.userDataDir, true);
+    TimedLogEntry logEntry(context_.logFile, "转换投标书", session_.FTBSFile());
     logEntry.SetTarget(target);
     // The conversion reshapes the tree on the worker; the view is rebuilt however it ends.
     ScopeExit refresh([this] { RefreshDocumentView(); });
@@ -811,7 +811,7 @@ void TfrmTBMain::actGenerateTBSExecute() {
     if (!session_.CanGenerate()) return;
     WritePendingInspectionPrices();  // the formal bid carries the prices on screen
     ShowPage(tsHome_);
-    TimedLogEntry logEntry(context_.logFile, "生成正式投标书", session_.FTBSFile);
+    TimedLogEntry logEntry(context_.logFile, "生成正式投标书", session_.FTBSFile());
     std::optional<FormalBidOutput> output;
     {
       // The dialog works on the session off this thread: the idle rules wait meanwhile.
@@ -832,8 +832,8 @@ void TfrmTBMain::actGenerateTBSExecute() {
 }
 void TfrmTBMain::actJsbXyExecute() {
   Guarded([&] {
-    const TechnicalResponseTarget target{session_.FTBSFile, session_.FWorkDir, session_.FConfigFile,
-                                         session_.FTbxyFile, session_.FBSType != kTypeTbz};
+    const TechnicalResponseTarget target{session_.FTBSFile(), session_.FWorkDir(), session_.FConfigFile(),
+                                         session_.FTbxyFile(), session_.FBSType() != kTypeTbz};
     RunTechnicalResponse(
         target,
         [this](const TechnicalResponseTarget& t) { ExecTbxy(t.workDir, t.configFile, t.tbxyFile, t.readOnly, *ui_, context_.logFile, this); },
@@ -846,13 +846,13 @@ void TfrmTBMain::actCertInfoExecute() {
       ui_->ShowMsgBox("请先打开电子标书", "提示", InfoFlags());
       return;
     }
-    ShowCertificateInfo(session_.FCAInfoFile, *ui_, this);
+    ShowCertificateInfo(session_.FCAInfoFile(), *ui_, this);
   });
 }
 
 void TfrmTBMain::actOpenDataDirExecute() {
   Guarded([&] {
-    if (session_.IsOpen()) ui_->RevealFile(session_.FTBSFile);
+    if (session_.IsOpen()) ui_->RevealFile(session_.FTBSFile());
     else ui_->OpenFolder(context_.workspace.userDataDir);
   });
 }
@@ -893,7 +893,7 @@ void TfrmTBMain::RebuildRecentMenu() {
     old->deleteLater();
   }
   int index = 0;
-  for (const fs::path& file : session_.Recent.Files()) {
+  for (const fs::path& file : session_.Recent().Files()) {
     QAction* entry = mniReopen_->addAction(QPath(file.filename()));
     entry->setObjectName(QStringLiteral("mniReopen%1").arg(++index));
     entry->setData(QPath(file));
@@ -911,7 +911,7 @@ void TfrmTBMain::OpenRecentFile(fs::path file) {
       return;
     }
     ui_->ShowMsgBox("文件不存在！", "提示", InfoFlags());
-    session_.Recent.Remove(file);
+    session_.Recent().Remove(file);
     RebuildRecentMenu();
   });
 }
@@ -948,7 +948,7 @@ void TfrmTBMain::closeEvent(QCloseEvent* event) {
   }
   bool close = false;
   // The exit question saves the bid when the person asks for it; the log tells when it did.
-  const fs::path bidFile = session_.FTBSFile;
+  const fs::path bidFile = session_.FTBSFile();
   const auto writtenBefore = WrittenAt(bidFile);
   TimedLogEntry logEntry(context_.logFile, "保存投标书", bidFile);
   Guarded([&] {

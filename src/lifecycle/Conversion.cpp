@@ -25,29 +25,12 @@ constexpr const char* kInternalError = "施工投标书-内部错误";
 constexpr const char* kRecordName = "sgtbs.xml";
 
 std::string RecordFolderLink(const BidSession& bid) {
-  return ReplaceChar(NodePathOf(bid.TBS, bid.SGTBS).names, '\\', '/');
-}
-
-// The record became the node's file: the tree shows it as one from now on.
-void RefreshInformationNode(BidSession& bid) {
-  if (!bid.Tree) return;
-  std::vector<ContentNode*> pending{bid.Tree.get()};
-  while (!pending.empty()) {
-    ContentNode* node = pending.back();
-    pending.pop_back();
-    if (node->element == bid.SGTBS) {
-      ApplyBidSideFlags(*node);
-      node->icon = kIconFile;
-      node->fileExt = ".xml";
-      return;
-    }
-    for (auto& child : node->children) pending.push_back(child.get());
-  }
+  return ReplaceChar(NodePathOf(bid.TBS(), bid.SGTBS()).names, '\\', '/');
 }
 
 int CountResponseFiles(const BidSession& bid) {
   std::vector<XmlNode> nodes;
-  ListFileNodes(*bid.FConfigDoc, nodes);
+  ListFileNodes(*bid.FConfigDoc(), nodes);
   int count = 0;
   for (XmlNode node : nodes) {
     auto file = bid.LinkedFile(node);
@@ -63,7 +46,7 @@ int CountResponseFiles(const BidSession& bid) {
 void ReopenSavedBid(BidSession& bid, UserInterface& ui, const OperationControl& control) {
   OperationControl reopening;
   reopening.progress = control.progress;
-  const fs::path saved = bid.FTBSFile;
+  const fs::path saved = bid.FTBSFile();
   std::string problem;
   try {
     if (bid.LoadTBS(saved, ui, reopening)) return;
@@ -78,14 +61,13 @@ void ReopenSavedBid(BidSession& bid, UserInterface& ui, const OperationControl& 
 }  // namespace
 
 fs::path BidInformationFile(const BidSession& bid) {
-  if (!bid.SGTBS || bid.FWorkDir.empty()) return {};
-  auto folder = ResolveInside(bid.FWorkDir, RecordFolderLink(bid));
+  if (!bid.SGTBS() || bid.FWorkDir().empty()) return {};
+  auto folder = ResolveInside(bid.FWorkDir(), RecordFolderLink(bid));
   return folder ? *folder / kRecordName : fs::path();
 }
 
 bool ConfirmBidInformation(BidSession& bid, bool readOnly, const BidInfoDialog& dialog, UserInterface& ui) {
-  bid.SGTBS = FindDescendant(bid.TBS, "SGTBS");
-  if (!bid.SGTBS) {
+  if (!bid.SGTBS()) {
     ui.ShowMsgBox("找不到施工投标书节点", kInternalError, ErrorFlags());
     return false;
   }
@@ -100,21 +82,12 @@ bool ConfirmBidInformation(BidSession& bid, bool readOnly, const BidInfoDialog& 
       return false;
     }
   }
-  bid.FSgtbsFile = record;
-  const bool confirmed = dialog(bid.FPbbfFile, record, readOnly);
+  bid.UseBidInformationRecord(record);
+  const bool confirmed = dialog(bid.FPbbfFile(), record, readOnly);
   if (readOnly) return true;
   if (!confirmed) return false;
 
-  XmlNode node = bid.SGTBS;
-  SetAttr(node, "WJM", kRecordName);
-  SetAttr(node, "fcWjm", kRecordName);
-  SetAttr(node, "WJLJ", "/" + RecordFolderLink(bid) + kRecordName);
-  SetAttr(node, "WJLX", ".xml");
-  SetAttr(node, "fnWjdx", static_cast<long long>(FileSizeOf(record)));
-  SetAttr(node, "WJKZM", ".xml");
-  bid.SaveConfig();
-  bid.FModified = true;
-  RefreshInformationNode(bid);
+  bid.LinkBidInformation(record, "/" + RecordFolderLink(bid) + kRecordName);
   return true;
 }
 
@@ -130,19 +103,9 @@ namespace {
 // and is packed into target.
 ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserInterface& ui, WaitingWindow& waiting,
                                  const OperationControl& control) {
-  // The tree must not keep nodes of the tender side that goes now.
-  if (bid.Tree) {
-    for (auto& child : bid.Tree->children)
-      if (child->element == bid.ZBS) {
-        bid.Tree->RemoveChild(child.get());
-        break;
-      }
-  }
-  for (const char* name : {"ZBS", "BAS"})
-    while (XmlNode side = bid.XMXX.child(name)) bid.XMXX.remove_child(side);
-  bid.ZBS = bid.BAS = XmlNode();
-  SetAttr(bid.TBS, "TBSLX", "TBZ");
-  SetAttr(bid.SGTBS, "MC", "投标函");
+  bid.StripTenderSide();
+  SetAttr(bid.TBS(), "TBSLX", "TBZ");
+  SetAttr(bid.SGTBS(), "MC", "投标函");
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
 
@@ -152,11 +115,11 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
     return ConversionResult::Failed;
   }
 
-  std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc);
+  std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc());
   members.insert(members.end(), {"config.xml", "CAInfo.xml", "pbbf.xml", "tbxy.xml"});
 
   std::vector<XmlNode> linked;
-  ListFileNodes(*bid.FConfigDoc, linked);
+  ListFileNodes(*bid.FConfigDoc(), linked);
   for (XmlNode node : linked) {
     auto file = bid.LinkedFile(node);
     SetAttr(node, "fnWjdx", static_cast<long long>(file ? FileSizeOf(*file) : 0));
@@ -164,7 +127,7 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
 
-  ZipFiles(members, bid.FWorkDir, target, bid.Setup().archivePassword, control);
+  ZipFiles(members, bid.FWorkDir(), target, bid.Setup().archivePassword, control);
   return ConversionResult::Converted;
 }
 
@@ -174,7 +137,7 @@ ConversionResult ConvertConfirmedBid(BidSession& bid, const fs::path& target, Us
                                      const OperationControl& control) {
   WaitingWindow waiting(ui, "转换标书", "正在转换投标书，请等待...");
   bid.SaveConfig();
-  bid.SaveBidPackage(bid.FTBSFile, control);
+  bid.SaveBidPackage(bid.FTBSFile(), control);
 
   // From here on the open document is no longer the editable bid it claims to be. However the
   // rest ends, the person hears how, and the bid just saved is opened again (FinishConversion),
@@ -205,7 +168,7 @@ fs::path FinishConversion(BidSession& bid, ConversionResult result, const fs::pa
     ReopenSavedBid(bid, ui, control);
     return {};
   }
-  bid.FModified = false;
+  bid.MarkSaved();
   ui.Pause(std::chrono::milliseconds(1000));
   ui.ShowMsgBox("标书转换成功！", "提示", InfoFlags());
   bid.LoadTBS(target, ui, control);
@@ -215,7 +178,7 @@ fs::path FinishConversion(BidSession& bid, ConversionResult result, const fs::pa
 fs::path ConvertAndOpen(BidSession& bid, const BidInfoDialog& dialog, UserInterface& ui,
                         const OperationControl& control) {
   if (!bid.CanConvert()) return {};
-  const fs::path target = SealNameFromBid(bid.FTBSFile, bid.Setup().userDataDir, true);
+  const fs::path target = SealNameFromBid(bid.FTBSFile(), bid.Setup().userDataDir, true);
   ConversionResult result = ConvertForSealing(bid, target, dialog, ui, control);
   return FinishConversion(bid, result, target, ui, control);
 }

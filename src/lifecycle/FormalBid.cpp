@@ -33,9 +33,9 @@ namespace {
 class Rollback {
  public:
   Rollback(BidSession& bid) : bid_(bid) {
-    bidStage_ = Attr(bid.TBS, "TBSLX");
+    bidStage_ = Attr(bid.TBS(), "TBSLX");
     std::vector<XmlNode> nodes;
-    ListFileNodes(*bid.FConfigDoc, nodes);
+    ListFileNodes(*bid.FConfigDoc(), nodes);
     for (XmlNode node : nodes) {
       Saved saved{node, {}};
       for (const char* name : {"MD5", "QMXX", "fnWjdx"}) {
@@ -45,8 +45,8 @@ class Rollback {
       elements_.push_back(std::move(saved));
     }
     std::error_code ec;
-    if (fs::exists(bid.FCAInfoFile, ec)) {
-      std::ifstream in(bid.FCAInfoFile, std::ios::binary);
+    if (fs::exists(bid.FCAInfoFile(), ec)) {
+      std::ifstream in(bid.FCAInfoFile(), std::ios::binary);
       records_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
@@ -55,7 +55,7 @@ class Rollback {
   ~Rollback() {
     if (committed_) return;
     try {
-      SetAttr(bid_.TBS, "TBSLX", bidStage_);
+      SetAttr(bid_.TBS(), "TBSLX", bidStage_);
       for (auto& saved : elements_)
         for (auto& [name, value] : saved.attributes) {
           if (value)
@@ -65,7 +65,7 @@ class Rollback {
         }
       bid_.SaveConfig();
       std::error_code ec;
-      if (records_) WriteFileAtomically(bid_.FCAInfoFile, *records_);
+      if (records_) WriteFileAtomically(bid_.FCAInfoFile(), *records_);
       for (const auto& file : written_) fs::remove(file, ec);
     } catch (...) {
       // Restoring is best effort: the original error is what the person needs to see.
@@ -169,14 +169,14 @@ void WriteSignRecord(const fs::path& record, const std::string& signedName, cons
 }
 
 fs::path ProposedFormalBidName(const BidSession& bid) {
-  return FormalNameFromSeal(bid.FTBSFile, bid.Setup().userDataDir, true, bid.Prequalification);
+  return FormalNameFromSeal(bid.FTBSFile(), bid.Setup().userDataDir, true, bid.Prequalification());
 }
 
 std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
                                            const std::string& sealedPassword, bool plainCopy,
                                            const fs::path& proposedTarget, UserInterface& ui,
                                            const OperationControl& control) {
-  const fs::path work = bid.FWorkDir;
+  const fs::path work = bid.FWorkDir();
   const std::string base = PathToUtf8(proposedTarget.stem());
   const fs::path inner = work / PathFromUtf8(base + ".stbs");
   const fs::path plainInner = work / PathFromUtf8(base + "(不加密).stbswjm");
@@ -191,7 +191,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   Signer signer{key, ui};
 
   std::vector<XmlNode> linked;
-  ListFileNodes(*bid.FConfigDoc, linked);
+  ListFileNodes(*bid.FConfigDoc(), linked);
   std::vector<fs::path> linkedFiles;
   std::uint64_t content = 0;
   for (XmlNode node : linked) {
@@ -214,7 +214,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   SaveXmlDoc(*index, indexFile);
 
   auto records = NewXmlDoc("CA");
-  LoadXmlDoc(*records, bid.FCAInfoFile, true, &ui);
+  LoadXmlDoc(*records, bid.FCAInfoFile(), true, &ui);
   XmlNode record = RootOf(*records).append_child("CAINFO");
   SetAttr(record, "SZZSLX", "1");
   SetAttr(record, "SZZSFWGS", *issuerName);
@@ -223,9 +223,9 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   SetAttr(record, "QYDM", *ownerCode);
   SetAttr(record, "QYMC", *ownerName);
   SetAttr(record, kCertKindAttr, RecordCode(CertKind::Signature));
-  SaveXmlDoc(*records, bid.FCAInfoFile);
+  SaveXmlDoc(*records, bid.FCAInfoFile());
 
-  SetAttr(bid.TBS, "TBSLX", "TBS");
+  SetAttr(bid.TBS(), "TBSLX", "TBS");
   const std::vector<std::string> digests = HashFiles(linkedFiles, 3, steps.Next(content));
   for (size_t i = 0; i < linked.size(); ++i) {
     auto signature = signer.Sign(digests[i]);
@@ -238,7 +238,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   ui.Pause(500ms);
 
   if (!WriteSignRecordFor(work, "config.xml", signer, rollback, control)) return std::nullopt;
-  std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc);
+  std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc());
   members.insert(members.end(), kFormalRecordMembers.begin(), kFormalRecordMembers.end());
   std::error_code ec;
   for (const char* optional : {"tbxy.xml", "pbbf.xml"}) {
@@ -339,7 +339,7 @@ std::optional<FormalBidOutput> GenerateFormalBidFiles(BidSession& bid, CertDevic
 
 bool FinishGeneration(BidSession& bid, const FormalBidOutput& output, UserInterface& ui,
                       const OperationControl& control) {
-  bid.FModified = false;
+  bid.MarkSaved();
   ui.ShowMsgBox("生成成功！", "提示", InfoFlags());
   ui.Pause(500ms);
   ui.RevealFile(output.target);

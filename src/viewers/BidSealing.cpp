@@ -72,8 +72,8 @@ SealSettings ReadSealSettings(const IniFile& ini, const fs::path& appDir) {
 
 PdfSealOffer PdfSealOfferFor(const BidSession& bid, XmlNode element) {
   if (!BelowTbs(element)) return PdfSealOffer::ReadOnly;
-  if (bid.FBSType == kTypeTbz) return PdfSealOffer::Sealing;
-  if (bid.FBSType == kTypeTbt) return PdfSealOffer::NeedsConversion;
+  if (bid.FBSType() == kTypeTbz) return PdfSealOffer::Sealing;
+  if (bid.FBSType() == kTypeTbt) return PdfSealOffer::NeedsConversion;
   return PdfSealOffer::ReadOnly;
 }
 

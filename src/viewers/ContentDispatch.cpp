@@ -24,14 +24,14 @@ std::optional<fs::path> ExistingLinkedFile(const BidSession& bid, XmlNode elemen
 ContentView DecideContent(const BidSession& bid, const ContentNode& node) {
   const std::string_view name = node.element.name();
   if (node.level == 0 && name == "XMXX") return {ContentKind::ProjectInfo, {}, false};
-  if (name == "SGTBS") return {ContentKind::BidInformation, {}, bid.FBSType != kTypeTbt};
-  if (name == "PBCS") return {ContentKind::EvaluationMethod, bid.FPbbfFile, true};
+  if (name == "SGTBS") return {ContentKind::BidInformation, {}, bid.FBSType() != kTypeTbt};
+  if (name == "PBCS") return {ContentKind::EvaluationMethod, bid.FPbbfFile(), true};
   if (name == "ZBJJCGL" || name == "TBJJCGL") {
     auto file = ExistingLinkedFile(bid, node.element);
     if (!file) return {};
     bool tender = name == "ZBJJCGL";
     // Prices typed into a formal bid could never be saved: its list is shown read-only.
-    bool saveable = bid.FBSType == kTypeTbt || bid.FBSType == kTypeTbz;
+    bool saveable = bid.FBSType() == kTypeTbt || bid.FBSType() == kTypeTbz;
     return {tender ? ContentKind::TenderInspection : ContentKind::BidInspection, *file, tender || !saveable};
   }
   if (!node.IsFile) return {};
@@ -39,7 +39,7 @@ ContentView DecideContent(const BidSession& bid, const ContentNode& node) {
   if (!file) return {};
 
   const std::string ext = ToLowerAscii(Attr(node.element, "WJKZM"));
-  const bool readOnly = bid.FBSType != kTypeTbt;
+  const bool readOnly = bid.FBSType() != kTypeTbt;
   auto shownAs = [&](ContentKind kind, bool ro) { return ContentView{kind, *file, ro, true}; };
   if (ext == ".pdf") return shownAs(ContentKind::Pdf, readOnly);
   if (ext == ".xml") {

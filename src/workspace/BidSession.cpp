@@ -89,7 +89,7 @@ std::unique_ptr<XmlDoc> CopyWithout(const XmlDoc& doc, XmlNode element) {
 bool SaveBeforeLeaving(BidSession& bid, UserInterface& ui, const OperationControl& control) {
   if (!bid.CanSave()) return true;  // formal bids are not written back
   try {
-    bid.SaveBidPackage(bid.FTBSFile, control);
+    bid.SaveBidPackage(bid.FTBSFile(), control);
   } catch (const CancelledError&) {
     return false;
   } catch (const TbmError& e) {
@@ -132,7 +132,7 @@ void CopyBidDocument(const fs::path& source, const fs::path& target, const Opera
 }
 
 BidSession::BidSession(WorkspaceSetup setup, FormalBidKeys keys, QuantityChecks checks)
-    : setup_(std::move(setup)), keys_(std::move(keys)), checks_(std::move(checks)), Recent(setup_.settings) {}
+    : setup_(std::move(setup)), keys_(std::move(keys)), checks_(std::move(checks)), recent_(setup_.settings) {}
 
 void BidSession::Changed() {
   if (onDocumentChanged) onDocumentChanged();
@@ -141,12 +141,12 @@ void BidSession::Changed() {
 std::string BidSession::Caption() const {
   std::string base = std::string(kAppName) + " " + kAppVersion;
   if (!IsOpen()) return base;
-  return base + " - <" + PathToUtf8(FTBSFile.filename()) + ">";
+  return base + " - <" + PathToUtf8(tbsFile_.filename()) + ">";
 }
 
 std::optional<fs::path> BidSession::LinkedFile(XmlNode element) const {
-  if (FWorkDir.empty()) return std::nullopt;
-  return ResolveInside(FWorkDir, Attr(element, "WJLJ"));
+  if (workDir_.empty()) return std::nullopt;
+  return ResolveInside(workDir_, Attr(element, "WJLJ"));
 }
 
 // The index and the other small members of the outer layer are unpacked; the inner package
@@ -221,78 +221,118 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
     return false;
   }
 
-  FModified = false;
-  FTBSFile = file;
-  FWorkDir = folder;
-  FBSType = type;
-  Recent.Add(file);
-  FConfigFile = folder / "config.xml";
-  FCAInfoFile = folder / "CAInfo.xml";
-  FPbbfFile = folder / "pbbf.xml";
-  FTbxyFile = folder / "tbxy.xml";
-  FSgtbsFile.clear();
-  Tree.reset();
-  FConfigDoc = std::move(config);
-  Prequalification = Attr(RootOf(*FConfigDoc), "BSLX") == "2";
-  XMXX = RootOf(*FConfigDoc).child("XMXX");
-  TBS = XMXX.child("TBS");
-  ZBS = type == kTypeTbt ? XMXX.child("ZBS") : XmlNode();
-  BAS = type == kTypeTbt ? XMXX.child("BAS") : XmlNode();
-  SGTBS = FindDescendant(TBS, "SGTBS");
-  PBCS = FindDescendant(TBS, "PBCS");
-  Tree = BuildContentTree(XMXX, FBSType);
+  modified_ = false;
+  tbsFile_ = file;
+  workDir_ = folder;
+  bsType_ = type;
+  recent_.Add(file);
+  configFile_ = folder / "config.xml";
+  caInfoFile_ = folder / "CAInfo.xml";
+  pbbfFile_ = folder / "pbbf.xml";
+  tbxyFile_ = folder / "tbxy.xml";
+  sgtbsFile_.clear();
+  tree_.reset();
+  configDoc_ = std::move(config);
+  prequalification_ = Attr(RootOf(*configDoc_), "BSLX") == "2";
+  xmxx_ = RootOf(*configDoc_).child("XMXX");
+  tbs_ = xmxx_.child("TBS");
+  zbs_ = type == kTypeTbt ? xmxx_.child("ZBS") : XmlNode();
+  bas_ = type == kTypeTbt ? xmxx_.child("BAS") : XmlNode();
+  pbcs_ = FindDescendant(tbs_, "PBCS");
+  tree_ = BuildContentTree(xmxx_, bsType_);
   Changed();
   return true;
 }
 
 void BidSession::CloseDocument() {
-  FModified = false;
-  FWorkDir.clear();
-  FTBSFile.clear();
-  FConfigFile.clear();
-  FCAInfoFile.clear();
-  FPbbfFile.clear();
-  FSgtbsFile.clear();
-  FTbxyFile.clear();
-  FBSType = 0;
-  Prequalification = false;
-  XMXX = ZBS = BAS = TBS = SGTBS = PBCS = XmlNode();
-  Tree.reset();
-  FConfigDoc.reset();
+  modified_ = false;
+  workDir_.clear();
+  tbsFile_.clear();
+  configFile_.clear();
+  caInfoFile_.clear();
+  pbbfFile_.clear();
+  sgtbsFile_.clear();
+  tbxyFile_.clear();
+  bsType_ = 0;
+  prequalification_ = false;
+  xmxx_ = zbs_ = bas_ = tbs_ = pbcs_ = XmlNode();
+  tree_.reset();
+  configDoc_.reset();
   Changed();
 }
 
 bool BidSession::SaveConfig() {
-  SaveXmlDoc(*FConfigDoc, FConfigFile);
+  SaveXmlDoc(*configDoc_, configFile_);
   return true;
 }
 
 bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control) {
   if (writePendingEdits) writePendingEdits();
-  std::vector<std::string> files = PackageFileList(*FConfigDoc, FWorkDir);
-  ZipFiles(files, FWorkDir, target, setup_.archivePassword, control);
-  FModified = false;
+  std::vector<std::string> files = PackageFileList(*configDoc_, workDir_);
+  ZipFiles(files, workDir_, target, setup_.archivePassword, control);
+  modified_ = false;
   return true;
 }
 
+void BidSession::LinkBidInformation(const fs::path& record, const std::string& link) {
+  const std::string name = PathToUtf8(record.filename());
+  const std::string ext = PathToUtf8(record.extension());
+  const XmlNode information = SGTBS();
+  SetAttr(information, "WJM", name);
+  SetAttr(information, "fcWjm", name);
+  SetAttr(information, "WJLJ", link);
+  SetAttr(information, "WJLX", ext);
+  SetAttr(information, "fnWjdx", static_cast<long long>(FileSizeOf(record)));
+  SetAttr(information, "WJKZM", ext);
+  SaveConfig();
+  modified_ = true;
+  if (!tree_) return;
+  std::vector<ContentNode*> pending{tree_.get()};
+  while (!pending.empty()) {
+    ContentNode* node = pending.back();
+    pending.pop_back();
+    if (node->element == information) {
+      ApplyBidSideFlags(*node);
+      node->icon = kIconFile;
+      node->fileExt = ext;
+      return;
+    }
+    for (auto& child : node->children) pending.push_back(child.get());
+  }
+}
+
+void BidSession::StripTenderSide() {
+  // The tree must not keep nodes of the tender side that goes now.
+  if (tree_) {
+    for (auto& child : tree_->children)
+      if (child->element == zbs_) {
+        tree_->RemoveChild(child.get());
+        break;
+      }
+  }
+  for (const char* name : {"ZBS", "BAS"})
+    while (XmlNode side = xmxx_.child(name)) xmxx_.remove_child(side);
+  zbs_ = bas_ = XmlNode();
+}
+
 bool BidSession::CanAdd(const ContentNode* node) const {
-  return node && node->CanAddFile && FBSType == kTypeTbt;
+  return node && node->CanAddFile && bsType_ == kTypeTbt;
 }
 
 bool BidSession::CanRename(const ContentNode* node) const {
-  return node && node->CanEdit && node->IsFile && FBSType == kTypeTbt;
+  return node && node->CanEdit && node->IsFile && bsType_ == kTypeTbt;
 }
 
 bool BidSession::CanExport(const ContentNode* node) const { return node && node->IsFile; }
 
-bool BidSession::CanSave() const { return IsOpen() && (FBSType == kTypeTbt || FBSType == kTypeTbz); }
+bool BidSession::CanSave() const { return IsOpen() && (bsType_ == kTypeTbt || bsType_ == kTypeTbz); }
 
-bool BidSession::CanConvert() const { return IsOpen() && FBSType == kTypeTbt; }
+bool BidSession::CanConvert() const { return IsOpen() && bsType_ == kTypeTbt; }
 
-bool BidSession::CanGenerate() const { return IsOpen() && FBSType == kTypeTbz; }
+bool BidSession::CanGenerate() const { return IsOpen() && bsType_ == kTypeTbz; }
 
 bool BidSession::CanRespond() const {
-  return (FBSType == kTypeTbz || FBSType == kTypeTbs) && !FTbxyFile.empty();
+  return (bsType_ == kTypeTbz || bsType_ == kTypeTbs) && !tbxyFile_.empty();
 }
 
 bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
@@ -331,15 +371,15 @@ bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
       return false;
     }
     detail.clear();
-    if (checks_.checkProject && !checks_.checkProject(source, XMXX, detail, ui)) {
+    if (checks_.checkProject && !checks_.checkProject(source, xmxx_, detail, ui)) {
       ui.ShowMsgBox("投标工程量清单与招标项目不匹配！\r\n" + detail, "禁止添加", ErrorFlags());
       return false;
     }
   }
 
-  const std::string folderLink = "/" + ReplaceChar(NodePathOf(TBS, category).names, '\\', '/');
+  const std::string folderLink = "/" + ReplaceChar(NodePathOf(tbs_, category).names, '\\', '/');
   const std::string link = folderLink + stored;
-  auto target = ResolveInside(FWorkDir, link);
+  auto target = ResolveInside(workDir_, link);
   if (!target || !CopyFileOrFolder(source, *target)) {
     ui.ShowMsgBox("添加文件失败！\r\n无法复制文件：" + PathToUtf8(source), "添加失败", ErrorFlags());
     return false;
@@ -372,7 +412,7 @@ bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
   child->icon = kIconFile;
   child->fileExt = ext;
   node.AddChild(std::move(child));
-  FModified = true;
+  modified_ = true;
   Changed();
   ui.ShowMsgBox("添加文件成功！", "提示", InfoFlags());
   return true;
@@ -393,7 +433,7 @@ bool BidSession::RenameFileNode(ContentNode& node, UserInterface& ui) {
     else node.element.remove_attribute("MC");
     throw;
   }
-  FModified = true;
+  modified_ = true;
   node.caption = *text;
   Changed();
   ui.ShowMsgBox("重命名节点成功！", "提示", InfoFlags());
@@ -406,12 +446,12 @@ bool BidSession::DeleteFileNode(ContentNode& node, UserInterface& ui) {
   // config.xml without the element is written first: when that fails, the file, the element
   // and the node are all still there and agree with each other.
   XmlNode element = node.element;
-  SaveXmlDoc(*CopyWithout(*FConfigDoc, element), FConfigFile);
+  SaveXmlDoc(*CopyWithout(*configDoc_, element), configFile_);
   if (auto file = LinkedFile(element)) {
     std::error_code ec;
     if (fs::is_regular_file(*file, ec)) fs::remove(*file, ec);
   }
-  FModified = true;
+  modified_ = true;
   element.parent().remove_child(element);
   // The node lives until the window has let go of it.
   std::unique_ptr<ContentNode> removed = node.parent ? node.parent->DetachChild(&node) : nullptr;
@@ -440,14 +480,14 @@ bool BidSession::ExportFileNode(ContentNode& node, UserInterface& ui) {
 
 bool BidSession::Save(UserInterface& ui, const OperationControl& control) {
   if (!CanSave()) return false;
-  SaveBidPackage(FTBSFile, control);
+  SaveBidPackage(tbsFile_, control);
   ui.ShowMsgBox("保存文件成功！", "提示", InfoFlags());
   return true;
 }
 
 bool BidSession::SaveAs(UserInterface& ui, const OperationControl& control) {
   if (!CanSaveAs()) return false;
-  FileDialog dialog{"另存为", SaveAsFilters(FBSType), setup_.userDataDir, PathToUtf8(FTBSFile)};
+  FileDialog dialog{"另存为", SaveAsFilters(bsType_), setup_.userDataDir, PathToUtf8(tbsFile_)};
   auto target = ui.ChooseSaveFile(dialog);
   if (!target) return false;
   std::error_code ec;
@@ -455,14 +495,14 @@ bool BidSession::SaveAs(UserInterface& ui, const OperationControl& control) {
       ui.ShowMsgBox("文件已存在，是否覆盖？", "确认覆盖", YesNoFlags()) != MsgResult::Yes)
     return false;
   // A formal bid is signed and sealed as it stands; only a copy of it is the same bid.
-  if (IsFormalBidType(FBSType)) CopyBidDocument(FTBSFile, *target, control);
+  if (IsFormalBidType(bsType_)) CopyBidDocument(tbsFile_, *target, control);
   else SaveBidPackage(*target, control);
   ui.ShowMsgBox("标书另存为成功！", "提示", InfoFlags());
   return true;
 }
 
 bool BidSession::AskBeforeReplacing(UserInterface& ui, const OperationControl& control) {
-  if (!IsOpen() || !FModified) return true;
+  if (!IsOpen() || !modified_) return true;
   const MsgResult answer = ui.ShowMsgBox("是否保存对当前投标书的修改？", "保存确认",
                                          MsgFlags{MsgIcon::Question, MsgButtons::YesNoCancel, false, MsgResult::Yes});
   if (answer == MsgResult::Cancel) return false;
@@ -470,7 +510,7 @@ bool BidSession::AskBeforeReplacing(UserInterface& ui, const OperationControl& c
 }
 
 ExitDecision BidSession::AskExit(UserInterface& ui, const OperationControl& control) {
-  if (FModified) {
+  if (modified_) {
     MsgResult answer = ui.ShowMsgBox(
         "标书已被修改未保存，是否保存退出吗？\r\n是：保存并退出\r\n否：不保存退出\r\n取消：不保存不退出", "不保存退出",
         MsgFlags{MsgIcon::Question, MsgButtons::YesNoCancel, false, MsgResult::Yes});

@@ -62,8 +62,8 @@ enum class ExitDecision { Close, Stay };
 
 // The open bid document: its file, working folder, package description and content tree,
 // and the flows that change them. The window owns one; the command-line tool and the tests
-// drive the same flows without a window. Fields carry the names the rest of the program
-// knows them by.
+// drive the same flows without a window. Accessors carry the names the rest of the program
+// knows the state by.
 class BidSession {
  public:
   // setup: folders, archive password and settings; keys: the certificate device's answers
@@ -72,15 +72,32 @@ class BidSession {
 
   const WorkspaceSetup& Setup() const { return setup_; }
 
-  std::filesystem::path FTBSFile;
-  std::filesystem::path FWorkDir;
-  int FBSType = 0;
-  std::filesystem::path FConfigFile, FCAInfoFile, FPbbfFile, FTbxyFile, FSgtbsFile;
-  std::unique_ptr<XmlDoc> FConfigDoc;
-  XmlNode XMXX, ZBS, BAS, TBS, SGTBS, PBCS;
-  bool FModified = false;
-  bool Prequalification = false;
-  std::unique_ptr<ContentNode> Tree;
+  // The state is read here and changed only by the operations below, so the element handles
+  // and the tree always belong to the open description and every change marks the document
+  // modified. Paths are empty, handles null and the tree absent while nothing is open.
+  const std::filesystem::path& FTBSFile() const { return tbsFile_; }
+  const std::filesystem::path& FWorkDir() const { return workDir_; }
+  int FBSType() const { return bsType_; }
+  const std::filesystem::path& FConfigFile() const { return configFile_; }
+  const std::filesystem::path& FCAInfoFile() const { return caInfoFile_; }
+  const std::filesystem::path& FPbbfFile() const { return pbbfFile_; }
+  const std::filesystem::path& FTbxyFile() const { return tbxyFile_; }
+  const std::filesystem::path& FSgtbsFile() const { return sgtbsFile_; }
+  // The package description (config.xml). Flows edit its content through the element
+  // handles and write it with SaveConfig.
+  const XmlDoc* FConfigDoc() const { return configDoc_.get(); }
+  XmlNode XMXX() const { return xmxx_; }
+  XmlNode ZBS() const { return zbs_; }
+  XmlNode BAS() const { return bas_; }
+  XmlNode TBS() const { return tbs_; }
+  // Looked up each time: an edit through the handles may have taken the element away.
+  XmlNode SGTBS() const { return FindDescendant(tbs_, "SGTBS"); }
+  XmlNode PBCS() const { return pbcs_; }
+  bool IsModified() const { return modified_; }
+  bool Prequalification() const { return prequalification_; }
+  // The window shows and selects its nodes; the file operations below change it.
+  ContentNode* Tree() const { return tree_.get(); }
+  RecentFiles& Recent() { return recent_; }
 
   // Called after the document was opened or closed, and after the tree changed, so a window
   // can refresh what it shows. Flows that a window runs off its own thread (opening, saving,
@@ -91,7 +108,7 @@ class BidSession {
   // them. Throws when they cannot be written, and nothing is packed then.
   std::function<void()> writePendingEdits;
 
-  bool IsOpen() const { return !FTBSFile.empty(); }
+  bool IsOpen() const { return !tbsFile_.empty(); }
 
   // Unpacks the file into a fresh working folder and opens it. On failure the person was
   // told why, the previous state is kept and false is returned. Archive failures throw
@@ -101,7 +118,7 @@ class BidSession {
 
   // Writes config.xml of the working folder; throws XmlError when it cannot be written.
   bool SaveConfig();
-  // Packs the working folder's package files into target; clears FModified on success.
+  // Packs the working folder's package files into target; clears the modified mark on success.
   // Throws ArchiveError on failure (the previous target stays intact).
   bool SaveBidPackage(const std::filesystem::path& target, const OperationControl& control = {});
 
@@ -121,7 +138,7 @@ class BidSession {
   bool CanConvert() const;
   bool CanGenerate() const;
   bool CanRespond() const;
-  bool CanShowCertInfo() const { return !FConfigFile.empty(); }
+  bool CanShowCertInfo() const { return !configFile_.empty(); }
 
   // Save and save-as as the person runs them, with their messages. Save-as of a formal bid
   // copies its file.
@@ -135,7 +152,21 @@ class BidSession {
   ExitDecision AskExit(UserInterface& ui, const OperationControl& control = {});
 
   // The document-changed notification editors send after writing into the working folder.
-  void NotifyDocumentChanged() { FModified = true; }
+  void NotifyDocumentChanged() { modified_ = true; }
+  // The document as it stands needs no saving (it was saved, or is about to be replaced by
+  // the file a flow just wrote).
+  void MarkSaved() { modified_ = false; }
+
+  // The record file the bid information dialog works on.
+  void UseBidInformationRecord(const std::filesystem::path& record) { sgtbsFile_ = record; }
+  // The confirmed record becomes the bid information element's file: its attributes point at
+  // link, config.xml is written (throws XmlError when it cannot be), the document is modified
+  // and the tree shows the element as a file from now on.
+  void LinkBidInformation(const std::filesystem::path& record, const std::string& link);
+  // Removes the tender side (ZBS, BAS) from the description and its node from the tree. The
+  // document is not marked modified: the stripped state is a step of the conversion, which
+  // opens a saved file afterwards, and must never be offered for saving over the editable bid.
+  void StripTenderSide();
 
   // A file of the working folder named by a WJLJ, or nothing when the value would lead
   // outside the working folder.
@@ -154,10 +185,18 @@ class BidSession {
   WorkspaceSetup setup_;
   FormalBidKeys keys_;
   QuantityChecks checks_;
-
- public:
   // Declared after setup_, whose settings file it keeps the list in.
-  RecentFiles Recent;
+  RecentFiles recent_;
+
+  std::filesystem::path tbsFile_;
+  std::filesystem::path workDir_;
+  int bsType_ = 0;
+  std::filesystem::path configFile_, caInfoFile_, pbbfFile_, tbxyFile_, sgtbsFile_;
+  std::unique_ptr<XmlDoc> configDoc_;
+  XmlNode xmxx_, zbs_, bas_, tbs_, pbcs_;
+  bool modified_ = false;
+  bool prequalification_ = false;
+  std::unique_ptr<ContentNode> tree_;
 };
 
 }  // namespace tbm

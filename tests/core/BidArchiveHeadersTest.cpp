@@ -44,7 +44,7 @@ TEST_F(BidArchiveHeadersTest, BidSealingBidAndBothFormalLayers) {
   // A technical bid large enough to be stored in pieces, and the bid saved with it.
   test::WriteFile(scratch / "技术标.pdf", "%PDF-1.4\n" + test::RandomBytes(3 * 1024 * 1024, 41));
   ui.openFiles.push_back(scratch / "技术标.pdf");
-  ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ"), ui));
+  ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ"), ui));
   ASSERT_TRUE(bid.SaveBidPackage(tbt));
   ExpectPlatformForm(tbt, password);
 

@@ -120,7 +120,7 @@ class GuiTest : public AppTest {
     quiet.openFiles.push_back(report);
     BidSession session{Workspace()};
     EXPECT_TRUE(session.LoadTBS(bid, quiet));
-    ContentNode* category = FindNodeByPath(*session.Tree, "TBS/JSBBF/JSBWJ");
+    ContentNode* category = FindNodeByPath(*session.Tree(), "TBS/JSBBF/JSBWJ");
     EXPECT_NE(category, nullptr);
     EXPECT_TRUE(category && session.AddFileToNode(*category, quiet));
     EXPECT_TRUE(session.SaveBidPackage(bid));
@@ -165,7 +165,7 @@ class GuiTest : public AppTest {
   void OpenThroughDialog(TfrmTBMain& window, ScriptedUserInterface& ui, const fs::path& file) {
     ui.openFiles.push_back(file);
     Action(window, "actOpen")->trigger();
-    ASSERT_EQ(window.Session().FTBSFile, file) << "not opened: " << file;
+    ASSERT_EQ(window.Session().FTBSFile(), file) << "not opened: " << file;
   }
 };
 

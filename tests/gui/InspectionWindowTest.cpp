@@ -103,12 +103,12 @@ TEST_F(InspectionWindowTest, UnsavedPricesAreUnsavedWorkOfTheBidAndTravelWithIts
   const fs::path bid = MakeBid();
   Open(bid);
   Price("单桩竖向抗压静载试验", "12.5");
-  EXPECT_TRUE(Window().Session().FModified);
+  EXPECT_TRUE(Window().Session().IsModified());
   EXPECT_TRUE(BidList()->Modified());
 
   Action(Window(), "actSave")->trigger();
   EXPECT_EQ(LastText(ui), "保存文件成功！");
-  EXPECT_FALSE(Window().Session().FModified);
+  EXPECT_FALSE(Window().Session().IsModified());
   EXPECT_FALSE(BidList()->Modified());
   EXPECT_NE(ListInFile(bid).find(R"(JC1MC="单桩竖向抗压静载试验" SJSL="286" JC1SL="3" JC1PL="1" DJ="12.5" HJ="37.5")"),
             std::string::npos);
@@ -118,7 +118,7 @@ TEST_F(InspectionWindowTest, UnsavedPricesAreUnsavedWorkOfTheBidAndTravelWithIts
   Price("钻芯法桩身质量检测", "900");
   QTest::mouseClick(Child<QPushButton>(*BidList(), "btnSave"), Qt::LeftButton);
   EXPECT_FALSE(BidList()->Modified());
-  EXPECT_TRUE(Window().Session().FModified);
+  EXPECT_TRUE(Window().Session().IsModified());
   EXPECT_EQ(ListInFile(bid).find(R"(DJ="900")"), std::string::npos);
 }
 
@@ -148,7 +148,7 @@ TEST_F(InspectionWindowTest, OpeningAnotherDocumentAsksAboutUnsavedPricesFirst) 
   EXPECT_EQ(ui.messages[0].caption, "检（监）测清单及报价管理（投标）");
   EXPECT_EQ(ui.messages[1].text, "是否保存对当前投标书的修改？");
   EXPECT_TRUE(ReadFile(first) == firstBytes) << "the bid file changed";
-  EXPECT_EQ(Window().Session().FTBSFile, second);
+  EXPECT_EQ(Window().Session().FTBSFile(), second);
 
   // Yes to the list, No to the bid: the list was written into the working folder that is
   // left behind, and the bid file keeps its old prices.
@@ -181,16 +181,16 @@ TEST_F(InspectionWindowTest, APriceListThatCannotBeWrittenKeepsTheDocumentOpen) 
   const fs::path second = MakeBid("另一工程(投标).tbt");
   Open(first);
   Price("单桩竖向抗压静载试验", "12.5");
-  const fs::path workDir = Window().Session().FWorkDir;
+  const fs::path workDir = Window().Session().FWorkDir();
   test::SaveBlocker blocked(workDir / PathFromUtf8(kListInBid));
   const std::string firstBytes = ReadFile(first);
 
   ui.openFiles.push_back(second);
   ui.answers = {MsgResult::Yes};
   Action(Window(), "actOpen")->trigger();
-  EXPECT_EQ(Window().Session().FTBSFile, first);
-  EXPECT_EQ(Window().Session().FWorkDir, workDir);
-  EXPECT_TRUE(Window().Session().FModified);
+  EXPECT_EQ(Window().Session().FTBSFile(), first);
+  EXPECT_EQ(Window().Session().FWorkDir(), workDir);
+  EXPECT_TRUE(Window().Session().IsModified());
   ASSERT_NE(BidList(), nullptr);
   EXPECT_TRUE(BidList()->Modified());
   EXPECT_TRUE(ReadFile(first) == firstBytes) << "the bid file changed";
@@ -200,7 +200,7 @@ TEST_F(InspectionWindowTest, APriceListThatCannotBeWrittenKeepsTheDocumentOpen) 
   ui.messages.clear();
   Action(Window(), "actSave")->trigger();
   EXPECT_NE(LastText(ui).find("TBJJCQD.xml"), std::string::npos) << LastText(ui);
-  EXPECT_TRUE(Window().Session().FModified);
+  EXPECT_TRUE(Window().Session().IsModified());
   EXPECT_TRUE(ReadFile(first) == firstBytes) << "the bid file changed";
 }
 

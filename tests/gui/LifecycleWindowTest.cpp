@@ -65,7 +65,7 @@ TEST_F(LifecycleWindowTest, ConfirmingTheBidInformationKeepsItsNodeSelected) {
   });
   Select(window, "投标信息");
   // The node turns into the record's file node once the selection change is over.
-  ASSERT_TRUE(WaitFor([&] { return !Attr(window.Session().SGTBS, "WJM").empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !Attr(window.Session().SGTBS(), "WJM").empty(); }));
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_EQ(SelectedCaption(window), "投标信息");
@@ -83,14 +83,14 @@ TEST_F(LifecycleWindowTest, ConversionRunsFromTheWindowAndOpensTheResult) {
   window.SetBidInfoDialog(InformationDialog(false, ui));
   Action(window, "actConvert")->trigger();
   EXPECT_EQ(LastText(ui), "必须确认 施工投标书！");
-  EXPECT_EQ(window.Session().FTBSFile, bid);
+  EXPECT_EQ(window.Session().FTBSFile(), bid);
 
   window.SetBidInfoDialog(InformationDialog(true, ui));
   Action(window, "actConvert")->trigger();
   const fs::path tbz = app.UserDataDir / PathFromUtf8("示例工程(投标签章).tbz");
   EXPECT_NE(std::find(ui.Texts().begin(), ui.Texts().end(), "标书转换成功！"), ui.Texts().end());
-  EXPECT_EQ(window.Session().FTBSFile, tbz);
-  EXPECT_EQ(window.Session().FBSType, kTypeTbz);
+  EXPECT_EQ(window.Session().FTBSFile(), tbz);
+  EXPECT_EQ(window.Session().FBSType(), kTypeTbz);
   EXPECT_EQ(Node(window, "招标文件"), nullptr);
   EXPECT_NE(Node(window, "投标函"), nullptr);
   EXPECT_TRUE(Action(window, "actGenerateTBS")->isEnabled());
@@ -136,7 +136,7 @@ TEST_F(LifecycleWindowTest, GenerationWithoutAKeySaysSoOnce) {
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
   window.SetBidInfoDialog(InformationDialog(true, ui));
   Action(window, "actConvert")->trigger();
-  ASSERT_EQ(window.Session().FBSType, kTypeTbz);
+  ASSERT_EQ(window.Session().FBSType(), kTypeTbz);
 
   // The program's own kind of device, on a SoftHSM without any token.
   WriteSoftHsmConfig(scratch / "no-tokens");
@@ -156,7 +156,7 @@ TEST_F(LifecycleWindowTest, GenerationWithoutAKeySaysSoOnce) {
   EXPECT_EQ(ui.messages[1].caption, "获取证书");
   EXPECT_EQ(ui.messages[1].flags.icon, MsgIcon::Warning);
   EXPECT_FALSE(fs::exists(app.UserDataDir / PathFromUtf8("示例工程(正式投标书).tbs")));
-  EXPECT_EQ(window.Session().FBSType, kTypeTbz);
+  EXPECT_EQ(window.Session().FBSType(), kTypeTbz);
   EXPECT_TRUE(Action(window, "actGenerateTBS")->isEnabled());
 }
 
@@ -164,7 +164,7 @@ TEST_F(LifecycleWindowTest, CertificateDialogShowsOneTabPerRecord) {
   ScriptedUserInterface ui;
   TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBid()));
-  TfrmShowCAInfo dialog(window.Session().FCAInfoFile, ui);
+  TfrmShowCAInfo dialog(window.Session().FCAInfoFile(), ui);
   auto* pages = Child<QTabWidget>(dialog, "pgcCAInfo");
   ASSERT_EQ(pages->count(), 3);
   EXPECT_EQ(pages->tabText(0), "证书1 - 招标人");

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <optional>
 
 #include "GuiTestSupport.h"
 #include "core/IniFile.h"
@@ -312,7 +313,7 @@ TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->parent()->text(0), "技术标文件");
   EXPECT_EQ(SelectedCaption(window), "技术标文件") << "the category stays selected";
-  EXPECT_TRUE(window.Session().FModified);
+  EXPECT_TRUE(window.Session().IsModified());
 
   Select(window, "技术标文件文件");
   ui.texts.push_back("施工组织设计");
@@ -343,8 +344,8 @@ TEST_F(MainWindowTest, RenameAndDeleteThatCannotSaveLeaveTreeAndDescriptionAgree
   TfrmTBMain window(WindowContext(), &ui);
   ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
   BidSession& session = window.Session();
-  const std::string configBefore = ReadFile(session.FConfigFile);
-  test::SaveBlocker blocked(session.FConfigFile);
+  const std::string configBefore = ReadFile(session.FConfigFile());
+  test::SaveBlocker blocked(session.FConfigFile());
   Select(window, "技术标文件文件");
 
   ui.texts.push_back("施工组织设计");
@@ -361,12 +362,12 @@ TEST_F(MainWindowTest, RenameAndDeleteThatCannotSaveLeaveTreeAndDescriptionAgree
   window.UpdateActions();
   EXPECT_EQ(SelectedCaption(window), "技术标文件文件");
   EXPECT_TRUE(Action(window, "actDeleteFile")->isEnabled());
-  XmlNode category = FindDescendant(session.TBS, "JSBWJ");
+  XmlNode category = FindDescendant(session.TBS(), "JSBWJ");
   ASSERT_TRUE(category.child("WJJDX"));
   EXPECT_EQ(Attr(category.child("WJJDX"), "MC"), "技术标文件文件");
   EXPECT_TRUE(fs::exists(*session.LinkedFile(category.child("WJJDX"))));
   blocked.Lift();
-  EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
+  EXPECT_EQ(ReadFile(session.FConfigFile()), configBefore);
 
   ui.answers.push_back(MsgResult::Yes);
   Action(window, "actDeleteFile")->trigger();
@@ -410,7 +411,7 @@ TEST_F(MainWindowTest, SavedChangesAreThereWhenTheBidIsOpenedAgain) {
   Action(window, "actSave")->trigger();
   EXPECT_EQ(LastText(ui), "保存文件成功！");
   EXPECT_EQ(LastCaption(ui), "提示");
-  EXPECT_FALSE(window.Session().FModified);
+  EXPECT_FALSE(window.Session().IsModified());
 
   // Save as writes another file; the window goes on showing the first.
   const fs::path copy = app.UserDataDir / PathFromUtf8("副本(投标).tbt");
@@ -447,7 +448,7 @@ TEST_F(MainWindowTest, OpenAsksForABidDocumentAndCancellingKeepsTheOpenOne) {
   EXPECT_EQ(dialog.filters[2].patterns, (std::vector<std::string>{"*.tbs", "*.zgs"}));
 
   Action(window, "actOpen")->trigger();  // the person cancels
-  EXPECT_EQ(window.Session().FTBSFile, bid);
+  EXPECT_EQ(window.Session().FTBSFile(), bid);
   EXPECT_NE(Node(window, "技术标文件"), nullptr);
 }
 
@@ -482,11 +483,9 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
     const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(first, before);
     window.DocumentChanged();
-    if (c.failingSave) {
-      WriteFile(scratch / "blocker", "a file where a folder should be");
-      window.Session().FTBSFile = scratch / "blocker" / "x.tbt";
-    }
-    const fs::path open = window.Session().FTBSFile;
+    std::optional<test::SaveBlocker> blocked;
+    if (c.failingSave) blocked.emplace(first);
+    const fs::path open = window.Session().FTBSFile();
 
     ui.answers.push_back(c.answer);
     // Reached only when the wizard comes up although the open bid was kept.
@@ -522,8 +521,9 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), kQuestion);
     EXPECT_EQ(ui.messages.front().flags.buttons, MsgButtons::YesNoCancel);
-    EXPECT_EQ(window.Session().FTBSFile, c.replaced ? expected : open);
-    EXPECT_EQ(window.Session().FModified, !c.replaced);
+    EXPECT_EQ(window.Session().FTBSFile(), c.replaced ? expected : open);
+    EXPECT_EQ(window.Session().IsModified(), !c.replaced);
+    blocked.reset();
     EXPECT_EQ(fs::last_write_time(first) != before, c.saved);
     if (c.failingSave) {
       EXPECT_EQ(LastCaption(ui), "保存失败");
@@ -576,8 +576,8 @@ TEST_F(MainWindowTest, NewBidGoesThroughTheWizardAndOpensTheResult) {
   EXPECT_EQ(LastCaption(ui), "提示");
   EXPECT_TRUE(ui.Last()->flags.topmost);
   const fs::path created = app.UserDataDir / PathFromUtf8(kBidName);
-  EXPECT_EQ(window.Session().FTBSFile, created);
-  EXPECT_EQ(window.Session().FBSType, kTypeTbt);
+  EXPECT_EQ(window.Session().FTBSFile(), created);
+  EXPECT_EQ(window.Session().FBSType(), kTypeTbt);
   EXPECT_EQ(window.windowTitle(), BaseCaption() + QStringLiteral(" - <示例工程(投标).tbt>"));
   EXPECT_EQ(CurrentPage(window), "tsXMXX");
   EXPECT_EQ(Child<QLineEdit>(window, "edtXMMC")->text(), fixtures::kSampleXmmc);
@@ -622,7 +622,7 @@ TEST_F(MainWindowTest, RecentFilesKeepTheFiveLatestMostRecentFirst) {
 
   // The third entry opens and moves to the front.
   Child<QAction>(window, "mniReopen3")->trigger();
-  EXPECT_EQ(window.Session().FTBSFile, files[3]);
+  EXPECT_EQ(window.Session().FTBSFile(), files[3]);
   EXPECT_EQ(RecentEntries(window), (QStringList{"投标4.tbt", "投标6.tbt", "投标5.tbt", "投标3.tbt", "投标2.tbt"}));
 
   // A vanished file is reported and leaves the list; the open document stays.
@@ -632,7 +632,7 @@ TEST_F(MainWindowTest, RecentFilesKeepTheFiveLatestMostRecentFirst) {
   EXPECT_EQ(LastText(ui), "文件不存在！");
   EXPECT_EQ(LastCaption(ui), "提示");
   EXPECT_EQ(RecentEntries(window), (QStringList{"投标4.tbt", "投标6.tbt", "投标3.tbt", "投标2.tbt"}));
-  EXPECT_EQ(window.Session().FTBSFile, files[3]);
+  EXPECT_EQ(window.Session().FTBSFile(), files[3]);
 
   // A new window starts with the list of the settings file.
   ScriptedUserInterface later;
@@ -718,7 +718,7 @@ TEST_F(MainWindowTest, DocumentChangedEventWithoutADocumentMakesTheExitAskAboutS
   TfrmTBMain window(WindowContext(), &ui);
   QEvent notification(TfrmTBMain::DocumentChangedEvent);
   QCoreApplication::sendEvent(&window, &notification);
-  EXPECT_TRUE(window.Session().FModified);
+  EXPECT_TRUE(window.Session().IsModified());
   ui.answers.push_back(MsgResult::Cancel);
   EXPECT_FALSE(window.close());
   EXPECT_EQ(LastCaption(ui), "不保存退出");
@@ -757,7 +757,7 @@ TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
     ScriptedUserInterface ui;
     TfrmTBMain window(WindowContext(), &ui);
     window.Startup(c.arguments);
-    EXPECT_EQ(window.Session().FTBSFile, c.opened);
+    EXPECT_EQ(window.Session().FTBSFile(), c.opened);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.isMaximized()) << "a bid named on the command line opens in a maximised window too";
     EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
@@ -773,10 +773,10 @@ TEST_F(MainWindowTest, CommandLineBidNamedByARelativePathIsKeptByItsFullPath) {
   TfrmTBMain window(WindowContext(), &ui);
   window.Startup({QStringLiteral("./") + QPath(bid.filename())});
   fs::current_path(previous);
-  EXPECT_EQ(window.Session().FTBSFile, bid);
+  EXPECT_EQ(window.Session().FTBSFile(), bid);
   EXPECT_EQ(Child<QLabel>(window, "lblStatus")->text(), QStringLiteral("当前打开文件：") + QPath(bid));
-  ASSERT_FALSE(window.Session().Recent.Files().empty());
-  EXPECT_EQ(window.Session().Recent.Files().front(), bid);
+  ASSERT_FALSE(window.Session().Recent().Files().empty());
+  EXPECT_EQ(window.Session().Recent().Files().front(), bid);
   Action(window, "actOpenDataDir")->trigger();
   EXPECT_EQ(ui.shownInFileManager, std::vector<fs::path>{bid});
 }

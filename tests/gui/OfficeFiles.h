@@ -26,10 +26,10 @@ inline void AddOfficeFiles(const WorkspaceSetup& setup, const std::filesystem::p
   ScriptedUserInterface quiet;
   BidSession session(setup);
   ASSERT_TRUE(session.LoadTBS(bid, quiet));
-  XmlNode category = FindNodeByPath(*session.Tree, "ZBS/ZBWJ")->element;
+  XmlNode category = FindNodeByPath(*session.Tree(), "ZBS/ZBWJ")->element;
   auto addFile = [&](const std::string& caption, const std::string& stored, const std::string& ext) {
     const std::string link = "/ZBS/ZBWJ/" + stored + ext;
-    const std::filesystem::path file = session.FWorkDir / PathFromUtf8(link.substr(1));
+    const std::filesystem::path file = session.FWorkDir() / PathFromUtf8(link.substr(1));
     if (ext == ".docx") {
       fixtures::WriteDocx(file, {"投标函附件：本投标人承诺按招标文件要求完成临平区星桥小学迁建工程施工。",
                                  "第二页：项目管理机构配备情况表"});

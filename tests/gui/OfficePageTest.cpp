@@ -90,7 +90,7 @@ TEST_F(OfficePageTest, DocumentsShowReadOnlyUnderTheBandAndComeBackFromTheCache)
     ASSERT_TRUE(WaitFor([&] { return Finished(window); }));
     ASSERT_TRUE(WaitFor([&] { return page.View()->IsShown(); })) << StdStr(page.View()->Notice());
     EXPECT_EQ(StartCount(), c.starts);
-    EXPECT_EQ(page.ShownPdf().parent_path(), window.Session().FWorkDir / kOfficeCacheFolder);
+    EXPECT_EQ(page.ShownPdf().parent_path(), window.Session().FWorkDir() / kOfficeCacheFolder);
     EXPECT_EQ(page.View()->PageCount(), 2);
     EXPECT_EQ(page.View()->SealMode(), PdfSealMode::ReadOnly);
     EXPECT_FALSE(Child<QPushButton>(page, "btnSeal")->isVisible());
@@ -165,8 +165,8 @@ TEST_F(OfficePageTest, WithoutAPreviewThePageSaysWhy) {
     EXPECT_TRUE(Child<QWidget>(page, "pnlOfficeBand")->isVisible());
     EXPECT_FALSE(page.View()->isVisible());
     EXPECT_TRUE(ui.messages.empty()) << LastText(ui);
-    EXPECT_FALSE(fs::exists(window.Session().FWorkDir / kOfficeCacheFolder) &&
-                 !fs::is_empty(window.Session().FWorkDir / kOfficeCacheFolder));
+    EXPECT_FALSE(fs::exists(window.Session().FWorkDir() / kOfficeCacheFolder) &&
+                 !fs::is_empty(window.Session().FWorkDir() / kOfficeCacheFolder));
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(OfficePageTest, OpenExternallyHandsOverAReadOnlyCopy) {
   Child<QPushButton>(page, "btnOfficeOpenExternal")->click();
   EXPECT_EQ(LastCaption(ui), "打开失败");
   EXPECT_EQ(ReadFile(working), content);
-  EXPECT_FALSE(window.Session().FModified);
+  EXPECT_FALSE(window.Session().IsModified());
 }
 
 // The real LibreOffice converts the sample tender's contract for the page.

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   quiet.openFiles.push_back(out / "技术标.pdf");
   {
     BidSession adding(setup);
-    ContentNode* category = adding.LoadTBS(tbt, quiet) ? FindNodeByPath(*adding.Tree, "TBS/JSBBF/JSBWJ") : nullptr;
+    ContentNode* category = adding.LoadTBS(tbt, quiet) ? FindNodeByPath(*adding.Tree(), "TBS/JSBBF/JSBWJ") : nullptr;
     if (!category || !adding.AddFileToNode(*category, quiet) || !adding.SaveBidPackage(tbt)) return Fail("no bid"), 1;
   }
   const fs::path tbz = RepackBid(setup, tbt, out / "bids" / "样例(投标签章).tbz");

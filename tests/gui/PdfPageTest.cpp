@@ -102,11 +102,11 @@ TEST_F(PdfPageTest, SealingByMouseMarksTheBidAndSaveKeepsIt) {
   ShowNode(kBidPdfNode);
   ASSERT_EQ(View()->SealMode(), PdfSealMode::Sealing);
   ASSERT_TRUE(SealButton()->isEnabled());
-  EXPECT_FALSE(window->Session().FModified);
+  EXPECT_FALSE(window->Session().IsModified());
 
   SealByMouse();
   ASSERT_TRUE(WaitFor([&] { return ui.Last() && ui.Last()->text == "盖章成功！"; }, 20000)) << LastText(ui);
-  EXPECT_TRUE(window->Session().FModified);
+  EXPECT_TRUE(window->Session().IsModified());
   const auto signatures = ReadPdfSignatures(ShownFile());
   ASSERT_EQ(signatures.size(), 1u);
   EXPECT_EQ(signatures[0].State(), PdfSignatureState::ValidNotChecked);
@@ -117,11 +117,11 @@ TEST_F(PdfPageTest, SealingByMouseMarksTheBidAndSaveKeepsIt) {
 
   const std::string sealed = ReadFile(ShownFile());
   Action(*window, "actSave")->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !window->Session().FModified; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return !window->Session().IsModified(); }, 20000));
   BidSession reopened(Workspace());
   ScriptedUserInterface quiet;
   ASSERT_TRUE(reopened.LoadTBS(tbz, quiet));
-  ContentNode* category = FindNodeByPath(*reopened.Tree, "TBS/JSBBF/JSBWJ");
+  ContentNode* category = FindNodeByPath(*reopened.Tree(), "TBS/JSBBF/JSBWJ");
   ASSERT_TRUE(category && !category->children.empty());
   EXPECT_TRUE(ReadFile(*reopened.LinkedFile(category->children[0]->element)) == sealed);
 }
@@ -148,7 +148,7 @@ TEST_F(PdfPageTest, NoSealLeavesTheFileAsItWas) {
   EXPECT_FALSE(View()->IsPlacingSeal());
   EXPECT_TRUE(ui.messages.empty()) << LastText(ui);
   EXPECT_TRUE(ReadFile(file) == before);
-  EXPECT_FALSE(window->Session().FModified);
+  EXPECT_FALSE(window->Session().IsModified());
 
   // The file turns damaged while shown: sealing it fails with a message, and nothing changes.
   key.cancelsPin = false;
@@ -162,7 +162,7 @@ TEST_F(PdfPageTest, NoSealLeavesTheFileAsItWas) {
   ASSERT_TRUE(WaitFor([&] { return ui.Last() != nullptr; }, 20000));
   EXPECT_EQ(LastCaption(ui), kCaptionSealFailed);
   EXPECT_EQ(ReadFile(file), "%PDF-1.4 damaged");
-  EXPECT_FALSE(window->Session().FModified);
+  EXPECT_FALSE(window->Session().IsModified());
 
   Select(*window, "技术标文件");
   ShowNode(kBidPdfNode);

@@ -61,7 +61,7 @@ TEST_F(TechnicalResponseWindowTest, TheBidIsChangedOnlyByAWrittenResponse) {
   });
   Respond();
   EXPECT_TRUE(shown);
-  EXPECT_FALSE(Window().Session().FModified);
+  EXPECT_FALSE(Window().Session().IsModified());
 
   // A factor answered on pages of the technical file.
   WhenModal<TfrmTbxy>([&](TfrmTbxy& dialog) {
@@ -74,18 +74,18 @@ TEST_F(TechnicalResponseWindowTest, TheBidIsChangedOnlyByAWrittenResponse) {
     dialog.reject();
   });
   Respond();
-  EXPECT_TRUE(Window().Session().FModified);
-  EXPECT_NE(ReadFile(Window().Session().FTbxyFile).find(R"(YWJM="Report.pdf" Pages="1")"), std::string::npos);
+  EXPECT_TRUE(Window().Session().IsModified());
+  EXPECT_NE(ReadFile(Window().Session().FTbxyFile()).find(R"(YWJM="Report.pdf" Pages="1")"), std::string::npos);
   EXPECT_EQ(ui.messages.size(), messages);
 }
 
 TEST_F(TechnicalResponseWindowTest, AMissingResponseFileIsRefused) {
   OpenThroughDialog(Window(), ui, CopyAs(MakeBid(), "示例工程(投标签章).tbz"));
-  fs::remove(Window().Session().FTbxyFile);
+  fs::remove(Window().Session().FTbxyFile());
   Respond();
   EXPECT_EQ(LastText(ui), "投标响应配置文件丢失！\r\n请重新创建投标书。");
   EXPECT_EQ(LastCaption(ui), "配置文件丢失");
-  EXPECT_FALSE(Window().Session().FModified);
+  EXPECT_FALSE(Window().Session().IsModified());
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::string Proposal(const std::string& title, const std::vector<std::string>& c
 void AddFile(BidSession& session, const char* category, const fs::path& source) {
   ScriptedUserInterface quiet;
   quiet.openFiles.push_back(source);
-  ContentNode* node = FindNodeByPath(*session.Tree, category);
+  ContentNode* node = FindNodeByPath(*session.Tree(), category);
   if (!node || !session.AddFileToNode(*node, quiet)) throw std::runtime_error("file not added");
 }
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   AddFile(session, "TBS/JSBBF/JSBWJ", out / "新技术应用说明.pdf");
 
   TfrmTbxy dialog(false, quiet, PdfPageCount);
-  dialog.Load(session.FWorkDir, session.FConfigFile, session.FTbxyFile);
+  dialog.Load(session.FWorkDir(), session.FConfigFile(), session.FTbxyFile());
   dialog.resize(1600, 900);
   dialog.show();
   if (!QTest::qWaitForWindowExposed(&dialog)) return 1;
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
   // The formal bid: browsing only.
   TfrmTbxy formal(true, quiet, PdfPageCount);
-  formal.Load(session.FWorkDir, session.FConfigFile, session.FTbxyFile);
+  formal.Load(session.FWorkDir(), session.FConfigFile(), session.FTbxyFile());
   formal.resize(1600, 900);
   formal.show();
   if (!QTest::qWaitForWindowExposed(&formal)) return 1;

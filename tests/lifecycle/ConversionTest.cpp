@@ -49,7 +49,7 @@ class ConversionTest : public test::AppTest {
   void AddResponse() {
     WriteFile(scratch / "技术标.pdf", "%PDF-1.4 technical bid");
     ui.openFiles.push_back(scratch / "技术标.pdf");
-    ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ"), ui));
+    ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ"), ui));
   }
 
   fs::path bidFile;
@@ -61,7 +61,7 @@ class ConversionTest : public test::AppTest {
 TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
   AddResponse();
   // A linked file that went missing counts as nothing and is recorded as size 0.
-  XmlNode quotation = bid.TBS.child("TBJJCGL");
+  XmlNode quotation = bid.TBS().child("TBJJCGL");
   fs::remove(*bid.LinkedFile(quotation));
 
   fs::path target = ConvertAndOpen(bid, Confirming(), ui);
@@ -69,19 +69,19 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
   EXPECT_EQ(dialogRuns, std::vector<bool>{false});
   EXPECT_EQ(ui.Last()->text, "标书转换成功！");
   EXPECT_EQ(ui.paused, std::chrono::milliseconds(500 + 500 + 1000));
-  EXPECT_EQ(bid.FTBSFile, target);
-  EXPECT_EQ(bid.FBSType, kTypeTbz);
-  EXPECT_FALSE(bid.FModified);
+  EXPECT_EQ(bid.FTBSFile(), target);
+  EXPECT_EQ(bid.FBSType(), kTypeTbz);
+  EXPECT_FALSE(bid.IsModified());
   ASSERT_EQ(ui.waiting.size(), 2u);
   EXPECT_EQ(ui.waiting[0].prompt, "正在转换投标书，请等待...");
   EXPECT_EQ(ui.waiting[1].mode, WaitingMode::Close);
 
-  auto config = bid.FConfigDoc.get();
+  auto config = bid.FConfigDoc();
   XmlNode project = RootOf(*config).child("XMXX");
   EXPECT_FALSE(project.child("ZBS"));
   EXPECT_FALSE(project.child("BAS"));
-  EXPECT_EQ(Attr(bid.TBS, "TBSLX"), "TBZ");
-  XmlNode info = bid.TBS.child("SGTBS");
+  EXPECT_EQ(Attr(bid.TBS(), "TBSLX"), "TBZ");
+  XmlNode info = bid.TBS().child("SGTBS");
   EXPECT_EQ(Attr(info, "MC"), "投标函");
   for (auto [name, value] : {std::pair{"WJM", "sgtbs.xml"}, {"fcWjm", "sgtbs.xml"}, {"WJLJ", "/TBS/SGTBS/sgtbs.xml"},
                              {"WJLX", ".xml"}, {"WJKZM", ".xml"}})
@@ -92,7 +92,7 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
     auto file = bid.LinkedFile(node);
     EXPECT_EQ(Attr(node, "fnWjdx"), std::to_string(FileSizeOf(*file))) << Attr(node, "WJLJ");
   }
-  EXPECT_EQ(Attr(bid.TBS.child("TBJJCGL"), "fnWjdx"), "0");
+  EXPECT_EQ(Attr(bid.TBS().child("TBJJCGL"), "fnWjdx"), "0");
 
   std::vector<std::string> expected = RelativeFileLinks(*config);
   expected.erase(std::remove(expected.begin(), expected.end(), "TBS/TBJJCGL/TBJJCQD.xml"), expected.end());
@@ -107,56 +107,56 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
 
 TEST_F(ConversionTest, UnconfirmedInformationKeepsTheOpenDocument) {
   AddResponse();
-  const fs::path workDir = bid.FWorkDir;
+  const fs::path workDir = bid.FWorkDir();
   const std::string onDisk = ReadFile(bidFile);
   EXPECT_TRUE(ConvertAndOpen(bid, Cancelling(), ui).empty());
   EXPECT_EQ(ui.Last()->text, "必须确认 施工投标书！");
   EXPECT_EQ(ui.Last()->caption, "转换");
   EXPECT_EQ(ReadFile(bidFile), onDisk);
-  EXPECT_EQ(bid.FWorkDir, workDir);
-  EXPECT_TRUE(bid.FModified);  // the added file is still unsaved work, not dropped
-  EXPECT_EQ(FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ")->children.size(), 1u);
+  EXPECT_EQ(bid.FWorkDir(), workDir);
+  EXPECT_TRUE(bid.IsModified());  // the added file is still unsaved work, not dropped
+  EXPECT_EQ(FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ")->children.size(), 1u);
   EXPECT_FALSE(fs::exists(app.UserDataDir / "工程(投标签章).tbz"));
 }
 
 TEST_F(ConversionTest, ABidWithoutResponseFilesIsNotConverted) {
   // Only the record itself would be linked on the bid side.
-  while (XmlNode quotation = bid.TBS.child("TBJJCGL")) bid.TBS.remove_child(quotation);
+  while (XmlNode quotation = bid.TBS().child("TBJJCGL")) bid.TBS().remove_child(quotation);
   bid.SaveConfig();
-  const fs::path workDir = bid.FWorkDir;
+  const fs::path workDir = bid.FWorkDir();
   EXPECT_TRUE(ConvertAndOpen(bid, Confirming(), ui).empty());
   EXPECT_NE(std::find(ui.Texts().begin(), ui.Texts().end(), "缺少投标响应文件！\r\n请在相应的节点添加投标响应文件。"),
             ui.Texts().end());
   EXPECT_FALSE(fs::exists(app.UserDataDir / "工程(投标签章).tbz"));
   // The saved editable bid is open again, in a fresh working folder, with its tender side.
-  EXPECT_EQ(bid.FTBSFile, bidFile);
-  EXPECT_NE(bid.FWorkDir, workDir);
-  EXPECT_TRUE(bid.ZBS);
-  EXPECT_EQ(bid.FBSType, kTypeTbt);
+  EXPECT_EQ(bid.FTBSFile(), bidFile);
+  EXPECT_NE(bid.FWorkDir(), workDir);
+  EXPECT_TRUE(bid.ZBS());
+  EXPECT_EQ(bid.FBSType(), kTypeTbt);
 }
 
 TEST_F(ConversionTest, ReadOnlyInformationNeverChangesTheDescription) {
-  const std::string config = ReadFile(bid.FConfigFile);
+  const std::string config = ReadFile(bid.FConfigFile());
   EXPECT_TRUE(ConfirmBidInformation(bid, true, Cancelling(), ui));
   EXPECT_EQ(dialogRuns, std::vector<bool>{true});
-  EXPECT_EQ(ReadFile(bid.FConfigFile), config);
-  EXPECT_FALSE(bid.FModified);
+  EXPECT_EQ(ReadFile(bid.FConfigFile()), config);
+  EXPECT_FALSE(bid.IsModified());
   // The placeholder record was written for the dialog to show.
-  EXPECT_EQ(bid.FSgtbsFile, bid.FWorkDir / "TBS" / "SGTBS" / "sgtbs.xml");
-  EXPECT_EQ(ReadFile(bid.FSgtbsFile), std::string(FindResource("SGTBSXML", "xmlfile")));
+  EXPECT_EQ(bid.FSgtbsFile(), bid.FWorkDir() / "TBS" / "SGTBS" / "sgtbs.xml");
+  EXPECT_EQ(ReadFile(bid.FSgtbsFile()), std::string(FindResource("SGTBSXML", "xmlfile")));
 
   // A confirmed editable run links the record and marks the bid changed.
   EXPECT_TRUE(ConfirmBidInformation(bid, false, Confirming(), ui));
-  EXPECT_TRUE(bid.FModified);
-  EXPECT_EQ(Attr(bid.SGTBS, "WJLJ"), "/TBS/SGTBS/sgtbs.xml");
-  EXPECT_EQ(Attr(bid.SGTBS, "fnWjdx"), std::to_string(FileSizeOf(bid.FSgtbsFile)));
-  const ContentNode* node = FindNodeByPath(*bid.Tree, "TBS/sgtbs.xml");
+  EXPECT_TRUE(bid.IsModified());
+  EXPECT_EQ(Attr(bid.SGTBS(), "WJLJ"), "/TBS/SGTBS/sgtbs.xml");
+  EXPECT_EQ(Attr(bid.SGTBS(), "fnWjdx"), std::to_string(FileSizeOf(bid.FSgtbsFile())));
+  const ContentNode* node = FindNodeByPath(*bid.Tree(), "TBS/sgtbs.xml");
   ASSERT_TRUE(node);
   EXPECT_TRUE(node->IsFile);
   EXPECT_FALSE(node->CanEdit);
 
   // Without the node there is nothing to confirm.
-  bid.TBS.remove_child(bid.TBS.child("SGTBS"));
+  bid.TBS().remove_child(bid.TBS().child("SGTBS"));
   EXPECT_FALSE(ConfirmBidInformation(bid, false, Confirming(), ui));
   EXPECT_EQ(ui.Last()->text, "找不到施工投标书节点");
   EXPECT_EQ(ui.Last()->caption, "施工投标书-内部错误");
@@ -169,9 +169,9 @@ TEST_F(ConversionTest, ReadOnlyInformationNeverChangesTheDescription) {
 TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
   AddResponse();  // unsaved work, which the save before the conversion keeps
   ASSERT_TRUE(ConfirmForConversion(bid, Confirming(), ui));
-  const std::string config = ReadFile(bid.FConfigFile);
-  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
-  const std::string stage = Attr(bid.TBS, "TBSLX");
+  const std::string config = ReadFile(bid.FConfigFile());
+  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir());
+  const std::string stage = Attr(bid.TBS(), "TBSLX");
   ASSERT_NE(stage, "TBZ");
   const fs::path target = app.UserDataDir / "工程(投标签章).tbz";
   WriteFile(scratch / "blocker", "a file where a folder would have to be");
@@ -205,7 +205,7 @@ TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
     stopping.stopAt = c.stopAt;
     OperationControl control;
     control.cancel = &stopping.cancel;
-    const fs::path workDir = bid.FWorkDir;
+    const fs::path workDir = bid.FWorkDir();
     const ConversionResult result = ConvertConfirmedBid(bid, c.target, stopping, control);
     EXPECT_EQ(result, ConversionResult::Failed);
     EXPECT_TRUE(FinishConversion(bid, result, c.target, stopping, control).empty());
@@ -218,17 +218,17 @@ TEST_F(ConversionTest, AConversionStoppedAfterTheSaveReopensTheSavedBid) {
     EXPECT_FALSE(fs::exists(target));
 
     // The open document is the saved editable bid, in a fresh working folder.
-    EXPECT_EQ(bid.FTBSFile, bidFile);
-    EXPECT_EQ(bid.FBSType, kTypeTbt);
-    EXPECT_NE(bid.FWorkDir, workDir);
-    EXPECT_FALSE(bid.FModified);
-    EXPECT_TRUE(bid.ZBS && bid.BAS);
-    EXPECT_EQ(Attr(bid.TBS, "TBSLX"), stage);
-    ASSERT_TRUE(bid.Tree);
-    EXPECT_EQ(bid.Tree->children.size(), 2u) << "the tender side is back in the tree";
-    EXPECT_EQ(FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ")->children.size(), 1u);
-    EXPECT_EQ(ReadFile(bid.FConfigFile), config);
-    EXPECT_EQ(test::FilesBelow(bid.FWorkDir), workFiles);
+    EXPECT_EQ(bid.FTBSFile(), bidFile);
+    EXPECT_EQ(bid.FBSType(), kTypeTbt);
+    EXPECT_NE(bid.FWorkDir(), workDir);
+    EXPECT_FALSE(bid.IsModified());
+    EXPECT_TRUE(bid.ZBS() && bid.BAS());
+    EXPECT_EQ(Attr(bid.TBS(), "TBSLX"), stage);
+    ASSERT_TRUE(bid.Tree());
+    EXPECT_EQ(bid.Tree()->children.size(), 2u) << "the tender side is back in the tree";
+    EXPECT_EQ(FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ")->children.size(), 1u);
+    EXPECT_EQ(ReadFile(bid.FConfigFile()), config);
+    EXPECT_EQ(test::FilesBelow(bid.FWorkDir()), workFiles);
 
     // The file on disk holds the same, and saving again keeps it so.
     const fs::path onDisk = scratch / ("on-disk-" + std::to_string(c.stopAt));

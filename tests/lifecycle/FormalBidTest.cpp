@@ -52,7 +52,7 @@ class FormalBidTest : public test::AppTest {
     ASSERT_TRUE(bid.LoadTBS(tbt, ui));
     WriteFile(scratch / "技术标.pdf", "%PDF-1.4 technical bid");
     ui.openFiles.push_back(scratch / "技术标.pdf");
-    ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree, "TBS/JSBBF/JSBWJ"), ui));
+    ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ"), ui));
     BidInfoDialog confirm = [this](const fs::path& pbbf, const fs::path& record, bool) {
       BidInformation info;
       info.Build(pbbf, ui);
@@ -314,7 +314,7 @@ TEST_F(FormalBidTest, AnInnerPackageOfAnotherMethodIsCheckedFromAFile) {
   BidSession opened(Workspace(), FormalBidKeysOf(key));
   ASSERT_TRUE(opened.LoadTBS(bzip2, ui));
   for (const auto& member : innerMembers)
-    EXPECT_TRUE(ReadFile(opened.FWorkDir / PathFromUtf8(member)) == ReadFile(inner / PathFromUtf8(member))) << member;
+    EXPECT_TRUE(ReadFile(opened.FWorkDir() / PathFromUtf8(member)) == ReadFile(inner / PathFromUtf8(member))) << member;
 
   const std::string attachment = RelativeFileLinks(*Load(inner / "config.xml")).back();
   std::string bytes = ReadFile(inner / attachment);
@@ -347,13 +347,13 @@ TEST_F(FormalBidTest, TakenNamesAreReplacedOnlyWhenTheBidderAgrees) {
 }
 
 TEST_F(FormalBidTest, StoppingEarlyLeavesTheBidAsItWas) {
-  const std::string config = ReadFile(bid.FConfigFile);
-  const std::string records = ReadFile(bid.FCAInfoFile);
+  const std::string config = ReadFile(bid.FConfigFile());
+  const std::string records = ReadFile(bid.FCAInfoFile());
   auto untouched = [&] {
-    EXPECT_EQ(ReadFile(bid.FConfigFile), config);
-    EXPECT_EQ(ReadFile(bid.FCAInfoFile), records);
-    EXPECT_FALSE(fs::exists(bid.FWorkDir / "BsPack_all.xml"));
-    EXPECT_FALSE(fs::exists(bid.FWorkDir / "config.sign"));
+    EXPECT_EQ(ReadFile(bid.FConfigFile()), config);
+    EXPECT_EQ(ReadFile(bid.FCAInfoFile()), records);
+    EXPECT_FALSE(fs::exists(bid.FWorkDir() / "BsPack_all.xml"));
+    EXPECT_FALSE(fs::exists(bid.FWorkDir() / "config.sign"));
     EXPECT_FALSE(fs::exists(ProposedFormalBidName(bid)));
   };
 
@@ -395,7 +395,7 @@ TEST_F(FormalBidTest, StoppingEarlyLeavesTheBidAsItWas) {
 
   // An attachment went missing from the working folder.
   std::vector<XmlNode> linked;
-  ListFileNodes(*bid.FConfigDoc, linked);
+  ListFileNodes(*bid.FConfigDoc(), linked);
   fs::path file = *bid.LinkedFile(linked.back());
   const std::string kept = ReadFile(file);
   fs::remove(file);
@@ -407,7 +407,7 @@ TEST_F(FormalBidTest, StoppingEarlyLeavesTheBidAsItWas) {
 
   // After all that, one generation appends exactly one bidder record.
   ASSERT_TRUE(Generate(false, key));
-  auto after = Load(bid.FCAInfoFile);
+  auto after = Load(bid.FCAInfoFile());
   int bidders = 0;
   for (XmlNode r : RootOf(*after).children()) bidders += Attr(r, "SFLX") == "3";
   EXPECT_EQ(bidders, 1);
@@ -422,8 +422,8 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   ASSERT_TRUE(FinishGeneration(bid, *output, ui));
   EXPECT_EQ(ui.messages.front().text, "生成成功！");
   EXPECT_EQ(ui.shownInFileManager.back(), output->target);
-  EXPECT_EQ(bid.FTBSFile, output->target);
-  EXPECT_EQ(bid.FBSType, kTypeTbs);
+  EXPECT_EQ(bid.FTBSFile(), output->target);
+  EXPECT_EQ(bid.FBSType(), kTypeTbs);
   EXPECT_FALSE(bid.CanSave());
   // Read straight out of the formal bid, the files are those the layers hold.
   const fs::path outer = scratch / "layers";
@@ -434,7 +434,7 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
   for (const auto& entry : fs::recursive_directory_iterator(inner)) {
     if (!entry.is_regular_file()) continue;
     const fs::path relative = entry.path().lexically_relative(inner);
-    EXPECT_TRUE(ReadFile(bid.FWorkDir / relative) == ReadFile(entry.path())) << relative;
+    EXPECT_TRUE(ReadFile(bid.FWorkDir() / relative) == ReadFile(entry.path())) << relative;
     ++compared;
   }
   EXPECT_GE(compared, 5u);
@@ -470,9 +470,9 @@ struct FaultyKey : test::SoftwareKey {
 TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   const fs::path proposed = ProposedFormalBidName(bid);
   WriteFile(proposed, "an earlier formal bid");
-  const std::string config = ReadFile(bid.FConfigFile);
-  const std::string records = ReadFile(bid.FCAInfoFile);
-  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir);
+  const std::string config = ReadFile(bid.FConfigFile());
+  const std::string records = ReadFile(bid.FCAInfoFile());
+  const std::set<std::string> workFiles = test::FilesBelow(bid.FWorkDir());
   const std::set<std::string> dataFiles = test::FilesBelow(app.UserDataDir);
 
   std::atomic<bool> cancel{false};
@@ -489,10 +489,10 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   auto check = [&](const char* failingCheck) {
     EXPECT_EQ(ReadFile(proposed), "an earlier formal bid");
     EXPECT_EQ(test::FilesBelow(app.UserDataDir), dataFiles) << "no formal bid, copy or part of one";
-    EXPECT_EQ(ReadFile(bid.FConfigFile), config);
-    EXPECT_EQ(ReadFile(bid.FCAInfoFile), records);
-    EXPECT_EQ(test::FilesBelow(bid.FWorkDir), workFiles);
-    EXPECT_EQ(Attr(bid.TBS, "TBSLX"), "TBZ");
+    EXPECT_EQ(ReadFile(bid.FConfigFile()), config);
+    EXPECT_EQ(ReadFile(bid.FCAInfoFile()), records);
+    EXPECT_EQ(test::FilesBelow(bid.FWorkDir()), workFiles);
+    EXPECT_EQ(Attr(bid.TBS(), "TBSLX"), "TBZ");
     EXPECT_EQ(ui.waiting.back().mode, WaitingMode::Close);
     if (failingCheck) {
       ASSERT_TRUE(ui.Last());
@@ -540,7 +540,7 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   std::set<std::string> expected = dataFiles;
   EXPECT_EQ(test::FilesBelow(app.UserDataDir), expected) << "the formal bid took its name, nothing else is left";
   int bidders = 0;
-  const auto caInfo = Load(bid.FCAInfoFile);
+  const auto caInfo = Load(bid.FCAInfoFile());
   for (XmlNode r : RootOf(*caInfo).children()) bidders += Attr(r, "SFLX") == "3";
   EXPECT_EQ(bidders, 1);
 }

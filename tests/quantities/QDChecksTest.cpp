@@ -86,7 +86,7 @@ class AddBillTest : public QDChecksTest {
     ASSERT_TRUE(session.LoadTBS(bid, ui));
     ui.messages.clear();
   }
-  ContentNode& Folder() { return *FindNodeByPath(*session.Tree, "TBS/SWBBF/GCLQD"); }
+  ContentNode& Folder() { return *FindNodeByPath(*session.Tree(), "TBS/SWBBF/GCLQD"); }
   bool Add(const fs::path& file) {
     ui.openFiles.push_back(file);
     return session.AddFileToNode(Folder(), ui);
@@ -151,7 +151,7 @@ TEST_F(AddBillTest, RefusedBillsLeaveTheBidAsItWas) {
         Mismatch(fixtures::kSampleBdbh, "LP2026-0317-SG02", fixtures::kSampleBdmc, fixtures::kSampleBdmc)},
        "禁止添加", MsgIcon::Error},
   };
-  const std::string configBefore = ReadFile(session.FConfigFile);
+  const std::string configBefore = ReadFile(session.FConfigFile());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ui.messages.clear();
@@ -162,10 +162,10 @@ TEST_F(AddBillTest, RefusedBillsLeaveTheBidAsItWas) {
     EXPECT_EQ(ui.Texts(), expected);
     EXPECT_EQ(ui.Last()->caption, c.caption);
     EXPECT_EQ(ui.Last()->flags.icon, c.icon);
-    EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
-    EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "SWBBF" / "GCLQD"));
+    EXPECT_EQ(ReadFile(session.FConfigFile()), configBefore);
+    EXPECT_FALSE(fs::exists(session.FWorkDir() / "TBS" / "SWBBF" / "GCLQD"));
     EXPECT_TRUE(Folder().children.empty());
-    EXPECT_FALSE(session.FModified);
+    EXPECT_FALSE(session.IsModified());
   }
 }
 

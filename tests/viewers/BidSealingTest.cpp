@@ -146,7 +146,7 @@ class BidSealingTest : public AppTest {
     quiet.openFiles.push_back(scratch / "技术标.pdf");
     BidSession adding(Workspace());
     ASSERT_TRUE(adding.LoadTBS(tbt, quiet));
-    ContentNode* category = FindNodeByPath(*adding.Tree, "TBS/JSBBF/JSBWJ");
+    ContentNode* category = FindNodeByPath(*adding.Tree(), "TBS/JSBBF/JSBWJ");
     ASSERT_TRUE(category && adding.AddFileToNode(*category, quiet));
     ASSERT_TRUE(adding.SaveBidPackage(tbt));
     bid = tbt;
@@ -156,11 +156,11 @@ class BidSealingTest : public AppTest {
 
   // The bid-side PDF and a tender PDF of an open bid.
   static XmlNode BidPdf(BidSession& session) {
-    ContentNode* category = FindNodeByPath(*session.Tree, "TBS/JSBBF/JSBWJ");
+    ContentNode* category = FindNodeByPath(*session.Tree(), "TBS/JSBBF/JSBWJ");
     return category && !category->children.empty() ? category->children[0]->element : XmlNode();
   }
   static XmlNode TenderPdf(BidSession& session) {
-    for (const auto& found : session.XMXX.child("ZBS").select_nodes(".//*[@WJKZM='.pdf']")) return found.node();
+    for (const auto& found : session.XMXX().child("ZBS").select_nodes(".//*[@WJKZM='.pdf']")) return found.node();
     return {};
   }
 
@@ -201,7 +201,7 @@ TEST_F(BidSealingTest, OnlyFilesBelowTbsOfAConvertedBidAreSealed) {
   EXPECT_EQ(LastText(ui), kMsgConvertBeforeSealing);
   EXPECT_EQ(signer.signatures, 0);
   EXPECT_TRUE(ReadFile(file) == before);
-  EXPECT_FALSE(editable.FModified);
+  EXPECT_FALSE(editable.IsModified());
 }
 
 TEST_F(BidSealingTest, SealingMarksTheBidAndFailuresKeepTheFile) {
@@ -235,7 +235,7 @@ TEST_F(BidSealingTest, SealingMarksTheBidAndFailuresKeepTheFile) {
     else EXPECT_EQ(LastCaption(ui), kCaptionSealFailed);
     EXPECT_TRUE(FolderSnapshot(file.parent_path()) == folder);
     EXPECT_TRUE(ReadFile(file) == kept);
-    EXPECT_FALSE(session.FModified);
+    EXPECT_FALSE(session.IsModified());
   }
 
   WriteFile(file, before);
@@ -243,7 +243,7 @@ TEST_F(BidSealingTest, SealingMarksTheBidAndFailuresKeepTheFile) {
   ui.messages.clear();
   ASSERT_TRUE(SealBidPdf(session, element, SealAt(2, 100, 100), signer, ui)) << Told(ui);
   EXPECT_TRUE(ui.messages.empty());
-  EXPECT_TRUE(session.FModified);
+  EXPECT_TRUE(session.IsModified());
   const auto verdicts = Pdfsig(file);
   ASSERT_EQ(verdicts.size(), 1u);
   EXPECT_TRUE(verdicts[0].valid && verdicts[0].totalDocument);

@@ -324,12 +324,12 @@ TEST(OfficePreviewBid, SavedBidLeavesTheCacheOut) {
   ScriptedUserInterface ui;
   BidSession bid(setup);
   ASSERT_TRUE(bid.LoadTBS(bidFile, ui));
-  const fs::path docx = bid.FWorkDir / "TBS" / "附件.docx";
+  const fs::path docx = bid.FWorkDir() / "TBS" / "附件.docx";
   WriteDocx(docx, {"正文"});
   OfficePreview preview(setup.tempDir, {FakeOffice(scratch, "printf '%%PDF-1.4 fake' > \"$out/document.pdf\""),
                                         std::chrono::seconds(10)});
-  ASSERT_EQ(preview.Convert(bid.FWorkDir, docx).status, Status::Ready);
-  ASSERT_FALSE(fs::is_empty(bid.FWorkDir / kOfficeCacheFolder));
+  ASSERT_EQ(preview.Convert(bid.FWorkDir(), docx).status, Status::Ready);
+  ASSERT_FALSE(fs::is_empty(bid.FWorkDir() / kOfficeCacheFolder));
 
   ASSERT_TRUE(bid.SaveBidPackage(bidFile));
   for (const auto& entry : ListArchiveEntries(bidFile)) EXPECT_EQ(entry.find(".cache"), std::string::npos) << entry;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "core/zip/Archive.h"
@@ -47,7 +48,7 @@ class BidSessionTest : public test::AppTest {
     return folders;
   }
   ContentNode& Node(const std::string& path) {
-    ContentNode* node = FindNodeByPath(*session.Tree, path);
+    ContentNode* node = FindNodeByPath(*session.Tree(), path);
     if (!node) throw std::runtime_error("no node " + path);
     return *node;
   }
@@ -61,7 +62,7 @@ class BidSessionTest : public test::AppTest {
       fs::path source = scratch / "a.pdf";
       WriteFile(source, "%PDF-1.4 a");
       caseUi.openFiles.push_back(source);
-      EXPECT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ"), caseUi));
+      EXPECT_TRUE(s.AddFileToNode(*FindNodeByPath(*s.Tree(), "TBS/JSBBF/JSBWJ"), caseUi));
     }
     return copy;
   }
@@ -91,21 +92,21 @@ TEST_F(BidSessionTest, OpeningAnEditableBidFillsTheDocumentState) {
   auto folders = WorkingFolders();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("TBS[0-9]{17}")));
-  EXPECT_EQ(session.FWorkDir, folders[0]);
-  EXPECT_EQ(session.FTBSFile, bid);
-  EXPECT_EQ(session.FBSType, kTypeTbt);
-  EXPECT_EQ(session.FConfigFile, folders[0] / "config.xml");
-  EXPECT_EQ(session.FTbxyFile, folders[0] / "tbxy.xml");
-  EXPECT_FALSE(session.FModified);
-  EXPECT_FALSE(session.Prequalification);
-  EXPECT_TRUE(session.ZBS && session.BAS && session.TBS && session.SGTBS && session.PBCS);
-  EXPECT_EQ(session.Recent.Files().front(), bid);
+  EXPECT_EQ(session.FWorkDir(), folders[0]);
+  EXPECT_EQ(session.FTBSFile(), bid);
+  EXPECT_EQ(session.FBSType(), kTypeTbt);
+  EXPECT_EQ(session.FConfigFile(), folders[0] / "config.xml");
+  EXPECT_EQ(session.FTbxyFile(), folders[0] / "tbxy.xml");
+  EXPECT_FALSE(session.IsModified());
+  EXPECT_FALSE(session.Prequalification());
+  EXPECT_TRUE(session.ZBS() && session.BAS() && session.TBS() && session.SGTBS() && session.PBCS());
+  EXPECT_EQ(session.Recent().Files().front(), bid);
   EXPECT_EQ(session.Caption(), "投标文件管理 1.0.0.120 - <样例(投标).tbt>");
 
   // The tree: project, tender branch with its categories, bid branch with sections.
-  const ContentNode& root = *session.Tree;
+  const ContentNode& root = *session.Tree();
   EXPECT_EQ(root.icon, kIconProject);
-  EXPECT_EQ(root.caption, Attr(session.XMXX, "MC"));
+  EXPECT_EQ(root.caption, Attr(session.XMXX(), "MC"));
   ASSERT_EQ(root.children.size(), 2u);
   EXPECT_EQ(root.children[0]->icon, kIconTenderBranch);
   EXPECT_EQ(root.children[1]->icon, kIconBidBranch);
@@ -126,7 +127,7 @@ TEST_F(BidSessionTest, OpeningAnEditableBidFillsTheDocumentState) {
 
   session.CloseDocument();
   EXPECT_FALSE(session.IsOpen());
-  EXPECT_FALSE(session.Tree);
+  EXPECT_FALSE(session.Tree());
   EXPECT_EQ(session.Caption(), "投标文件管理 1.0.0.120");
   EXPECT_EQ(changes, 2);
 }
@@ -154,19 +155,19 @@ TEST_F(BidSessionTest, EnabledRulesFollowTheDocumentType) {
     BidSession s = NewSession();
     ASSERT_TRUE(s.LoadTBS(c.file, ui));
     EXPECT_EQ(WorkingFolders().size() - before, c.workingFolders);
-    EXPECT_EQ(s.FBSType, c.type);
+    EXPECT_EQ(s.FBSType(), c.type);
     EXPECT_EQ(s.CanSave(), c.save);
     EXPECT_TRUE(s.CanSaveAs());
     EXPECT_EQ(s.CanConvert(), c.convert);
     EXPECT_EQ(s.CanGenerate(), c.generate);
     EXPECT_EQ(s.CanRespond(), c.respond);
     EXPECT_TRUE(s.CanShowCertInfo());
-    ContentNode* category = FindNodeByPath(*s.Tree, "TBS/JSBBF/JSBWJ");
+    ContentNode* category = FindNodeByPath(*s.Tree(), "TBS/JSBBF/JSBWJ");
     ASSERT_TRUE(category);
     EXPECT_EQ(s.CanAdd(category), c.add);
-    EXPECT_EQ(s.ZBS != XmlNode(), c.type == kTypeTbt);
-    EXPECT_EQ(s.Tree->children.size(), c.type == kTypeTbt ? 2u : 1u);
-    EXPECT_FALSE(s.CanAdd(FindNodeByPath(*s.Tree, "TBS/SGTBS")));
+    EXPECT_EQ(s.ZBS() != XmlNode(), c.type == kTypeTbt);
+    EXPECT_EQ(s.Tree()->children.size(), c.type == kTypeTbt ? 2u : 1u);
+    EXPECT_FALSE(s.CanAdd(FindNodeByPath(*s.Tree(), "TBS/SGTBS")));
     EXPECT_FALSE(s.CanAdd(nullptr) || s.CanRename(nullptr) || s.CanExport(nullptr));
   }
   BidSession closed = NewSession();
@@ -233,8 +234,8 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   keys.openPackagePassword = opening;
   // A pre-qualification application is opened without the certificate check.
   ASSERT_TRUE(session.LoadTBS(zgs, ui));
-  EXPECT_EQ(session.FBSType, kTypeZgs);
-  EXPECT_TRUE(session.Prequalification);
+  EXPECT_EQ(session.FBSType(), kTypeZgs);
+  EXPECT_TRUE(session.Prequalification());
   EXPECT_TRUE(ui.messages.empty());
 
   // The sample's records hold no bidder yet: nobody's key matches.
@@ -242,7 +243,7 @@ TEST_F(BidSessionTest, FormalBidsNeedTheKeyAndTheBiddersCertificate) {
   EXPECT_FALSE(session.LoadTBS(tbs, ui));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, refused);
-  EXPECT_EQ(session.FTBSFile, zgs);  // the open document stays
+  EXPECT_EQ(session.FTBSFile(), zgs);  // the open document stays
 
   // Records: only an exact "3"/"1"/code triple lets the bid open.
   struct Case {
@@ -307,11 +308,11 @@ TEST_F(BidSessionTest, DamagedBidsAreRefusedAndTheOpenDocumentStays) {
       EXPECT_NE(ui.messages.back().text.find("config.xml>不存在，请确认!"), std::string::npos);
     else
       EXPECT_EQ(ui.messages.back().text, damaged);
-    EXPECT_EQ(session.FTBSFile, bid);
-    EXPECT_TRUE(session.Tree);
+    EXPECT_EQ(session.FTBSFile(), bid);
+    EXPECT_TRUE(session.Tree());
   }
   EXPECT_THROW(session.LoadTBS(scratch / "missing.tbt", ui), ArchiveError);
-  EXPECT_EQ(session.FTBSFile, bid);
+  EXPECT_EQ(session.FTBSFile(), bid);
 }
 
 TEST_F(BidSessionTest, AddRenameDeleteExportChangeFolderDescriptionAndTree) {
@@ -324,7 +325,7 @@ TEST_F(BidSessionTest, AddRenameDeleteExportChangeFolderDescriptionAndTree) {
   EXPECT_EQ(ui.Last()->caption, "提示");
   EXPECT_EQ(ui.dialogs.back().title, "添加文件");
   EXPECT_EQ(ui.dialogs.back().filters.at(0).description, ".pdf");
-  EXPECT_TRUE(session.FModified);
+  EXPECT_TRUE(session.IsModified());
   XmlNode element = added.element;
   std::string stored = Attr(element, "WJM");
   EXPECT_TRUE(std::regex_match(stored, std::regex("[0-9A-F]{32}\\.PDF")));
@@ -332,9 +333,9 @@ TEST_F(BidSessionTest, AddRenameDeleteExportChangeFolderDescriptionAndTree) {
   for (auto a : element.attributes()) order += std::string(a.name()) + "=" + a.value() + ";";
   EXPECT_EQ(order, "MC=技术标文件文件;SFXS=1;WJM=" + stored + ";fcWjm=Report.PDF;WJLJ=/TBS/JSBBF/JSBWJ/" + stored +
                        ";WJLX=.PDF;fnWjdx=15;WJKZM=.PDF;");
-  EXPECT_EQ(ReadFile(session.FWorkDir / "TBS" / "JSBBF" / "JSBWJ" / stored), "%PDF-1.4 report");
+  EXPECT_EQ(ReadFile(session.FWorkDir() / "TBS" / "JSBBF" / "JSBWJ" / stored), "%PDF-1.4 report");
   EXPECT_TRUE(added.IsFile && added.CanEdit && !added.CanAddFile);
-  EXPECT_NE(ReadFile(session.FConfigFile).find(stored), std::string::npos);  // saved at once
+  EXPECT_NE(ReadFile(session.FConfigFile()).find(stored), std::string::npos);  // saved at once
 
   // A category with another name keeps the file's own name.
   fs::path letter = scratch / "资质证书.pdf";
@@ -364,17 +365,17 @@ TEST_F(BidSessionTest, AddRenameDeleteExportChangeFolderDescriptionAndTree) {
   ASSERT_TRUE(session.DeleteFileNode(added, ui));
   EXPECT_EQ(ui.Last()->text, "删除文件成功！");
   EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").children.empty());
-  EXPECT_EQ(ReadFile(session.FConfigFile).find(stored), std::string::npos);
-  EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "JSBBF" / "JSBWJ" / stored));
+  EXPECT_EQ(ReadFile(session.FConfigFile()).find(stored), std::string::npos);
+  EXPECT_FALSE(fs::exists(session.FWorkDir() / "TBS" / "JSBBF" / "JSBWJ" / stored));
 
   // Saved and reopened, the bid holds exactly what the tree shows.
   ASSERT_TRUE(session.Save(ui));
   EXPECT_EQ(ui.Last()->text, "保存文件成功！");
-  EXPECT_FALSE(session.FModified);
+  EXPECT_FALSE(session.IsModified());
   BidSession reopened = NewSession();
   ASSERT_TRUE(reopened.LoadTBS(bid, ui));
-  ASSERT_EQ(FindNodeByPath(*reopened.Tree, "TBS/ZXBF/ZXWJ")->children.size(), 1u);
-  EXPECT_EQ(FindNodeByPath(*reopened.Tree, "TBS/ZXBF/ZXWJ")->children[0]->caption, "资质证书");
+  ASSERT_EQ(FindNodeByPath(*reopened.Tree(), "TBS/ZXBF/ZXWJ")->children.size(), 1u);
+  EXPECT_EQ(FindNodeByPath(*reopened.Tree(), "TBS/ZXBF/ZXWJ")->children[0]->caption, "资质证书");
   for (const auto& entry : ListArchiveEntries(bid)) EXPECT_EQ(entry.find(stored), std::string::npos);
 }
 
@@ -396,11 +397,11 @@ TEST_F(BidSessionTest, RenameAndDeleteThatCannotSaveTheDescriptionChangeNothing)
   ContentNode& added = AddFile("TBS/JSBBF/JSBWJ", source);
   const std::string stored = Attr(added.element, "WJM");
   const fs::path file = *session.LinkedFile(added.element);
-  session.FModified = false;
-  const std::string configBefore = ReadFile(session.FConfigFile);
+  session.MarkSaved();
+  const std::string configBefore = ReadFile(session.FConfigFile());
   int changes = 0;
   session.onDocumentChanged = [&] { ++changes; };
-  test::SaveBlocker blocked(session.FConfigFile);
+  test::SaveBlocker blocked(session.FConfigFile());
 
   ui.texts.push_back("新名称");
   EXPECT_THROW(session.RenameFileNode(added, ui), XmlError);
@@ -416,8 +417,8 @@ TEST_F(BidSessionTest, RenameAndDeleteThatCannotSaveTheDescriptionChangeNothing)
   EXPECT_EQ(Attr(added.element, "WJM"), stored);
   EXPECT_EQ(ReadFile(file), "%PDF-1.4 a");
   blocked.Lift();
-  EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
-  EXPECT_FALSE(session.FModified);
+  EXPECT_EQ(ReadFile(session.FConfigFile()), configBefore);
+  EXPECT_FALSE(session.IsModified());
   EXPECT_EQ(changes, 0);
 
   // Once the description can be written again, both work.
@@ -425,12 +426,12 @@ TEST_F(BidSessionTest, RenameAndDeleteThatCannotSaveTheDescriptionChangeNothing)
   ASSERT_TRUE(session.DeleteFileNode(Node("TBS/JSBBF/JSBWJ/" + stored), ui));
   EXPECT_TRUE(Node("TBS/JSBBF/JSBWJ").children.empty());
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(ReadFile(session.FConfigFile).find(stored), std::string::npos);
+  EXPECT_EQ(ReadFile(session.FConfigFile()).find(stored), std::string::npos);
 }
 
 TEST_F(BidSessionTest, OnlyFilesOfTheCategorysTypeCanBeAdded) {
   ASSERT_TRUE(session.LoadTBS(bid, ui));
-  const std::string configBefore = ReadFile(session.FConfigFile);
+  const std::string configBefore = ReadFile(session.FConfigFile());
   int schemaChecks = 0;
   checks.checkSchema = [&](const fs::path&, std::string&, UserInterface&) {
     ++schemaChecks;
@@ -458,10 +459,10 @@ TEST_F(BidSessionTest, OnlyFilesOfTheCategorysTypeCanBeAdded) {
     EXPECT_EQ(ui.Last()->text, c.refusal);
     EXPECT_EQ(ui.Last()->caption, "添加失败");
     EXPECT_EQ(ui.Last()->flags.icon, MsgIcon::Error);
-    EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
+    EXPECT_EQ(ReadFile(session.FConfigFile()), configBefore);
     EXPECT_TRUE(Node(c.category).children.empty());
-    EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "JSBBF" / "JSBWJ"));
-    EXPECT_FALSE(session.FModified);
+    EXPECT_FALSE(fs::exists(session.FWorkDir() / "TBS" / "JSBBF" / "JSBWJ"));
+    EXPECT_FALSE(session.IsModified());
   }
   EXPECT_EQ(schemaChecks, 0) << "a file of the wrong type is refused before it is checked";
   EXPECT_EQ(Node("TBS/JSBBF/JSBWJ").children.size(), 1u);
@@ -471,7 +472,7 @@ TEST_F(BidSessionTest, BillOfQuantitiesChecksGuardTheGclqdCategory) {
   ASSERT_TRUE(session.LoadTBS(bid, ui));
   fs::path bill = scratch / "bill.xml";
   WriteFile(bill, "<x/>");
-  const std::string configBefore = ReadFile(session.FConfigFile);
+  const std::string configBefore = ReadFile(session.FConfigFile());
   struct Case {
     BillSchemaResult schemaResult;
     bool projectMatches;
@@ -498,9 +499,9 @@ TEST_F(BidSessionTest, BillOfQuantitiesChecksGuardTheGclqdCategory) {
     EXPECT_FALSE(session.AddFileToNode(Node("TBS/SWBBF/GCLQD"), ui));
     EXPECT_EQ(ui.Last()->text, c.text);
     EXPECT_EQ(ui.Last()->caption, c.caption);
-    EXPECT_EQ(ReadFile(session.FConfigFile), configBefore);
-    EXPECT_FALSE(fs::exists(session.FWorkDir / "TBS" / "SWBBF" / "GCLQD"));
-    EXPECT_FALSE(session.FModified);
+    EXPECT_EQ(ReadFile(session.FConfigFile()), configBefore);
+    EXPECT_FALSE(fs::exists(session.FWorkDir() / "TBS" / "SWBBF" / "GCLQD"));
+    EXPECT_FALSE(session.IsModified());
   }
   checks = {};
   EXPECT_EQ(AddFile("TBS/SWBBF/GCLQD", bill).caption, "投标工程量清单文件");
@@ -521,7 +522,7 @@ TEST_F(BidSessionTest, SaveAsAsksBeforeOverwritingAndKeepsTheOpenFile) {
   ui.answers.push_back(MsgResult::Yes);
   ASSERT_TRUE(session.SaveAs(ui));
   EXPECT_EQ(ui.Last()->text, "标书另存为成功！");
-  EXPECT_EQ(session.FTBSFile, bid);
+  EXPECT_EQ(session.FTBSFile(), bid);
   auto written = ListArchiveEntries(other);
   auto original = ListArchiveEntries(bid);
   std::sort(written.begin(), written.end());
@@ -559,7 +560,7 @@ TEST_F(BidSessionTest, SaveAsOfAFormalBidCopiesItByteForByte) {
       EXPECT_TRUE(ReadFile(copy) == original) << "not the same bytes";
     }
     EXPECT_EQ(ui.dialogs.back().filters.at(0).patterns, c.patterns);
-    EXPECT_EQ(s.FTBSFile, c.file);
+    EXPECT_EQ(s.FTBSFile(), c.file);
 
     // The open file itself: it stays as it is.
     ui.saveFiles.push_back(c.file);
@@ -602,15 +603,14 @@ TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
     BidSession s = NewSession();
     ScriptedUserInterface caseUi;
     const fs::path copy = OpenCopy(s, caseUi, c.name, c.modified);
-    if (c.failingSave) {
-      WriteFile(scratch / "blocker", "a file where a folder should be");
-      s.FTBSFile = scratch / "blocker" / "x.tbt";
-    }
-    const fs::path open = s.FTBSFile;
+    const fs::path open = s.FTBSFile();
     const std::string before = ReadFile(copy);
     const size_t shown = caseUi.messages.size();
     caseUi.answers.push_back(c.answer);
+    std::optional<test::SaveBlocker> blocked;
+    if (c.failingSave) blocked.emplace(copy);
     EXPECT_EQ(s.AskBeforeReplacing(caseUi), c.mayReplace);
+    blocked.reset();
     if (c.modified) {
       ASSERT_GT(caseUi.messages.size(), shown);
       EXPECT_EQ(caseUi.messages[shown].text, "是否保存对当前投标书的修改？");
@@ -623,8 +623,8 @@ TEST_F(BidSessionTest, ReplacingAModifiedDocumentAsksWhetherToSaveIt) {
     if (c.failingSave) {
       EXPECT_EQ(caseUi.Last()->caption, "保存失败");
     }
-    EXPECT_EQ(s.FTBSFile, open) << "the document itself is replaced by the caller";
-    EXPECT_EQ(s.FModified, c.modified && !c.saved);
+    EXPECT_EQ(s.FTBSFile(), open) << "the document itself is replaced by the caller";
+    EXPECT_EQ(s.IsModified(), c.modified && !c.saved);
   }
 }
 
@@ -660,10 +660,10 @@ TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
   BidSession s = NewSession();
   ASSERT_TRUE(s.LoadTBS(bid, ui));
   s.NotifyDocumentChanged();
-  WriteFile(scratch / "blocker", "a file where a folder should be");
-  s.FTBSFile = scratch / "blocker" / "x.tbt";
+  test::SaveBlocker blocked(bid);
   ui.answers.push_back(MsgResult::Yes);
   EXPECT_EQ(s.AskExit(ui), ExitDecision::Stay);
+  blocked.Lift();
   EXPECT_EQ(ui.Last()->caption, "保存失败");
   EXPECT_TRUE(s.IsOpen());
 }
@@ -675,7 +675,7 @@ TEST_F(BidSessionTest, RecentFilesKeepFiveMostRecentWithoutDuplicates) {
     fs::copy_file(bid, files.back());
   }
   for (const auto& f : files) ASSERT_TRUE(session.LoadTBS(f, ui));
-  auto& recent = session.Recent.Files();
+  auto& recent = session.Recent().Files();
   ASSERT_EQ(recent.size(), 5u);
   EXPECT_EQ(recent.front(), files[5]);
   EXPECT_EQ(recent.back(), files[1]);  // the oldest fell off
@@ -709,7 +709,7 @@ TEST_F(BidSessionTest, RecentFilesMergeWithAnotherCopyAndKeepPathsGbkCannotHold)
   ASSERT_TRUE(session.LoadTBS(korean, ui));
 
   const std::vector<fs::path> expected{korean, other, bid};
-  EXPECT_EQ(session.Recent.Files(), expected);
+  EXPECT_EQ(session.Recent().Files(), expected);
   IniFile onDisk(app.Settings->Path());
   EXPECT_EQ(onDisk.ReadString("CAINFO", "TokenLabel"), "ePass");
   RecentFiles reloaded(&onDisk);
@@ -728,8 +728,8 @@ TEST(BidSessionWithoutApplicationTest, WorksOnTheFoldersItIsGiven) {
   BidSession session(setup);
   ScriptedUserInterface ui;
   ASSERT_TRUE(session.LoadTBS(bid, ui));
-  EXPECT_EQ(session.FWorkDir.parent_path(), setup.tempDir);
-  EXPECT_TRUE(session.Recent.Files().empty());
+  EXPECT_EQ(session.FWorkDir().parent_path(), setup.tempDir);
+  EXPECT_TRUE(session.Recent().Files().empty());
 
   ui.saveFiles.push_back(std::nullopt);
   EXPECT_FALSE(session.SaveAs(ui));
@@ -739,7 +739,7 @@ TEST(BidSessionWithoutApplicationTest, WorksOnTheFoldersItIsGiven) {
   ASSERT_TRUE(session.Save(ui));
   BidSession again(setup);
   ASSERT_TRUE(again.LoadTBS(bid, ui));
-  EXPECT_EQ(again.FTBSFile, bid);
+  EXPECT_EQ(again.FTBSFile(), bid);
 }
 
 }  // namespace
