@@ -14,6 +14,8 @@
 
 namespace tbm {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 bool EndsWith(std::string_view text, std::string_view tail) {

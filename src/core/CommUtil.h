@@ -7,20 +7,19 @@
 
 namespace tbm {
 
-namespace fs = std::filesystem;
 
 // Naming rules: each stage's file name is derived from the previous one's by replacing its
 // trailing marker. With numbering on, a taken name becomes "<base>(i)<marker><ext>".
-fs::path BidNameFromTender(const fs::path& source, const fs::path& targetFolder, bool numbered);
-fs::path SealNameFromBid(const fs::path& source, const fs::path& targetFolder, bool numbered);
-fs::path FormalNameFromSeal(const fs::path& source, const fs::path& targetFolder, bool numbered,
+std::filesystem::path BidNameFromTender(const std::filesystem::path& source, const std::filesystem::path& targetFolder, bool numbered);
+std::filesystem::path SealNameFromBid(const std::filesystem::path& source, const std::filesystem::path& targetFolder, bool numbered);
+std::filesystem::path FormalNameFromSeal(const std::filesystem::path& source, const std::filesystem::path& targetFolder, bool numbered,
                             bool prequalification);
 // The path itself when free, else "<folder><base>(i)<ext>" for the first free i.
-fs::path MakeUniqueFileName(const fs::path& path);
+std::filesystem::path MakeUniqueFileName(const std::filesystem::path& path);
 
 // "Report.pdf" -> "Report"; the name is cut before the first occurrence of its extension,
 // so "a.pdf.b.pdf" -> "a".
-std::string FileNameNoExt(const fs::path& path);
+std::string FileNameNoExt(const std::filesystem::path& path);
 
 // A fresh GUID as 8-4-4-4-12 upper-case hex digits, and the same without hyphens.
 std::string NewGuidText();
@@ -44,14 +43,14 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // Copies a file to a target path (replacing it), or a folder's files into the target's
 // folder. Creates missing target folders. Returns false on any failure.
-bool CopyFileOrFolder(const fs::path& source, const fs::path& target);
+bool CopyFileOrFolder(const std::filesystem::path& source, const std::filesystem::path& target);
 // Deletes a file or a folder with its content; true also when nothing was there.
-bool DeleteFileOrFolder(const fs::path& path);
+bool DeleteFileOrFolder(const std::filesystem::path& path);
 // Size of the file in bytes; 0 when it is missing or not a regular file.
-std::uint64_t FileSizeOf(const fs::path& path);
+std::uint64_t FileSizeOf(const std::filesystem::path& path);
 // Creates a missing folder with its parents: true when it was created, false when it
 // existed already or could not be made.
-bool EnsureFolder(const fs::path& folder);
+bool EnsureFolder(const std::filesystem::path& folder);
 
 // The local calendar time of a moment.
 std::tm LocalTimeOf(std::time_t moment);
@@ -60,6 +59,6 @@ std::tm LocalTimeOf(std::time_t moment);
 std::string TimestampText();
 // Creates a new private folder below parent named prefix + timestamp; when that name is
 // taken (two calls in one millisecond, or another process) the next millisecond is used.
-fs::path MakeWorkingFolder(const fs::path& parent, const std::string& prefix);
+std::filesystem::path MakeWorkingFolder(const std::filesystem::path& parent, const std::string& prefix);
 
 }  // namespace tbm

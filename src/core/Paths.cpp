@@ -6,6 +6,8 @@
 
 namespace tbm {
 
+namespace fs = std::filesystem;
+
 fs::path PathFromUtf8(std::string_view utf8) {
 #if defined(_WIN32)
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));

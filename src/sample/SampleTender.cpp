@@ -18,6 +18,8 @@
 #include "sample/SampleParts.h"
 
 namespace tbm::sample {
+
+namespace fs = std::filesystem;
 namespace {
 
 void WriteFile(const fs::path& file, const std::string& content) {

@@ -55,16 +55,16 @@ class TokenTest : public ::testing::Test {
   }
 
   // Writes the DER bytes of a Base64 text to a file, for openssl.
-  fs::path DerFile(const std::string& name, const std::string& base64) const {
+  std::filesystem::path DerFile(const std::string& name, const std::string& base64) const {
     auto der = Base64Decode(base64);
     EXPECT_TRUE(der.has_value());
-    fs::path file = scratch / name;
+    std::filesystem::path file = scratch / name;
     WriteFile(file, der.value_or(""));
     return file;
   }
 
-  fs::path scratch;
-  fs::path tokenFolder;
+  std::filesystem::path scratch;
+  std::filesystem::path tokenFolder;
 };
 
 }  // namespace tbm::test

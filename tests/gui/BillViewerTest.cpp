@@ -20,6 +20,8 @@
 #include "quantities/QDTestFiles.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

@@ -96,15 +96,15 @@ class GuiTest : public AppTest {
   // The checks of bills of quantities the window is given; none unless a test sets them.
   QuantityChecks quantityChecks;
 
-  fs::path Tender() {
-    const fs::path tender = scratch / PathFromUtf8(kTenderName);
-    if (!fs::exists(tender)) fixtures::WriteSampleTender(tender);
+  std::filesystem::path Tender() {
+    const std::filesystem::path tender = scratch / PathFromUtf8(kTenderName);
+    if (!std::filesystem::exists(tender)) fixtures::WriteSampleTender(tender);
     return tender;
   }
 
   // An editable bid made from the sample tender, in UserData under the given name.
-  fs::path MakeBid(const std::string& name = kBidName) {
-    const fs::path target = app.UserDataDir / PathFromUtf8(name);
+  std::filesystem::path MakeBid(const std::string& name = kBidName) {
+    const std::filesystem::path target = app.UserDataDir / PathFromUtf8(name);
     ScriptedUserInterface quiet;
     EXPECT_TRUE(CreateBidDocument(Tender(), target, Workspace(), quiet));
     return target;
@@ -112,9 +112,9 @@ class GuiTest : public AppTest {
 
   // An editable bid whose technical part already holds a PDF: the bid-side file node
   // "技术标文件文件" under "技术标文件".
-  fs::path MakeBidWithFile(const std::string& name = kBidName) {
-    const fs::path bid = MakeBid(name);
-    const fs::path report = scratch / "Report.pdf";
+  std::filesystem::path MakeBidWithFile(const std::string& name = kBidName) {
+    const std::filesystem::path bid = MakeBid(name);
+    const std::filesystem::path report = scratch / "Report.pdf";
     WriteFile(report, fixtures::MinimalPdf("Report"));
     ScriptedUserInterface quiet;
     quiet.openFiles.push_back(report);
@@ -128,23 +128,23 @@ class GuiTest : public AppTest {
   }
 
   // A document of the same single-layer layout under another extension (.tbz, .zgs ...).
-  fs::path CopyAs(const fs::path& bid, const std::string& name) {
-    const fs::path target = app.UserDataDir / PathFromUtf8(name);
-    fs::copy_file(bid, target, fs::copy_options::overwrite_existing);
+  std::filesystem::path CopyAs(const std::filesystem::path& bid, const std::string& name) {
+    const std::filesystem::path target = app.UserDataDir / PathFromUtf8(name);
+    std::filesystem::copy_file(bid, target, std::filesystem::copy_options::overwrite_existing);
     return target;
   }
 
   // An unencrypted formal bid (.tbswjm): an outer layer without password holding the index,
   // the inner package (also without password), config.xml and CAInfo.xml.
-  fs::path MakeUnencryptedFormal(const fs::path& bid) {
-    const fs::path work = scratch / "formal-work";
-    const fs::path outer = scratch / "formal-outer";
-    fs::create_directories(work);
-    fs::create_directories(outer);
+  std::filesystem::path MakeUnencryptedFormal(const std::filesystem::path& bid) {
+    const std::filesystem::path work = scratch / "formal-work";
+    const std::filesystem::path outer = scratch / "formal-outer";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(outer);
     UnzipAll(bid, work, "*.*", app.ArchivePassword());
     std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(work))
-      if (entry.is_regular_file()) files.push_back(PathToUtf8(fs::relative(entry.path(), work)));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+      if (entry.is_regular_file()) files.push_back(PathToUtf8(std::filesystem::relative(entry.path(), work)));
     const std::string inner = "示例工程(正式投标书)(不加密).stbswjm";
     ZipFiles(files, work, outer / PathFromUtf8(inner), "");
     WriteFile(outer / "BsPack_all.xml",
@@ -154,15 +154,15 @@ class GuiTest : public AppTest {
                   inner +
                   "\" YWJM=\"\" WJKZM=\".stbswjm\" WJDX=\"\" HASHValue=\"\" CustomFilePwd=\"\"/>\n"
                   "</QVRDZBS_PACKAGE>\n");
-    fs::copy_file(work / "config.xml", outer / "config.xml");
-    fs::copy_file(work / "CAInfo.xml", outer / "CAInfo.xml");
-    const fs::path target = app.UserDataDir / PathFromUtf8("示例工程(正式投标书)(不加密).tbswjm");
+    std::filesystem::copy_file(work / "config.xml", outer / "config.xml");
+    std::filesystem::copy_file(work / "CAInfo.xml", outer / "CAInfo.xml");
+    const std::filesystem::path target = app.UserDataDir / PathFromUtf8("示例工程(正式投标书)(不加密).tbswjm");
     ZipFiles({"BsPack_all.xml", inner, "config.xml", "CAInfo.xml"}, outer, target, "");
     return target;
   }
 
   // Opens a file through the Open action, the way the person does.
-  void OpenThroughDialog(TfrmTBMain& window, ScriptedUserInterface& ui, const fs::path& file) {
+  void OpenThroughDialog(TfrmTBMain& window, ScriptedUserInterface& ui, const std::filesystem::path& file) {
     ui.openFiles.push_back(file);
     Action(window, "actOpen")->trigger();
     ASSERT_EQ(window.Session().FTBSFile(), file) << "not opened: " << file;

@@ -9,6 +9,8 @@
 #include "gui/editors/TfrmJJCQDBJ.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

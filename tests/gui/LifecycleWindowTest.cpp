@@ -19,6 +19,8 @@
 #include "workspace/DocumentTypes.h"
 
 namespace tbm::test {
+
+namespace fs = std::filesystem;
 namespace {
 
 // A scripted bid information dialog: fills every empty row and saves, or declines.

@@ -20,6 +20,8 @@
 #include "workspace/DocumentTypes.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

@@ -25,6 +25,8 @@
 #include "viewers/ChildProcess.h"
 
 using namespace tbm;
+
+namespace fs = std::filesystem;
 using namespace tbm::test;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "viewers/ChildProcess.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

@@ -18,6 +18,8 @@
 #include "GuiTestSupport.h"
 
 using namespace tbm;
+
+namespace fs = std::filesystem;
 using namespace tbm::test;
 
 namespace {

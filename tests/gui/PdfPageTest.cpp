@@ -15,6 +15,8 @@
 #include "GuiTestSupport.h"
 
 namespace tbm::test {
+
+namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBidPdfNode = "技术标文件文件";  // the file MakeBidWithFile adds

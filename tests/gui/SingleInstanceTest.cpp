@@ -11,6 +11,8 @@
 #include "gui/SingleInstance.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

@@ -8,6 +8,8 @@
 #include "gui/editors/TfrmTbxy.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

@@ -8,6 +8,8 @@
 #include "gui/TfrmNewTBS.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

@@ -81,14 +81,14 @@ class PdfViewTest : public ::testing::Test {
   QWidget* Viewport() { return view->Pages()->viewport(); }
 
   // Shows a file and waits until it is open and what is in sight is drawn.
-  bool Show(const fs::path& file) {
+  bool Show(const std::filesystem::path& file) {
     view->ShowPDFFile(file);
     return WaitUntil([&] { return !view->IsOpening(); }) && (!view->IsShown() || Rendered());
   }
   bool Rendered() { return WaitUntil([&] { return Pages().SightRendered(); }); }
 
-  fs::path WritePdf(const std::string& name, const std::string& bytes) {
-    const fs::path file = scratch / name;
+  std::filesystem::path WritePdf(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path file = scratch / name;
     WriteFile(file, bytes);
     return file;
   }
@@ -110,7 +110,7 @@ class PdfViewTest : public ::testing::Test {
     SendMouse(Viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
   }
 
-  fs::path scratch;
+  std::filesystem::path scratch;
   ScriptedUserInterface ui;
   std::unique_ptr<PdfView> view;
 };

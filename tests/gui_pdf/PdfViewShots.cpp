@@ -15,6 +15,8 @@
 #include "viewers/PdfTestSupport.h"
 
 using namespace tbm;
+
+namespace fs = std::filesystem;
 using namespace tbm::test;
 
 int main(int argc, char** argv) {

@@ -26,6 +26,8 @@
 #include "workspace/BidSession.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

@@ -8,6 +8,8 @@
 #include "viewers/PdfTestSupport.h"
 
 namespace tbm {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace test;

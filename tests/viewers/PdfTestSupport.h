@@ -70,7 +70,7 @@ inline void RunOrFail(const std::string& command) {
 }
 
 // A classic PDF with a text field "Bidder" (value "Zhang San") on its first page.
-inline void AddTextField(const fs::path& in, const fs::path& out) {
+inline void AddTextField(const std::filesystem::path& in, const std::filesystem::path& out) {
   QPDF pdf;
   pdf.processFile(in.string().c_str());
   QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
@@ -87,7 +87,7 @@ inline void AddTextField(const fs::path& in, const fs::path& out) {
 }
 
 // An incremental update made by hand: page 2's object again, now with /Rotate 90.
-inline void AppendRotationUpdate(const fs::path& in, const fs::path& out) {
+inline void AppendRotationUpdate(const std::filesystem::path& in, const std::filesystem::path& out) {
   QPDF pdf;
   pdf.processFile(in.string().c_str());
   QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
@@ -108,10 +108,10 @@ inline void AppendRotationUpdate(const fs::path& in, const fs::path& out) {
 }
 
 // A 3-page input PDF of the given kind in folder; the other signer's key for SignedByOther.
-inline fs::path MakeInputPdf(PdfKind kind, const fs::path& folder, SoftwareKey& other) {
-  const fs::path classic = folder / "classic.pdf";
+inline std::filesystem::path MakeInputPdf(PdfKind kind, const std::filesystem::path& folder, SoftwareKey& other) {
+  const std::filesystem::path classic = folder / "classic.pdf";
   WriteFile(classic, fixtures::MinimalPdf("Technical Bid", 3));
-  const fs::path out = folder / (std::string(KindName(kind)) + ".pdf");
+  const std::filesystem::path out = folder / (std::string(KindName(kind)) + ".pdf");
   switch (kind) {
     case PdfKind::Classic: return classic;
     case PdfKind::ObjectStreams:
@@ -142,7 +142,7 @@ struct PdfsigVerdict {
   bool totalDocument = false;  // "Total document signed"
 };
 
-inline std::vector<PdfsigVerdict> Pdfsig(const fs::path& file) {
+inline std::vector<PdfsigVerdict> Pdfsig(const std::filesystem::path& file) {
   const CommandResult result = RunCommand("pdfsig " + Quote(file));
   std::vector<PdfsigVerdict> verdicts;
   std::istringstream lines(result.output);
@@ -184,7 +184,7 @@ inline std::string SignedBytes(const std::string& bytes, const RawSignature& sig
 }
 
 // openssl cms -verify of a signature over the bytes its /ByteRange names, against the CA.
-inline CommandResult OpensslVerify(const fs::path& folder, const std::string& bytes, const RawSignature& sig, X509* ca) {
+inline CommandResult OpensslVerify(const std::filesystem::path& folder, const std::string& bytes, const RawSignature& sig, X509* ca) {
   WriteFile(folder / "sig.der", sig.der);
   WriteFile(folder / "signed.bin", SignedBytes(bytes, sig));
   WriteFile(folder / "ca.pem", PemOf(ca));
@@ -192,12 +192,12 @@ inline CommandResult OpensslVerify(const fs::path& folder, const std::string& by
                     Quote(folder / "signed.bin") + " -CAfile " + Quote(folder / "ca.pem") + " -purpose any -out /dev/null");
 }
 
-inline int PageCount(const fs::path& file) {
+inline int PageCount(const std::filesystem::path& file) {
   const CommandResult result = RunCommand("qpdf --show-npages " + Quote(file));
   return result.status == 0 ? std::stoi(result.output) : -1;
 }
 
-inline std::string PdfText(const fs::path& file) { return RunCommand("pdftotext -layout " + Quote(file) + " -").output; }
+inline std::string PdfText(const std::filesystem::path& file) { return RunCommand("pdftotext -layout " + Quote(file) + " -").output; }
 
 // A signer that signs with a software key and counts its signatures.
 class CountingSigner : public PdfSigner {
@@ -229,9 +229,9 @@ inline SealRequest SealAt(int page, double x, double y) {
 }
 
 // Every file in a folder with its bytes, to show that a failure left the folder as it was.
-inline std::map<std::string, std::string> FolderSnapshot(const fs::path& folder) {
+inline std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder))
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
   return files;
 }
