@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/AppContext.h"
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
+#include "core/zip/Archive.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
+#include "support/ScriptedUserInterface.h"
 #include "workspace/PackageFiles.h"
 #include "workspace/WorkspaceSetup.h"
 
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   std::vector<XmlNode> nodes;
   ListFileNodes(*config, nodes);
   for (XmlNode node : nodes)
-    if (auto file = ResolveInside(work, Attr(node, "WJLJ"))) SetAttr(node, "fnWjdx", static_cast<long long>(FileSizeOf(*file)));
+    if (auto file = ResolveInside(work, Attr(node, "WJLJ")))
+      SetAttr(node, "fnWjdx", static_cast<long long>(FileSizeOf(*file)));
   SaveXmlDoc(*config, work / "config.xml");
   ZipFiles(PackageFileList(*config, work), work, out, setup.archivePassword);
   fs::remove_all(scratch);

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tbm-bench-make-bill OUT.xml SIZE_MB\n";
     return 2;
   }
-  const auto items = tbm::fixtures::WriteLargeBill(tbm::PathFromUtf8(argv[1]), std::strtoull(argv[2], nullptr, 10) << 20);
+  const auto items =
+      tbm::fixtures::WriteLargeBill(tbm::PathFromUtf8(argv[1]), std::strtoull(argv[2], nullptr, 10) << 20);
   std::cout << items << " items\n";
   return 0;
 }

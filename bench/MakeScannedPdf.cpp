@@ -50,14 +50,16 @@ int main(int argc, char** argv) {
   std::string picture(static_cast<std::size_t>(kWidth) * kHeight * 3, '\0');
   for (int i = 0; i < pages; ++i) {
     const int page = 4 + 3 * i;
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> /XObject << /Scan " +
-           std::to_string(page + 2) + " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
-    const std::string content = "q 500 0 0 700 47 70 cm /Scan Do Q BT /F1 10 Tf 270 40 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+    object(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> /XObject << /Scan " +
+        std::to_string(page + 2) + " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+    const std::string content =
+        "q 500 0 0 700 47 70 cm /Scan Do Q BT /F1 10 Tf 270 40 Td (Page " + std::to_string(i + 1) + ") Tj ET";
     object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     for (char& c : picture) c = NextByte();
-    object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight) +
-           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(picture.size()) + " >>\nstream\n" +
-           picture + "\nendstream");
+    object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " +
+           std::to_string(kHeight) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+           std::to_string(picture.size()) + " >>\nstream\n" + picture + "\nendstream");
   }
   const std::uint64_t xref = written;
   emit("xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n");
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
     emit(entry);
   }
-  emit("trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-       "\n%%EOF\n");
+  emit("trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+       std::to_string(xref) + "\n%%EOF\n");
   return out ? 0 : 1;
 }

@@ -12,9 +12,9 @@
 #include <iostream>
 #include <string>
 
-#include "support/ScriptedUserInterface.h"
 #include "gui/QtText.h"
 #include "gui/pdf/PdfView.h"
+#include "support/ScriptedUserInterface.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     std::cerr << "not shown: " << view.Notice().toStdString() << "\n";
     return 1;
   }
-  std::printf("opened %d pages in %.2f s, resident %ld MB\n", view.PageCount(), clock.elapsed() / 1000.0, StatusMegabytes("VmRSS"));
+  std::printf("opened %d pages in %.2f s, resident %ld MB\n", view.PageCount(), clock.elapsed() / 1000.0,
+              StatusMegabytes("VmRSS"));
   tbm::PdfPagesArea& pages = *view.Pages();
   long peakRss = 0;
   struct Pass {
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     tbm::PdfZoomMode mode;
     double percent;
   };
-  for (const Pass pass : {Pass{"fit width", tbm::PdfZoomMode::FitWidth, 100}, Pass{"400 %", tbm::PdfZoomMode::Percent, 400}}) {
+  for (const Pass pass :
+       {Pass{"fit width", tbm::PdfZoomMode::FitWidth, 100}, Pass{"400 %", tbm::PdfZoomMode::Percent, 400}}) {
     view.SetZoom(pass.mode, pass.percent);
     clock.restart();
     const int screens = ScrollThrough(pages, peakRss);

@@ -50,7 +50,8 @@ CertDeviceSettings ReadCertDeviceSettings(const IniFile& ini, const fs::path& ap
   const std::string trusted = ReadSetting(ini, Setting::TrustedCAFile);
   if (!trusted.empty()) {
     settings.trustedCAFile = PathFromUtf8(trusted);
-    if (settings.trustedCAFile.is_relative() && !appDir.empty()) settings.trustedCAFile = appDir / settings.trustedCAFile;
+    if (settings.trustedCAFile.is_relative() && !appDir.empty())
+      settings.trustedCAFile = appDir / settings.trustedCAFile;
   }
   if (!appDir.empty()) settings.softhsmConfig = SoftHsmConfigFile(appDir);
   return settings;

@@ -33,8 +33,8 @@ enum class CertInfo {
 
 // Section CAINFO of the settings file (core/Settings.h), and where our own SoftHSM configuration lives.
 struct CertDeviceSettings {
-  std::string caTypeName;  // CaTypeName: read for completeness, no effect
-  int caTypeCode = 0;      // CaTypeCode: 0..4, anything else counts as 0; 2 opens the key at start-up
+  std::string caTypeName;        // CaTypeName: read for completeness, no effect
+  int caTypeCode = 0;            // CaTypeCode: 0..4, anything else counts as 0; 2 opens the key at start-up
   std::filesystem::path module;  // Pkcs11Module: the PKCS#11 library of the key
   std::string tokenLabel;        // TokenLabel: empty = the first token holding a signature certificate
   std::string issuerOU = DefaultOf(Setting::IssuerOU);  // IssuerOU: the issuer OU an organisation code requires

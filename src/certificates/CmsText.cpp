@@ -11,8 +11,8 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 
 #include "core/Paths.h"
 
@@ -72,9 +72,9 @@ std::uint32_t KeyUsageOf(const X509* cert) { return X509_get_key_usage(const_cas
 std::string Base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   if (bytes.empty()) return {};
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(written > 0 ? static_cast<size_t>(written) : 0);
   return out;
 }
@@ -87,9 +87,9 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   if (clean.empty()) return std::string();
   if (clean.size() % 4 != 0 || clean.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
   std::string out(clean.size() / 4 * 3, '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(clean.data()),
-                                      static_cast<int>(clean.size()));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
   if (decoded < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding as zero bytes.
   size_t padding = 0;
@@ -156,9 +156,7 @@ bool AllowsSigning(const X509* cert) { return (KeyUsageOf(cert) & (KU_DIGITAL_SI
 bool AllowsEnciphering(const X509* cert) {
   return (KeyUsageOf(cert) & (KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT)) != 0;
 }
-bool IsCaCertificate(const X509* cert) {
-  return (X509_get_extension_flags(const_cast<X509*>(cert)) & EXFLAG_CA) != 0;
-}
+bool IsCaCertificate(const X509* cert) { return (X509_get_extension_flags(const_cast<X509*>(cert)) & EXFLAG_CA) != 0; }
 
 std::optional<std::string> CmsSignText(X509* cert, EVP_PKEY* key, std::string_view text) {
   ERR_clear_error();
@@ -188,8 +186,7 @@ std::optional<std::string> CmsEnvelopeText(X509* recipient, std::string_view tex
 std::optional<std::string> CmsOpenEnvelope(X509* recipient, EVP_PKEY* key, std::string_view sealed) {
   ERR_clear_error();
   auto cms = CmsFromBase64(sealed);
-  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped || !recipient || !key)
-    return std::nullopt;
+  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped || !recipient || !key) return std::nullopt;
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!out) return std::nullopt;
   // Naming the recipient certificate makes OpenSSL pick only the matching recipient info, so
@@ -205,8 +202,7 @@ bool CmsVerifyText(std::string_view signature, std::string_view text, std::strin
   ERR_clear_error();
   signerCert.clear();
   auto cms = CmsFromBase64(signature);
-  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get()))
-    return false;
+  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get())) return false;
   auto content = ReadOnlyBio(text);
   if (!content) return false;
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)

@@ -36,7 +36,7 @@ std::string IssuerText(const X509* cert);
 
 // What a certificate may be used for, by its key usage; a certificate without that extension
 // may be used for anything.
-bool AllowsSigning(const X509* cert);     // digitalSignature or nonRepudiation
+bool AllowsSigning(const X509* cert);      // digitalSignature or nonRepudiation
 bool AllowsEnciphering(const X509* cert);  // keyEncipherment or dataEncipherment
 bool IsCaCertificate(const X509* cert);
 

@@ -227,9 +227,7 @@ DemoToken CreateDemoToken(const fs::path& softhsmModule, const fs::path& tokenFo
     case DemoCertificates::DualUse:
       issue("critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment", kDemoDualUseLabel);
       break;
-    case DemoCertificates::EncryptOnly:
-      issue("critical,keyEncipherment,dataEncipherment", kDemoEncryptionLabel);
-      break;
+    case DemoCertificates::EncryptOnly: issue("critical,keyEncipherment,dataEncipherment", kDemoEncryptionLabel); break;
   }
   // The company's seal, as a CA stores it on a real key beside the certificates.
   if (!module->WriteDataObject(slot, kSealObjectLabel, DrawSealPicture(options.orgName, kDemoSealBottomLine), false))

@@ -18,8 +18,8 @@ enum class DemoCertificates {
 
 struct DemoTokenOptions {
   std::string label = "tbm-demo";
-  std::string orgCode = "91330110MA2DEMO01X";       // subject OU
-  std::string orgName = "杭州示范建设工程有限公司";  // subject CN and O
+  std::string orgCode = "91330110MA2DEMO01X";           // subject OU
+  std::string orgName = "杭州示范建设工程有限公司";     // subject CN and O
   std::string issuerOU = DefaultOf(Setting::IssuerOU);  // the authority the program accepts by default
   std::string caName = "SZCA Demo CA";
   DemoCertificates certificates = DemoCertificates::SignAndEncrypt;

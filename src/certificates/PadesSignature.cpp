@@ -39,10 +39,10 @@ struct StoreCtxDeleter {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
 struct CertStackDeleter {
-  void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); }
+  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 struct AttrStackDeleter {  // the stack only: its attributes belong to the signer info
-  void operator()(STACK_OF(X509_ATTRIBUTE)* s) const { sk_X509_ATTRIBUTE_free(s); }
+  void operator()(STACK_OF(X509_ATTRIBUTE) * s) const { sk_X509_ATTRIBUTE_free(s); }
 };
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
@@ -71,7 +71,8 @@ std::string DerOf(int length, unsigned char* der) {
 std::string SignedAttributesDer(CMS_SignerInfo* si) {
   AttrStackPtr attrs(sk_X509_ATTRIBUTE_new_null());
   if (!attrs) Fail("无法编码签名属性");
-  for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) sk_X509_ATTRIBUTE_push(attrs.get(), CMS_signed_get_attr(si, i));
+  for (int i = 0; i < CMS_signed_get_attr_count(si); ++i)
+    sk_X509_ATTRIBUTE_push(attrs.get(), CMS_signed_get_attr(si, i));
   unsigned char* der = nullptr;
   const int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attrs.get()), &der, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN));
   if (length <= 0) Fail("无法编码签名属性");
@@ -99,9 +100,8 @@ void AddSigningCertificateV2(CMS_SignerInfo* si, X509* cert) {
   const int length = i2d_ESS_SIGNING_CERT_V2(sc, &der);
   ESS_SIGNING_CERT_V2_free(sc);
   const std::string value = DerOf(length, der);
-  if (value.empty() ||
-      CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, value.data(),
-                                  static_cast<int>(value.size())) != 1)
+  if (value.empty() || CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
+                                                   value.data(), static_cast<int>(value.size())) != 1)
     Fail("无法生成签名证书属性");
 }
 
@@ -173,9 +173,10 @@ bool VerifyOverDigest(CMS_SignerInfo* si, X509* signer, const EVP_MD* md, const 
   EVP_PKEY* pub = X509_get0_pubkey(signer);
   const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
   PkeyCtxPtr ctx(pub ? EVP_PKEY_CTX_new(pub, nullptr) : nullptr);
-  const bool ok = ctx && sig && EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
-                  EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig)),
-                                  reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
+  const bool ok =
+      ctx && sig && EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
+      EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig)),
+                      reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
   ERR_clear_error();
   return ok;
 }
@@ -194,7 +195,8 @@ std::string DigestOfFeed(const EVP_MD* md, const ByteFeed& bytes) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-std::string MakePadesSignature(EVP_PKEY* key, X509* cert, const std::vector<X509*>& chain, const ByteFeed& signedBytes) {
+std::string MakePadesSignature(EVP_PKEY* key, X509* cert, const std::vector<X509*>& chain,
+                               const ByteFeed& signedBytes) {
   return MakePadesSignatureOverDigest(key, cert, chain, DigestOfFeed(EVP_sha256(), signedBytes));
 }
 
@@ -209,7 +211,8 @@ std::string MakePadesSignatureOverDigest(EVP_PKEY* key, X509* cert, const std::v
   CMS_SignerInfo* si = CMS_add1_signer(cms.get(), cert, key, EVP_sha256(), CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP);
   if (!si) Fail("签名密钥与证书不符");
   for (X509* extra : chain)
-    if (extra && X509_cmp(extra, cert) != 0 && CMS_add1_cert(cms.get(), extra) != 1) ERR_clear_error();  // duplicates are refused
+    if (extra && X509_cmp(extra, cert) != 0 && CMS_add1_cert(cms.get(), extra) != 1)
+      ERR_clear_error();  // duplicates are refused
 
   if (CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1) != 1 ||
       CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, sha256Digest.data(),
@@ -257,7 +260,8 @@ CmsCheck CheckDetachedCms(std::string_view der, const ByteFeed& signedBytes) {
   const std::string digest = DigestOfFeed(md, signedBytes);
 
   if (CMS_signed_get_attr_count(si) < 0) {
-    check.result = VerifyOverDigest(si, check.signer.get(), md, digest) ? CmsCheckResult::Valid : CmsCheckResult::BadSignature;
+    check.result =
+        VerifyOverDigest(si, check.signer.get(), md, digest) ? CmsCheckResult::Valid : CmsCheckResult::BadSignature;
     if (check.result != CmsCheckResult::Valid) check.detail = "signature value does not verify";
     return check;
   }
@@ -281,7 +285,8 @@ CmsCheck CheckSha1DigestCms(std::string_view der, const ByteFeed& signedBytes) {
   if (!opened.signerInfo) return Unreadable(std::move(check), problem);
   BioPtr content(BIO_new(BIO_s_mem()));
   if (!content) return Unreadable(std::move(check), "out of memory");
-  if (CMS_verify(opened.cms.get(), nullptr, nullptr, nullptr, content.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1) {
+  if (CMS_verify(opened.cms.get(), nullptr, nullptr, nullptr, content.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) !=
+      1) {
     check.result = CmsCheckResult::BadSignature;
     check.detail = "signature value does not verify: " + TakeOpenSslError();
     return check;
@@ -291,7 +296,8 @@ CmsCheck CheckSha1DigestCms(std::string_view der, const ByteFeed& signedBytes) {
   std::string signedDigest = length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
   // The content is an OCTET STRING holding the digest.
   if (signedDigest.size() == 22 && signedDigest[0] == 0x04 && signedDigest[1] == 20) signedDigest.erase(0, 2);
-  check.result = signedDigest == DigestOfFeed(EVP_sha1(), signedBytes) ? CmsCheckResult::Valid : CmsCheckResult::DigestMismatch;
+  check.result =
+      signedDigest == DigestOfFeed(EVP_sha1(), signedBytes) ? CmsCheckResult::Valid : CmsCheckResult::DigestMismatch;
   if (check.result != CmsCheckResult::Valid) check.detail = "digest mismatch";
   return check;
 }

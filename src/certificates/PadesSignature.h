@@ -36,8 +36,7 @@ using ByteFeed = std::function<void(const ByteSink& sink)>;
 // signature dictionary's /M instead); the signer's certificate and its chain included.
 // Throws SignatureError when the key does not sign (a token that was removed, a key that does
 // not belong to the certificate).
-std::string MakePadesSignature(EVP_PKEY* key, X509* cert, const std::vector<X509*>& chain,
-                               const ByteFeed& signedBytes);
+std::string MakePadesSignature(EVP_PKEY* key, X509* cert, const std::vector<X509*>& chain, const ByteFeed& signedBytes);
 // The same over a SHA-256 digest the caller computed.
 std::string MakePadesSignatureOverDigest(EVP_PKEY* key, X509* cert, const std::vector<X509*>& chain,
                                          const std::string& sha256Digest);
@@ -57,9 +56,9 @@ enum class CmsCheckResult {
 
 struct CmsCheck {
   CmsCheckResult result = CmsCheckResult::Unreadable;
-  X509Ptr signer;                   // the signing certificate, when the CMS carries it
+  X509Ptr signer;                     // the signing certificate, when the CMS carries it
   std::vector<X509Ptr> certificates;  // every certificate the CMS carries (for the chain)
-  std::string detail;               // why, in technical words, when not valid
+  std::string detail;                 // why, in technical words, when not valid
 };
 
 // A detached signature (adbe.pkcs7.detached, ETSI.CAdES.detached) over the bytes of the feed.

@@ -82,9 +82,9 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const fs::path& library, con
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   std::error_code ec;
-  const fs::path config =
-      IsSoftHsmModule(library) && !softhsmConfig.empty() && fs::is_regular_file(softhsmConfig, ec) ? softhsmConfig
-                                                                                                      : fs::path();
+  const fs::path config = IsSoftHsmModule(library) && !softhsmConfig.empty() && fs::is_regular_file(softhsmConfig, ec)
+                              ? softhsmConfig
+                              : fs::path();
   const std::string key = Utf8(library.lexically_normal());
 
   auto release = [](Pkcs11Module* module) {

@@ -63,10 +63,8 @@ void DrawStar(cairo_t* cr, double cx, double cy, double outer) {
     const double r = i % 2 == 0 ? outer : inner;
     const double angle = -kPi / 2 + i * kPi / 5;
     const double x = cx + r * std::cos(angle), y = cy + r * std::sin(angle);
-    if (i == 0)
-      cairo_move_to(cr, x, y);
-    else
-      cairo_line_to(cr, x, y);
+    if (i == 0) cairo_move_to(cr, x, y);
+    else cairo_line_to(cr, x, y);
   }
   cairo_close_path(cr);
   cairo_fill(cr);

@@ -30,7 +30,8 @@ std::string Flags(const ContentNode& node) {
 }
 
 void PrintTree(const ContentNode& node, std::ostream& out) {
-  out << std::string(node.level * 2, ' ') << node.caption << "\t" << (node.level == 0 ? "XMXX" : node.PathBelowProject());
+  out << std::string(node.level * 2, ' ') << node.caption << "\t"
+      << (node.level == 0 ? "XMXX" : node.PathBelowProject());
   std::string flags = Flags(node);
   if (!flags.empty()) out << "\t[" << flags << "]";
   out << "\n";
@@ -44,8 +45,7 @@ ContentNode* FindNode(CliContext& c, BidSession& bid, const std::string& path) {
 }
 
 // Runs one operation on a node and saves the bid when it changed something.
-int RunOnNode(CliContext& c, size_t arguments, const char* usage,
-              bool (BidSession::*allowed)(const ContentNode*) const,
+int RunOnNode(CliContext& c, size_t arguments, const char* usage, bool (BidSession::*allowed)(const ContentNode*) const,
               bool (BidSession::*operation)(ContentNode&, UserInterface&), bool saves) {
   if (c.args.positionals.size() != arguments) return Usage(usage);
   BidSession bid = NewSession(c);
@@ -119,8 +119,8 @@ int CmdDelete(CliContext& c) {
 
 int CmdSave(CliContext& c) {
   if (c.args.positionals.size() != 1) return Usage("save FILE [-o TARGET]");
-  const std::optional<fs::path> target = c.args.Value("-o") ? std::optional(AbsolutePathArg(*c.args.Value("-o")))
-                                                            : std::nullopt;
+  const std::optional<fs::path> target =
+      c.args.Value("-o") ? std::optional(AbsolutePathArg(*c.args.Value("-o"))) : std::nullopt;
   // A formal bid is copied as it stands, like the window's save-as: no key is needed, and
   // it is never packed again in place.
   if (IsFormalBidType(FileTypeOfExt(PathToUtf8(PathFromUtf8(c.args.positionals[0]).extension())))) {

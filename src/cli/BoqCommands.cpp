@@ -52,9 +52,10 @@ std::string SchemaFailureCode(BillSchemaResult outcome) {
 int CheckBill(CliContext& c, const fs::path& file) {
   const QDStandard standard = GetQDStandard(file, &c.ui);
   std::cout << "标准\t" << static_cast<int>(standard) << "\t" << StandardName(standard) << "\n";
-  const QDSchemaResult schema = CheckQDSchema(file, c.app.TempDir, nullptr,
-                                              [&c](const std::string& text) { WriteAppLogTo(c.logFile, text); }, c.control);
-  std::cout << "XSD校验\t" << (schema.passed() ? "通过" : "不通过（" + SchemaFailureCode(schema.outcome) + "）") << "\n";
+  const QDSchemaResult schema = CheckQDSchema(
+      file, c.app.TempDir, nullptr, [&c](const std::string& text) { WriteAppLogTo(c.logFile, text); }, c.control);
+  std::cout << "XSD校验\t" << (schema.passed() ? "通过" : "不通过（" + SchemaFailureCode(schema.outcome) + "）")
+            << "\n";
   if (!schema.passed()) std::cout << schema.report << "\n";
   bool passed = schema.passed();
 

@@ -73,11 +73,14 @@ struct KeyFiles {
 KeyFiles ReadKeyFiles(const fs::path& keyFile, const fs::path& certFile) {
   KeyFiles files;
   const std::string keyPem = ReadWholeFile(keyFile), certPem = ReadWholeFile(certFile);
-  std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())),
+                                                   BIO_free);
   files.key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr));
   if (!files.key) throw TbmError("无法读取私钥文件（须为未加密的 PEM）：" + PathToUtf8(keyFile));
-  std::unique_ptr<BIO, decltype(&BIO_free)> certBio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())), BIO_free);
-  while (X509* cert = PEM_read_bio_X509(certBio.get(), nullptr, NoPassphrase, nullptr)) files.certificates.emplace_back(cert);
+  std::unique_ptr<BIO, decltype(&BIO_free)> certBio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())),
+                                                    BIO_free);
+  while (X509* cert = PEM_read_bio_X509(certBio.get(), nullptr, NoPassphrase, nullptr))
+    files.certificates.emplace_back(cert);
   ERR_clear_error();
   if (files.certificates.empty()) throw TbmError("证书文件中没有证书：" + PathToUtf8(certFile));
   if (X509_check_private_key(files.certificates[0].get(), files.key.get()) != 1) {
@@ -139,7 +142,8 @@ struct ChosenSigner {
   SealingKey Key() {
     if (keySigner) return keySigner->Key();
     SealingKey key{CertToBase64(files.certificates[0].get()), {}, {}};
-    for (std::size_t i = 1; i < files.certificates.size(); ++i) key.chainBase64.push_back(CertToBase64(files.certificates[i].get()));
+    for (std::size_t i = 1; i < files.certificates.size(); ++i)
+      key.chainBase64.push_back(CertToBase64(files.certificates[i].get()));
     return key;
   }
 };
@@ -149,7 +153,8 @@ std::optional<ChosenSigner> ChooseSigner(CliContext& c) {
   if (c.args.Has("--key")) {
     chosen.files = ReadKeyFiles(AbsolutePathArg(*c.args.Value("--key")), AbsolutePathArg(*c.args.Value("--cert")));
     std::vector<X509*> chain;
-    for (std::size_t i = 1; i < chosen.files.certificates.size(); ++i) chain.push_back(chosen.files.certificates[i].get());
+    for (std::size_t i = 1; i < chosen.files.certificates.size(); ++i)
+      chain.push_back(chosen.files.certificates[i].get());
     chosen.fileSigner =
         std::make_unique<PadesPdfSigner>(chosen.files.key.get(), chosen.files.certificates[0].get(), chain);
     return chosen;
@@ -161,7 +166,8 @@ std::optional<ChosenSigner> ChooseSigner(CliContext& c) {
 }
 
 int CmdPdfSeal(CliContext& c) {
-  if (c.args.positionals.empty() || c.args.positionals.size() > 2) return PdfUsage("pdf seal 需要一个文件（投标书另加节点路径）");
+  if (c.args.positionals.empty() || c.args.positionals.size() > 2)
+    return PdfUsage("pdf seal 需要一个文件（投标书另加节点路径）");
   const fs::path file = AbsolutePathArg(c.args.positionals[0]);
   const bool bidFile = IsBidFile(file);
   if (bidFile != (c.args.positionals.size() == 2))
@@ -242,8 +248,9 @@ int CmdPdfSignatures(CliContext& c) {
     std::string signer = row.signerName;
     if (!row.organisation.empty() && row.organisation != row.signerName) signer += "（" + row.organisation + "）";
     std::cout << row.index << "\t" << signer << "\t" << row.signingTime << "\t"
-              << (row.page > 0 ? "第 " + std::to_string(row.page) + " 页" : "无页面") << "\t" << PdfSignatureStateText(state)
-              << "\t" << (row.coversWholeFile ? "覆盖整个文件" : "未覆盖整个文件") << "\n";
+              << (row.page > 0 ? "第 " + std::to_string(row.page) + " 页" : "无页面") << "\t"
+              << PdfSignatureStateText(state) << "\t" << (row.coversWholeFile ? "覆盖整个文件" : "未覆盖整个文件")
+              << "\n";
   }
   return allGood ? 0 : 1;
 }

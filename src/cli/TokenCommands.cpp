@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "certificates/Pkcs11CertDevice.h"
 #include "certificates/DemoToken.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "certificates/SecretText.h"
 #include "core/AppContext.h"
 #include "core/AtomicFile.h"
@@ -61,7 +61,9 @@ std::optional<std::string> ReadPinFile(const fs::path& file) {
   return pin;
 }
 
-CertDeviceSettings ProgramSettings(const CliContext& c) { return ReadCertDeviceSettings(*c.app.Settings, c.app.AppDir); }
+CertDeviceSettings ProgramSettings(const CliContext& c) {
+  return ReadCertDeviceSettings(*c.app.Settings, c.app.AppDir);
+}
 
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

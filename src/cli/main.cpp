@@ -13,10 +13,10 @@
 #include "certificates/Pkcs11CertDevice.h"
 #include "cli/BidCommands.h"
 #include "cli/CliArgs.h"
+#include "cli/ConsoleUserInterface.h"
 #include "cli/PdfCommands.h"
 #include "cli/PreviewCommands.h"
 #include "cli/TokenCommands.h"
-#include "cli/ConsoleUserInterface.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/AtomicFile.h"
@@ -94,8 +94,8 @@ int CmdNew(Context& c) {
     c.ui.ShowMsgBox("请选择已发布的有效招标文件！", "提示", InfoFlags());
     return 1;
   }
-  fs::path target = c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o"))
-                                        : BidNameFromTender(tender, c.app.UserDataDir, true);
+  fs::path target =
+      c.args.Value("-o") ? AbsolutePathArg(*c.args.Value("-o")) : BidNameFromTender(tender, c.app.UserDataDir, true);
   if (!CreateBidDocument(tender, target, WorkspaceSetupOf(c.app), c.ui, c.control)) return 1;
   std::cout << PathToUtf8(target) << "\n";
   return 0;

@@ -298,7 +298,7 @@ void AtomicFile::KeepPermissionsOf(const fs::path& file) {
 #if !defined(_WIN32)
   ::fchmod(::fileno(stream_), static_cast<mode_t>(rights & fs::perms::mask));
 #else
-  // Windows keeps only the read-only attribute, which a file being written cannot have.
+    // Windows keeps only the read-only attribute, which a file being written cannot have.
 #endif
 }
 

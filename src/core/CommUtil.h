@@ -7,13 +7,14 @@
 
 namespace tbm {
 
-
 // Naming rules: each stage's file name is derived from the previous one's by replacing its
 // trailing marker. With numbering on, a taken name becomes "<base>(i)<marker><ext>".
-std::filesystem::path BidNameFromTender(const std::filesystem::path& source, const std::filesystem::path& targetFolder, bool numbered);
-std::filesystem::path SealNameFromBid(const std::filesystem::path& source, const std::filesystem::path& targetFolder, bool numbered);
-std::filesystem::path FormalNameFromSeal(const std::filesystem::path& source, const std::filesystem::path& targetFolder, bool numbered,
-                            bool prequalification);
+std::filesystem::path BidNameFromTender(const std::filesystem::path& source, const std::filesystem::path& targetFolder,
+                                        bool numbered);
+std::filesystem::path SealNameFromBid(const std::filesystem::path& source, const std::filesystem::path& targetFolder,
+                                      bool numbered);
+std::filesystem::path FormalNameFromSeal(const std::filesystem::path& source, const std::filesystem::path& targetFolder,
+                                         bool numbered, bool prequalification);
 // The path itself when free, else "<folder><base>(i)<ext>" for the first free i.
 std::filesystem::path MakeUniqueFileName(const std::filesystem::path& path);
 

@@ -39,7 +39,8 @@ class SettingsLock {
       int rc;
       do rc = flock(fd, LOCK_EX);
       while (rc != 0 && errno == EINTR);
-      struct stat held {}, named {};
+      struct stat held {
+      }, named{};
       const bool current = rc == 0 && fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 &&
                            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
       if (current) {
@@ -99,7 +100,9 @@ std::string DecodeValue(std::string_view bytes, bool utf8File) {
   return utf8File ? std::string(bytes) : GbkToUtf8(bytes);
 }
 
-std::string KeyLine(const std::string& key, const std::string& value) { return Utf8ToGbk(key) + "=" + EncodeValue(value); }
+std::string KeyLine(const std::string& key, const std::string& value) {
+  return Utf8ToGbk(key) + "=" + EncodeValue(value);
+}
 
 bool IsBlank(const std::string& bytes) { return TrimAscii(bytes).empty(); }
 

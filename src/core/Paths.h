@@ -7,7 +7,6 @@
 
 namespace tbm {
 
-
 // Texts inside the program are UTF-8; these convert at the file system boundary so the same
 // code works where paths are wide strings.
 std::filesystem::path PathFromUtf8(std::string_view utf8);

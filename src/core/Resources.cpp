@@ -17,8 +17,7 @@ std::string_view FindResource(std::string_view name, std::string_view kind) {
 
 void SaveResourceToFile(const std::filesystem::path& target, std::string_view name, std::string_view kind) {
   std::string_view data = FindResource(name, kind);
-  if (data.data() == nullptr)
-    throw TbmError("资源 " + std::string(name) + " (" + std::string(kind) + ") 不存在");
+  if (data.data() == nullptr) throw TbmError("资源 " + std::string(name) + " (" + std::string(kind) + ") 不存在");
   try {
     WriteFileAtomically(target, data);
   } catch (const FileWriteError&) {

@@ -13,8 +13,8 @@ enum class SettingType { Text, Integer };
 // name followed by a number (File1, File2 ... of Reopen; PX_0, PX_1 ... of WaterMark).
 enum class Setting {
   // Application
-  AppName,          // written on first start, never read
-  AppVersion,       // written on first start, never read
+  AppName,     // written on first start, never read
+  AppVersion,  // written on first start, never read
   SkinName,
   ArchivePassword,  // an empty value counts as the default too
   // Reopen: the recent files
@@ -36,8 +36,8 @@ enum class Setting {
   // CAINFO: the certificate device
   CaTypeName,
   CaTypeCode,
-  Pkcs11Module,   // empty: SoftHSM2's library where the system keeps it
-  TokenLabel,     // empty: the first token that holds a signature certificate
+  Pkcs11Module,  // empty: SoftHSM2's library where the system keeps it
+  TokenLabel,    // empty: the first token that holds a signature certificate
   IssuerOU,
   TrustedCAFile,  // relative to the program's folder, or absolute; empty: no chain check
   // Office: the office suite that previews Word and Excel files

@@ -25,7 +25,7 @@ inline MsgFlags ErrorFlags() { return {MsgIcon::Error, MsgButtons::Ok, false, Ms
 inline MsgFlags YesNoFlags() { return {MsgIcon::Question, MsgButtons::YesNo, false, MsgResult::Yes}; }
 
 struct FileFilter {
-  std::string description;           // "可编辑投标文件"
+  std::string description;            // "可编辑投标文件"
   std::vector<std::string> patterns;  // {"*.tbt"}
 };
 

@@ -148,9 +148,7 @@ std::string BidInfoRow::DisplayValue() const {
 
 std::optional<std::string> BidInfoRow::SetFromText(const std::string& typed) {
   switch (kind) {
-    case Kind::Text:
-      text = typed;
-      return std::nullopt;
+    case Kind::Text: text = typed; return std::nullopt;
     case Kind::Decimal:
     case Kind::Whole: {
       if (TrimAscii(typed).empty()) {

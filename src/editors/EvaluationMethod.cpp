@@ -43,9 +43,11 @@ std::vector<EvaluationMethodView::Row> StandardRows(XmlNode procedure) {
       EvaluationMethodView::Row subjectRow{
           Cells(subject, {"NAME", "CODE", "", "QZGF", "QZDF", "PSFS", "JFFS", "TGF", "QZ", "ZJ", "ZJZZ"}), false, {}};
       if (HasElementChild(subject))
-        subjectRow.children.push_back(HeaderRow({"名称", "代码", "是否允许删除", "是否评审", "最小值", "最大值", "内容"}));
+        subjectRow.children.push_back(
+            HeaderRow({"名称", "代码", "是否允许删除", "是否评审", "最小值", "最大值", "内容"}));
       for (XmlNode factor : subject.children("PBYS")) {
-        EvaluationMethodView::Row factorRow{Cells(factor, {"NAME", "CODE", "UNDEL", "SFPS", "MIN", "MAX", "TEXT"}), false, {}};
+        EvaluationMethodView::Row factorRow{
+            Cells(factor, {"NAME", "CODE", "UNDEL", "SFPS", "MIN", "MAX", "TEXT"}), false, {}};
         if (HasElementChild(factor)) factorRow.children.push_back(HeaderRow({"代码", "参数", "值", "标题"}));
         for (XmlNode parameter : factor.children("PBYSCS"))
           factorRow.children.push_back({Cells(parameter, {"CODE", "PARAM", "VALUE", "TEXT"}), false, {}});

@@ -29,8 +29,8 @@ std::string NumberForm(double value) {
 
   // to_chars rounds the exact binary value, ties to even, and never looks at the locale.
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific,
-                                    kDigits - 1);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, kDigits - 1);
   const std::string text(buffer, result.ptr);  // "d.ddddde+XX"
   const std::size_t e = text.find('e');
   const std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
@@ -66,8 +66,7 @@ std::optional<double> ParseDecimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -61,7 +61,8 @@ void THomePage::paintEvent(QPaintEvent*) {
   title.setBold(true);
   painter.setFont(title);
   painter.setPen(QColor(0x1e, 0x3a, 0x5f));
-  const QRectF titleBox(origin.x() + iconSide + iconSide * 0.3, origin.y() - iconSide * 0.1, area.width(), iconSide * 0.75);
+  const QRectF titleBox(origin.x() + iconSide + iconSide * 0.3, origin.y() - iconSide * 0.1, area.width(),
+                        iconSide * 0.75);
   painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kAppName));
 
   QFont subtitle = font();

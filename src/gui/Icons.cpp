@@ -93,7 +93,9 @@ const QColor kRed(0xdc, 0x26, 0x26);
 const QColor kOrange(0xea, 0x58, 0x0c);
 const QColor kPurple(0x7c, 0x3a, 0xed);
 
-QPen Stroke(const QColor& colour, qreal width) { return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen Stroke(const QColor& colour, qreal width) {
+  return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 void Page(QPainter& p, const QRectF& r, bool lines = true) {
   const qreal fold = r.width() * 0.3;
@@ -241,8 +243,8 @@ void Floppy(QPainter& p, const QRectF& r) {
   p.setBrush(kNavy);
   p.drawRect(QRectF(r.left() + r.width() * 0.52, r.top() + 5, r.width() * 0.12, r.height() * 0.2));
   p.setBrush(Qt::white);
-  p.drawRoundedRect(QRectF(r.left() + r.width() * 0.16, r.top() + r.height() * 0.5, r.width() * 0.68,
-                           r.height() * 0.42), 2, 2);
+  p.drawRoundedRect(
+      QRectF(r.left() + r.width() * 0.16, r.top() + r.height() * 0.5, r.width() * 0.68, r.height() * 0.42), 2, 2);
   p.setPen(Stroke(QColor(0x93, 0xc5, 0xfd), 2));
   for (qreal y : {r.top() + r.height() * 0.63, r.top() + r.height() * 0.78})
     p.drawLine(QPointF(r.left() + r.width() * 0.26, y), QPointF(r.right() - r.width() * 0.26, y));
@@ -490,8 +492,7 @@ void DrawProject(QPainter& p) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xfd, 0xe6, 0x8a));
   for (int row = 0; row < 4; ++row)
-    for (int column = 0; column < 3; ++column)
-      p.drawRect(QRectF(14 + column * 9, 17 + row * 9, 5, 5));
+    for (int column = 0; column < 3; ++column) p.drawRect(QRectF(14 + column * 9, 17 + row * 9, 5, 5));
   p.setBrush(QColor(0xbf, 0xdb, 0xfe));
   for (int row = 0; row < 3; ++row) p.drawRect(QRectF(45, 33 + row * 8, 6, 4));
   // A flag on the roof marks the project.
@@ -559,13 +560,20 @@ QIcon AppIcon() {
 
 QIcon ActionIcon(const QString& actionName) {
   static const QHash<QString, Drawing> drawings{
-      {QStringLiteral("actNewTBS"), DrawNew},          {QStringLiteral("actOpen"), DrawOpen},
-      {QStringLiteral("actSave"), DrawSave},           {QStringLiteral("actSaveAs"), DrawSaveAs},
-      {QStringLiteral("actConvert"), DrawConvert},     {QStringLiteral("actGenerateTBS"), DrawGenerate},
-      {QStringLiteral("actOpenDataDir"), DrawOpenDataDir}, {QStringLiteral("actExit"), DrawExit},
-      {QStringLiteral("actAddFile"), DrawAddFile},     {QStringLiteral("actRenameFile"), DrawRename},
-      {QStringLiteral("actDeleteFile"), DrawDelete},   {QStringLiteral("actExportFile"), DrawExport},
-      {QStringLiteral("actJsbXy"), DrawResponse},      {QStringLiteral("actCertInfo"), DrawCertificate},
+      {QStringLiteral("actNewTBS"), DrawNew},
+      {QStringLiteral("actOpen"), DrawOpen},
+      {QStringLiteral("actSave"), DrawSave},
+      {QStringLiteral("actSaveAs"), DrawSaveAs},
+      {QStringLiteral("actConvert"), DrawConvert},
+      {QStringLiteral("actGenerateTBS"), DrawGenerate},
+      {QStringLiteral("actOpenDataDir"), DrawOpenDataDir},
+      {QStringLiteral("actExit"), DrawExit},
+      {QStringLiteral("actAddFile"), DrawAddFile},
+      {QStringLiteral("actRenameFile"), DrawRename},
+      {QStringLiteral("actDeleteFile"), DrawDelete},
+      {QStringLiteral("actExportFile"), DrawExport},
+      {QStringLiteral("actJsbXy"), DrawResponse},
+      {QStringLiteral("actCertInfo"), DrawCertificate},
   };
   auto found = drawings.find(actionName);
   return found == drawings.end() ? QIcon() : Painted(actionName, *found);

@@ -62,10 +62,8 @@ class ReadOnlyFilter : public QObject {
       case QEvent::MouseButtonRelease:
       case QEvent::Wheel:
       case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-        return true;
-      default:
-        return false;
+      case QEvent::KeyRelease: return true;
+      default: return false;
     }
   }
 };
@@ -165,8 +163,7 @@ void TProjectInfoPage::FillProjectInfo(XmlNode project) {
   }
   mmoGCGM_->setPlainText(QStr(Attr(project, "GCGM")));
   // MatchFixedString compares without regard to letter case.
-  cmbZBLX_->setCurrentIndex(
-      cmbZBLX_->findData(QStr(Attr(project, "ZBLX")), Qt::UserRole, Qt::MatchFixedString));
+  cmbZBLX_->setCurrentIndex(cmbZBLX_->findData(QStr(Attr(project, "ZBLX")), Qt::UserRole, Qt::MatchFixedString));
 }
 
 bool TProjectInfoPage::eventFilter(QObject* watched, QEvent* event) {

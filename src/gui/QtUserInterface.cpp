@@ -90,9 +90,7 @@ MsgResult QtUserInterface::ShowMsgBox(const std::string& text, const std::string
     };
     QAbstractButton* escape = nullptr;
     switch (flags.buttons) {
-      case MsgButtons::Ok:
-        escape = add(QMessageBox::Ok, "确定", MsgResult::Ok);
-        break;
+      case MsgButtons::Ok: escape = add(QMessageBox::Ok, "确定", MsgResult::Ok); break;
       case MsgButtons::YesNo:
         add(QMessageBox::Yes, "是", MsgResult::Yes);
         escape = add(QMessageBox::No, "否", MsgResult::No);

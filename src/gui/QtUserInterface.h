@@ -48,7 +48,8 @@ class QtUserInterface : public QObject, public UserInterface {
       QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
     } else {
       Result result{};
-      QMetaObject::invokeMethod(this, [&result, &f] { result = f(); }, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [&result, &f] { result = f(); }, Qt::BlockingQueuedConnection);
       return result;
     }
   }

@@ -67,12 +67,11 @@ void TfrmGenerateTBS::btnGenTBSClick() {
     // The generation checks what it wrote before it gives it its name; without an output it
     // has told the person why (a cancelled PIN question excepted), and there is nothing more
     // to do here.
-    bool written = RunWithWaiting(this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."),
-                                  [&](const OperationControl& control) {
-                                    output_ = GenerateFormalBidFiles(bid_, key_, proposedTarget_, plainCopy, ui_,
-                                                                     control);
-                                    return output_.has_value();
-                                  });
+    bool written = RunWithWaiting(
+        this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."), [&](const OperationControl& control) {
+          output_ = GenerateFormalBidFiles(bid_, key_, proposedTarget_, plainCopy, ui_, control);
+          return output_.has_value();
+        });
     if (written) accept();
     else reject();
   } catch (const CancelledError&) {

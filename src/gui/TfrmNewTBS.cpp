@@ -174,10 +174,9 @@ void TfrmNewTBS::btnOKClick() {
 
   bool created = false;
   try {
-    created = RunWithWaiting(this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."),
-                             [&](const OperationControl& control) {
-                               return CreateBidDocument(tenderFile, target, setup_, ui_, control);
-                             });
+    created = RunWithWaiting(
+        this, windowTitle(), QStringLiteral("正在生成投标书，请等待..."),
+        [&](const OperationControl& control) { return CreateBidDocument(tenderFile, target, setup_, ui_, control); });
   } catch (const CancelledError&) {
     return;
   } catch (const std::exception& error) {

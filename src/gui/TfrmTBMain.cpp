@@ -25,35 +25,35 @@
 
 #include <system_error>
 
+#include "certificates/CertDevice.h"
 #include "core/AppLog.h"
+#include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/Resources.h"
 #include "core/ScopeExit.h"
 #include "gui/HomePage.h"
-#include "gui/editors/TfrmJJCQDBJ.h"
-#include "gui/editors/TfrmPBSZ.h"
-#include "gui/editors/TfrmTbxx.h"
-#include "gui/editors/TfrmTbxy.h"
-#include "lifecycle/Hashing.h"
-#include "workspace/DocumentTypes.h"
-#include "gui/quantities/TQDPage.h"
-#include "core/CommUtil.h"
-#include "certificates/CertDevice.h"
-#include "gui/TfrmGenerateTBS.h"
-#include "gui/TfrmShowCAInfo.h"
-#include "lifecycle/Conversion.h"
-#include "lifecycle/DeviceKeys.h"
-#include "lifecycle/FormalBid.h"
 #include "gui/Icons.h"
 #include "gui/OfficePage.h"
 #include "gui/ProjectInfoPage.h"
 #include "gui/QtText.h"
 #include "gui/QtUserInterface.h"
+#include "gui/TfrmGenerateTBS.h"
 #include "gui/TfrmNewTBS.h"
+#include "gui/TfrmShowCAInfo.h"
 #include "gui/TfrmWaiting.h"
+#include "gui/editors/TfrmJJCQDBJ.h"
+#include "gui/editors/TfrmPBSZ.h"
+#include "gui/editors/TfrmTbxx.h"
+#include "gui/editors/TfrmTbxy.h"
 #include "gui/pdf/PdfView.h"
+#include "gui/quantities/TQDPage.h"
+#include "lifecycle/Conversion.h"
+#include "lifecycle/DeviceKeys.h"
+#include "lifecycle/FormalBid.h"
+#include "lifecycle/Hashing.h"
 #include "viewers/ContentDispatch.h"
+#include "workspace/DocumentTypes.h"
 
 namespace tbm {
 
@@ -110,8 +110,7 @@ TfrmTBMain::TfrmTBMain(MainWindowContext context, UserInterface* ui, QWidget* pa
   CreateStatusLine();
 
   resize(1067, 602);
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
 
   ShowPage(tsHome_);
   session_.onDocumentChanged = [this] { SessionChanged(); };
@@ -153,17 +152,20 @@ void TfrmTBMain::CreateActions() {
   actSaveAs_ = MakeAction("actSaveAs", "另存为...", "投标书另存为其它名字", "File", &TfrmTBMain::actSaveAsExecute);
   actConvert_ = MakeAction("actConvert", "转换", "转换投标书后才可签章", "File", &TfrmTBMain::actConvertExecute);
   actGenerateTBS_ = MakeAction("actGenerateTBS", "生成", "生成投标书", "File", &TfrmTBMain::actGenerateTBSExecute);
-  actOpenDataDir_ = MakeAction("actOpenDataDir", "打开标书文件目录",
-                               "打开默认的标书文件存放目录，或定位当前打开的投标书", "File",
-                               &TfrmTBMain::actOpenDataDirExecute);
+  actOpenDataDir_ =
+      MakeAction("actOpenDataDir", "打开标书文件目录", "打开默认的标书文件存放目录，或定位当前打开的投标书", "File",
+                 &TfrmTBMain::actOpenDataDirExecute);
   actExit_ = MakeAction("actExit", "退出", "退出程序", "File", &TfrmTBMain::actExitExecute);
   actAddFile_ = MakeAction("actAddFile", "添加文件", "添加文件到投标书中", "Operation", &TfrmTBMain::actAddFileExecute);
   actRenameFile_ = MakeAction("actRenameFile", "重命名", "重命名文件", "Operation", &TfrmTBMain::actRenameFileExecute);
-  actDeleteFile_ = MakeAction("actDeleteFile", "删除", "删除选定的文件", "Operation", &TfrmTBMain::actDeleteFileExecute);
-  actExportFile_ = MakeAction("actExportFile", "导出", "导出文件到磁盘上", "Operation", &TfrmTBMain::actExportFileExecute);
-  actJsbXy_ = MakeAction("actJsbXy", "投标响应", "技术标文件响应评标要素页码", "Operation", &TfrmTBMain::actJsbXyExecute);
-  actCertInfo_ = MakeAction("actCertInfo", "证书信息", "查看标书的数字证书相关信息", "Operation",
-                            &TfrmTBMain::actCertInfoExecute);
+  actDeleteFile_ =
+      MakeAction("actDeleteFile", "删除", "删除选定的文件", "Operation", &TfrmTBMain::actDeleteFileExecute);
+  actExportFile_ =
+      MakeAction("actExportFile", "导出", "导出文件到磁盘上", "Operation", &TfrmTBMain::actExportFileExecute);
+  actJsbXy_ =
+      MakeAction("actJsbXy", "投标响应", "技术标文件响应评标要素页码", "Operation", &TfrmTBMain::actJsbXyExecute);
+  actCertInfo_ =
+      MakeAction("actCertInfo", "证书信息", "查看标书的数字证书相关信息", "Operation", &TfrmTBMain::actCertInfoExecute);
 
   actNewTBS_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
   actOpen_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -264,8 +266,7 @@ void TfrmTBMain::CreateWorkArea() {
   tsZBJJCGL_ = PlaceholderPage("tsZBJJCGL", pgcTBClient_);
   tsTBJJCGL_ = PlaceholderPage("tsTBJJCGL", pgcTBClient_);
   for (QWidget* page : {static_cast<QWidget*>(tsHome_), tsPDF_, static_cast<QWidget*>(tsXMXX_), tsGCLQD_,
-                        static_cast<QWidget*>(tsOffice_),
-                        tsPbcs_, tsZBJJCGL_, tsTBJJCGL_})
+                        static_cast<QWidget*>(tsOffice_), tsPbcs_, tsZBJJCGL_, tsTBJJCGL_})
     pgcTBClient_->addWidget(page);
 
   splMain_->addWidget(tvTB_);
@@ -336,9 +337,8 @@ void TfrmTBMain::ActivateFromAnotherStart() {
 
 bool TfrmTBMain::LoadTBS(const fs::path& file) {
   TimedLogEntry logEntry(context_.logFile, "打开投标书", file);
-  const bool opened = RunBusy(QStringLiteral("正在打开投标书，请等待..."), [&](const OperationControl& control) {
-    return session_.LoadTBS(file, *ui_, control);
-  });
+  const bool opened = RunBusy(QStringLiteral("正在打开投标书，请等待..."),
+                              [&](const OperationControl& control) { return session_.LoadTBS(file, *ui_, control); });
   logEntry.Finished(opened);
   if (opened) ShowProjectPage();
   return opened;
@@ -408,7 +408,7 @@ void TfrmTBMain::RebuildTree() {
       return;
     }
     std::function<void(const ContentNode&, QTreeWidgetItem*)> add = [&](const ContentNode& node,
-                                                                         QTreeWidgetItem* parent) {
+                                                                        QTreeWidgetItem* parent) {
       auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvTB_);
       item->setText(0, QStr(node.caption));
       item->setToolTip(0, QStr(node.caption));
@@ -487,28 +487,15 @@ void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
       tsXMXX_->FillProjectInfo(node.element);
       ShowPage(tsXMXX_);
       break;
-    case ContentKind::BidInformation:
-      ShowBidInformation(view.readOnly);
-      break;
-    case ContentKind::EvaluationMethod:
-      ShowEvaluationMethod();
-      break;
-    case ContentKind::BillOfQuantities:
-      ShowQDFile(view.file);
-      break;
+    case ContentKind::BidInformation: ShowBidInformation(view.readOnly); break;
+    case ContentKind::EvaluationMethod: ShowEvaluationMethod(); break;
+    case ContentKind::BillOfQuantities: ShowQDFile(view.file); break;
     case ContentKind::TenderInspection:
-    case ContentKind::BidInspection:
-      ShowInspectionList(view);
-      break;
-    case ContentKind::Pdf:
-      ShowPDFFile(node, view.file);
-      break;
+    case ContentKind::BidInspection: ShowInspectionList(view); break;
+    case ContentKind::Pdf: ShowPDFFile(node, view.file); break;
     case ContentKind::WordDocument:
-    case ContentKind::Spreadsheet:
-      ShowOfficeDocument(view, node);
-      break;
-    case ContentKind::Home:
-      break;
+    case ContentKind::Spreadsheet: ShowOfficeDocument(view, node); break;
+    case ContentKind::Home: break;
   }
 }
 
@@ -590,9 +577,9 @@ void TfrmTBMain::ShowOfficeDocument(const ContentView& view, const ContentNode& 
   // The name the tree shows; the page adds the file's extension.
   const std::string name = node.caption.empty() ? Attr(node.element, "fcWjm") : node.caption;
   ShowPage(tsOffice_);
-  tsOffice_->OpenOfficeDocument(view.kind == ContentKind::Spreadsheet ? OfficeKind::Spreadsheet
-                                                                      : OfficeKind::WordProcessor,
-                                {view.file, session_.FWorkDir(), name});
+  tsOffice_->OpenOfficeDocument(
+      view.kind == ContentKind::Spreadsheet ? OfficeKind::Spreadsheet : OfficeKind::WordProcessor,
+      {view.file, session_.FWorkDir(), name});
 }
 
 void TfrmTBMain::SetOfficePreview(const fs::path& tempDir, const OfficePreviewSettings& settings) {
@@ -824,9 +811,9 @@ void TfrmTBMain::actGenerateTBSExecute() {
     // Only a formal bid that passed its checks comes out of the dialog.
     if (!output) return;
     logEntry.SetTarget(output->target);
-    if (logEntry.Finished(RunBusy(QStringLiteral("正在打开正式投标书，请等待..."), [&](const OperationControl& control) {
-          return FinishGeneration(session_, *output, *ui_, control);
-        })))
+    if (logEntry.Finished(RunBusy(
+            QStringLiteral("正在打开正式投标书，请等待..."),
+            [&](const OperationControl& control) { return FinishGeneration(session_, *output, *ui_, control); })))
       ShowProjectPage();
   });
 }
@@ -836,7 +823,9 @@ void TfrmTBMain::actJsbXyExecute() {
                                          session_.FTbxyFile(), session_.FBSType() != kTypeTbz};
     RunTechnicalResponse(
         target,
-        [this](const TechnicalResponseTarget& t) { ExecTbxy(t.workDir, t.configFile, t.tbxyFile, t.readOnly, *ui_, context_.logFile, this); },
+        [this](const TechnicalResponseTarget& t) {
+          ExecTbxy(t.workDir, t.configFile, t.tbxyFile, t.readOnly, *ui_, context_.logFile, this);
+        },
         [](const fs::path& file) { return HashFile(file); }, [this] { DocumentChanged(); }, *ui_);
   });
 }

@@ -140,6 +140,7 @@ class TfrmTBMain : public QMainWindow {
   void RebuildRecentMenu();
   void ShowProjectPage();
   void ShowMaximizedOnScreen();
+
  public:
   // The bid information dialog the window runs (the modal form by default); tests put a
   // scripted one in its place.

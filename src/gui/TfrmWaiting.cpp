@@ -7,11 +7,11 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
-#include <QShowEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -199,8 +199,7 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
       else event->ignore();
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -222,11 +221,10 @@ bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& promp
 
   QTimer poll;
   poll.setInterval(kProgressPollMs);
-  QObject::connect(&poll, &QTimer::timeout, &waiting,
-                   [&waiting, shared, stop] {
-                     waiting.SetProgress(shared->done.load(), shared->total.load());
-                     if (stop && stop->load()) shared->cancel = true;
-                   });
+  QObject::connect(&poll, &QTimer::timeout, &waiting, [&waiting, shared, stop] {
+    waiting.SetProgress(shared->done.load(), shared->total.load());
+    if (stop && stop->load()) shared->cancel = true;
+  });
   poll.start();
   // Greyed out only while the window is in view, not behind a question of the work.
   QObject::connect(&waiting, &TfrmWaiting::appeared, &waiting, [&blocker] { blocker.DisableControls(); });
@@ -249,7 +247,8 @@ bool RunWithWaiting(QWidget* owner, const QString& caption, const QString& promp
       error = std::current_exception();
     }
     shared->finished = true;
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   // Something else may end the loop early (the application quitting); the worker may still
   // need this thread to answer a question, so keep serving events until it is done.

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
@@ -11,6 +10,7 @@
 #include "core/Resources.h"
 #include "core/Settings.h"
 #include "core/UserInterface.h"
+#include "core/zip/Archive.h"
 #include "workspace/BidSession.h"
 #include "workspace/DocumentTypes.h"
 #include "workspace/PackageFiles.h"
@@ -195,15 +195,34 @@ std::string FormatDateTime(const std::string& pattern, std::chrono::system_clock
   };
   for (size_t i = 0; i < upper.size();) {
     auto at = [&](const char* token) { return upper.compare(i, std::char_traits<char>::length(token), token) == 0; };
-    if (at("YYYY")) { out += number(t.tm_year + 1900, 4); i += 4; }
-    else if (at("YY")) { out += number((t.tm_year + 1900) % 100, 2); i += 2; }
-    else if (at("MM")) { out += number(t.tm_mon + 1, 2); i += 2; }
-    else if (at("DD")) { out += number(t.tm_mday, 2); i += 2; }
-    else if (at("HH")) { out += number(t.tm_hour, 2); i += 2; }
-    else if (at("NN")) { out += number(t.tm_min, 2); i += 2; }
-    else if (at("SS")) { out += number(t.tm_sec, 2); i += 2; }
-    else if (at("ZZZ")) { out += number(static_cast<long>(millis), 3); i += 3; }
-    else { out += pattern[i]; ++i; }
+    if (at("YYYY")) {
+      out += number(t.tm_year + 1900, 4);
+      i += 4;
+    } else if (at("YY")) {
+      out += number((t.tm_year + 1900) % 100, 2);
+      i += 2;
+    } else if (at("MM")) {
+      out += number(t.tm_mon + 1, 2);
+      i += 2;
+    } else if (at("DD")) {
+      out += number(t.tm_mday, 2);
+      i += 2;
+    } else if (at("HH")) {
+      out += number(t.tm_hour, 2);
+      i += 2;
+    } else if (at("NN")) {
+      out += number(t.tm_min, 2);
+      i += 2;
+    } else if (at("SS")) {
+      out += number(t.tm_sec, 2);
+      i += 2;
+    } else if (at("ZZZ")) {
+      out += number(static_cast<long>(millis), 3);
+      i += 3;
+    } else {
+      out += pattern[i];
+      ++i;
+    }
   }
   return out;
 }

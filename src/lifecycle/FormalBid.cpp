@@ -9,13 +9,13 @@
 #include "certificates/CertDevice.h"
 #include "core/AtomicFile.h"
 #include "core/CertificateRecordKinds.h"
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/Paths.h"
 #include "core/Resources.h"
 #include "core/UserInterface.h"
+#include "core/zip/Archive.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/BidSession.h"
 #include "workspace/PackageFiles.h"
@@ -58,10 +58,8 @@ class Rollback {
       SetAttr(bid_.TBS(), "TBSLX", bidStage_);
       for (auto& saved : elements_)
         for (auto& [name, value] : saved.attributes) {
-          if (value)
-            SetAttr(saved.node, name.c_str(), *value);
-          else
-            saved.node.remove_attribute(name.c_str());
+          if (value) SetAttr(saved.node, name.c_str(), *value);
+          else saved.node.remove_attribute(name.c_str());
         }
       bid_.SaveConfig();
       std::error_code ec;
@@ -140,8 +138,8 @@ void MoveIntoPlace(AtomicFile& pending) {
 }
 
 bool AllPassed(const std::vector<VerifyCheck>& checks) {
-  return !checks.empty() && std::all_of(checks.begin(), checks.end(),
-                                        [](const VerifyCheck& c) { return c.passed || !c.checked; });
+  return !checks.empty() &&
+         std::all_of(checks.begin(), checks.end(), [](const VerifyCheck& c) { return c.passed || !c.checked; });
 }
 
 std::string CheckFailureText(const std::vector<VerifyCheck>& checks) {
@@ -161,8 +159,8 @@ std::string CheckFailureText(const std::vector<VerifyCheck>& checks) {
 void WriteSignRecord(const fs::path& record, const std::string& signedName, const std::string& digest,
                      const std::string& signature) {
   try {
-    WriteFileAtomically(record,
-                        Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n"));
+    WriteFileAtomically(
+        record, Utf8ToGbk(signedName + "\r\n" + "MD5 = " + digest + "\r\n" + "sign = \r\n" + signature + "\r\n"));
   } catch (const FileWriteError&) {
     throw TbmError({ErrorKind::SignRecordUnwritable, PathToUtf8(record)});
   }
@@ -320,9 +318,7 @@ std::optional<FormalBidOutput> GenerateFormalBidFiles(BidSession& bid, CertDevic
   // PIN question stops quietly; other failures the device has told.
   switch (key.Open(ui)) {
     case KeyResult::Done: break;
-    case KeyResult::NoKey:
-      ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags());
-      return std::nullopt;
+    case KeyResult::NoKey: ui.ShowMsgBox(kMsgSignCertFailed, kCaptionSignCert, CertWarningFlags()); return std::nullopt;
     case KeyResult::Cancelled:
     case KeyResult::Failed: return std::nullopt;
   }

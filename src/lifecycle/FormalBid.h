@@ -15,18 +15,18 @@ struct WorkspaceSetup;
 
 // One finding of the verifier.
 struct VerifyCheck {
-  std::string what;    // what was checked
+  std::string what;  // what was checked
   bool passed = false;
-  std::string detail;  // why it failed, or what was found
+  std::string detail;   // why it failed, or what was found
   bool checked = true;  // false: left out (nothing to check it against); passed says nothing then
 };
 
 // What a generation wrote.
 struct FormalBidOutput {
-  std::filesystem::path target;     // the formal bid (.tbs / .zgs)
-  std::filesystem::path plainCopy;  // the unencrypted copy (.tbswjm), empty when none
+  std::filesystem::path target;        // the formal bid (.tbs / .zgs)
+  std::filesystem::path plainCopy;     // the unencrypted copy (.tbswjm), empty when none
   std::filesystem::path innerPackage;  // the inner package in the working folder
-  std::vector<VerifyCheck> checks;  // the checks the written files passed before they were moved into place
+  std::vector<VerifyCheck> checks;     // the checks the written files passed before they were moved into place
 };
 
 // Writes a signature record: the signed file's name, "MD5 = " and its digest, "sign = ", the

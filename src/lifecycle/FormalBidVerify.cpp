@@ -2,8 +2,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -11,13 +11,13 @@
 #include "certificates/CertFields.h"
 #include "certificates/CmsText.h"
 #include "core/CertificateRecordKinds.h"
-#include "core/zip/Archive.h"
-#include "core/zip/ArchiveStream.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/Paths.h"
 #include "core/ScopeExit.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/PackageFiles.h"
@@ -111,10 +111,8 @@ class Verifier {
     const std::string innerName = Attr(sub, "WJM");
     const std::string sealed = Attr(sub, "CustomFilePwd");
     std::optional<std::string> password;
-    if (plain)
-      password = "";
-    else if (sub && !sealed.empty())
-      password = OpenPackagePassword(key_, sealed, ui_);
+    if (plain) password = "";
+    else if (sub && !sealed.empty()) password = OpenPackagePassword(key_, sealed, ui_);
     const bool innerReadable = password && (plain || !password->empty()) && !innerName.empty() && !isKept(innerName);
 
     // The rest of the outer layer; the inner package is read out of it as it is decrypted,
@@ -151,7 +149,9 @@ class Verifier {
     if (plain) {
       Add("密码信封", sealed.empty(), sealed.empty() ? "不加密副本，无密码" : "不加密副本不应带密码");
     } else if (!Add("密码信封 CustomFilePwd", password && !password->empty(),
-                    sealed.empty() ? "为空" : password ? "已用插入的证书打开" : "插入的证书无法打开")) {
+                    sealed.empty() ? "为空"
+                    : password     ? "已用插入的证书打开"
+                                   : "插入的证书无法打开")) {
       return;
     }
 
@@ -171,7 +171,8 @@ class Verifier {
                   std::map<std::string, EntryFacts>& outerFacts) {
     auto isInnerKept = [](const std::string& name) { return kInnerKept.count(name) > 0; };
     auto notYetRead = [&](const std::string& name) { return !outerFacts.count(name); };
-    const EntrySink outerSink = FactsSink(folder, [](const std::string&) { return false; }, outerFacts);
+    const EntrySink outerSink = FactsSink(
+        folder, [](const std::string&) { return false; }, outerFacts);
     bool streamed = false;
     try {
       if (!innerPassword) {
@@ -182,9 +183,9 @@ class Verifier {
           formal, outerPassword, innerName, outerSink, notYetRead,
           [&](ByteSource& source) {
             try {
-              innerEntries_ = ReadArchiveStream(source, innerName, *innerPassword,
-                                                FactsSink(folder, isInnerKept, innerFacts_),
-                                                [&](std::uint64_t) { control_.ThrowIfCancelled(); });
+              innerEntries_ =
+                  ReadArchiveStream(source, innerName, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_),
+                                    [&](std::uint64_t) { control_.ThrowIfCancelled(); });
             } catch (const NotStreamableError&) {
               throw;
             } catch (const ArchiveError& e) {
@@ -222,22 +223,22 @@ class Verifier {
       std::ofstream out;
     };
     auto state = std::make_shared<State>();
-    return [state, folder, keep = std::move(keep), &facts](const std::string& name, const char* data,
-                                                          std::size_t length) {
-      if (!data) {
-        if (!state->started && keep(name)) OpenKept(folder, name, state->out);  // an empty file is kept too
-        facts[name] = {state->size, state->digest.Finish()};
-        state->size = 0;
-        state->started = false;
-        if (state->out.is_open()) state->out.close();
-        return;
-      }
-      if (!state->started && keep(name)) OpenKept(folder, name, state->out);
-      state->started = true;
-      state->digest.Update(data, length);
-      state->size += length;
-      if (state->out.is_open()) state->out.write(data, static_cast<std::streamsize>(length));
-    };
+    return
+        [state, folder, keep = std::move(keep), &facts](const std::string& name, const char* data, std::size_t length) {
+          if (!data) {
+            if (!state->started && keep(name)) OpenKept(folder, name, state->out);  // an empty file is kept too
+            facts[name] = {state->size, state->digest.Finish()};
+            state->size = 0;
+            state->started = false;
+            if (state->out.is_open()) state->out.close();
+            return;
+          }
+          if (!state->started && keep(name)) OpenKept(folder, name, state->out);
+          state->started = true;
+          state->digest.Update(data, length);
+          state->size += length;
+          if (state->out.is_open()) state->out.write(data, static_cast<std::streamsize>(length));
+        };
   }
 
   // Only plain file names are kept, inside the folder.
@@ -258,7 +259,8 @@ class Verifier {
       expected.push_back(std::string(optional) + ".sign");
     }
     const std::vector<std::string>& entries = innerEntries_;
-    Add("内层成员及顺序", entries == expected, entries == expected ? std::to_string(entries.size()) + " 个文件" : Join(entries));
+    Add("内层成员及顺序", entries == expected,
+        entries == expected ? std::to_string(entries.size()) + " 个文件" : Join(entries));
     for (const std::string& name : kFormalRecordMembers)
       Add("内外层 " + name + " 一致", FileSame(outer / name, folder / name));
     XmlNode bid = RootOf(*config).child("XMXX").child("TBS");
@@ -282,10 +284,13 @@ class Verifier {
     const CertPeriod period = CertValidityNow(cert.get());
     const std::string span = period.notBefore + " 至 " + period.notAfter + "（UTC）";
     Add("签名证书有效期 " + holder, period.now == 0,
-        period.now < 0 ? "尚未生效：" + span : period.now > 0 ? "已过期：" + span : span);
+        period.now < 0   ? "尚未生效：" + span
+        : period.now > 0 ? "已过期：" + span
+                         : span);
     const fs::path trusted = key_.TrustedCAFile();
     if (trusted.empty()) {
-      checks_.push_back({"签名证书链 " + holder, true, "未检查：没有设置受信任的CA证书文件（CAINFO/TrustedCAFile）", false});
+      checks_.push_back(
+          {"签名证书链 " + holder, true, "未检查：没有设置受信任的CA证书文件（CAINFO/TrustedCAFile）", false});
       return;
     }
     const ChainResult chain = CheckCertChain(cert.get(), trusted);

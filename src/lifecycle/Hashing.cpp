@@ -28,7 +28,11 @@ const EVP_MD* DigestFor(int algorithm) {
     case kDigestSha256: return EVP_sha256();
     case kDigestSha384: return EVP_sha384();
     case kDigestSha512: return EVP_sha512();
-    case 1: case 2: case 4: case 5: case 10: return nullptr;
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 10: return nullptr;
     default: return EVP_md5();
   }
 }
@@ -117,19 +121,20 @@ std::vector<std::string> HashFiles(const std::vector<fs::path>& files, int algor
   SharedProgress progress(control, total);
   control.Report(0, total);
   std::atomic<std::size_t> next{0};
-  RunWorkers(std::min<unsigned>(WorkerCount(), std::max<std::size_t>(files.size(), 1)), [&](const std::atomic<bool>& stop) {
-    for (std::size_t i = next++; i < files.size() && !stop; i = next++) {
-      std::uint64_t reported = 0;
-      OperationControl one;
-      one.progress = [&](std::uint64_t done, std::uint64_t) {
-        progress.Add(done - reported);
-        reported = done;
-        control.ThrowIfCancelled();
-        if (stop) throw CancelledError();
-      };
-      digests[i] = HashFile(files[i], algorithm, one);
-    }
-  });
+  RunWorkers(std::min<unsigned>(WorkerCount(), std::max<std::size_t>(files.size(), 1)),
+             [&](const std::atomic<bool>& stop) {
+               for (std::size_t i = next++; i < files.size() && !stop; i = next++) {
+                 std::uint64_t reported = 0;
+                 OperationControl one;
+                 one.progress = [&](std::uint64_t done, std::uint64_t) {
+                   progress.Add(done - reported);
+                   reported = done;
+                   control.ThrowIfCancelled();
+                   if (stop) throw CancelledError();
+                 };
+                 digests[i] = HashFile(files[i], algorithm, one);
+               }
+             });
   return digests;
 }
 

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <system_error>
 
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Paths.h"
 #include "core/UserInterface.h"
 #include "core/XmlUtil.h"
+#include "core/zip/Archive.h"
 #include "editors/EvaluationMethod.h"
 #include "workspace/PackageFiles.h"
 #include "workspace/WorkspaceSetup.h"

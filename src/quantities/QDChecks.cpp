@@ -11,8 +11,7 @@ QuantityChecks MakeQuantityChecks(const std::filesystem::path& tempDir, QDLog lo
     detail = std::move(result.report);
     return result.outcome;
   };
-  checks.checkProject = [](const std::filesystem::path& file, XmlNode project, std::string& detail,
-                           UserInterface& ui) {
+  checks.checkProject = [](const std::filesystem::path& file, XmlNode project, std::string& detail, UserInterface& ui) {
     QDProjectResult result = CheckQDProject(file, project, &ui);
     detail = std::move(result.message);
     return result.passed;

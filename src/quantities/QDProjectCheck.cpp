@@ -47,11 +47,19 @@ QDProjectResult CheckQDProject(const std::filesystem::path& file, XmlNode xmxx, 
   const std::string bdmc = Attr(xmxx, "BDMC");
   const QDProjectId id = ReadQDProjectId(file, ui);
   if (bdbh == id.number && bdmc == id.name) return {true, {}};
-  return {false, "投标清单的项目编号与名称，与招标书中的标段编号与名称不一致：\r\n"
-                 "招标书标段编号  =\"" + bdbh + "\"\r\n"
-                 "投标清单项目编号=\"" + id.number + "\"\r\n"
-                 "招标书标段名称  =\"" + bdmc + "\"\r\n"
-                 "投标清单项目名称=\"" + id.name + "\"\r\n"};
+  return {false,
+          "投标清单的项目编号与名称，与招标书中的标段编号与名称不一致：\r\n"
+          "招标书标段编号  =\"" +
+              bdbh +
+              "\"\r\n"
+              "投标清单项目编号=\"" +
+              id.number +
+              "\"\r\n"
+              "招标书标段名称  =\"" +
+              bdmc +
+              "\"\r\n"
+              "投标清单项目名称=\"" +
+              id.name + "\"\r\n"};
 }
 
 }  // namespace tbm

@@ -187,28 +187,23 @@ ViolationKind ClassifyViolation(const SchemaViolation& v) {
   if (v.domain != XML_FROM_SCHEMASV) return ViolationKind::Other;
   switch (v.code) {
     case XML_SCHEMAV_CVC_ELT_1:
-    case XML_SCHEMAV_UNDECLAREDELEM:
-      return ViolationKind::ElementNotDeclared;
+    case XML_SCHEMAV_UNDECLAREDELEM: return ViolationKind::ElementNotDeclared;
     case XML_SCHEMAV_ELEMENT_CONTENT:
       // One code serves both: an element where none may stand, and content that ends before
       // a required element.
       return v.message.find("Missing child element") != std::string::npos ? ViolationKind::ContentIncomplete
-                                                                           : ViolationKind::ElementNotDeclared;
+                                                                          : ViolationKind::ElementNotDeclared;
     case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_1:
-    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_2:
-      return ViolationKind::AttributeNotDeclared;
-    case XML_SCHEMAV_CVC_AU:
-      return ViolationKind::FixedValueMismatch;
-    default:
-      return IsDataTypeCode(v.code) ? ViolationKind::DataTypeMismatch : ViolationKind::Other;
+    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_2: return ViolationKind::AttributeNotDeclared;
+    case XML_SCHEMAV_CVC_AU: return ViolationKind::FixedValueMismatch;
+    default: return IsDataTypeCode(v.code) ? ViolationKind::DataTypeMismatch : ViolationKind::Other;
   }
 }
 
 std::string TranslateViolation(const SchemaViolation& v) {
   const MessageSubject subject = SubjectOf(v.message);
   switch (ClassifyViolation(v)) {
-    case ViolationKind::ElementNotDeclared:
-      return "'" + subject.element + "'该结点在标准接口规范中未定义";
+    case ViolationKind::ElementNotDeclared: return "'" + subject.element + "'该结点在标准接口规范中未定义";
     case ViolationKind::ContentIncomplete: {
       std::string list;
       for (const std::string& name : ExpectedElements(v.message)) list += (list.empty() ? "" : "或") + name;
@@ -222,8 +217,7 @@ std::string TranslateViolation(const SchemaViolation& v) {
       const std::string& node = subject.attribute.empty() ? subject.element : subject.attribute;
       return "结点'" + node + "'值'" + v.str1 + "'类型不符合标准接口规范";
     }
-    case ViolationKind::Other:
-      break;
+    case ViolationKind::Other: break;
   }
   return v.message;
 }
@@ -250,8 +244,8 @@ std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile
   if (!input.IsOpen()) return validatorFailed("无法打开文件");
   ThreadErrorScope parserErrors(state);
   std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-      xmlReaderForIO(XmlFileInput::ReadCallback, XmlFileInput::CloseCallback, &input, PathToUtf8(file).c_str(),
-                     nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES));
+      xmlReaderForIO(XmlFileInput::ReadCallback, XmlFileInput::CloseCallback, &input, PathToUtf8(file).c_str(), nullptr,
+                     XML_PARSE_NONET | XML_PARSE_BIG_LINES));
   if (!reader) return validatorFailed("无法创建XML读取器");
   if (xmlTextReaderSchemaValidateCtxt(reader.get(), validation.get(), 0) != 0)
     return validatorFailed("无法把XSD附加到XML读取器");

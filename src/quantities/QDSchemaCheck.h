@@ -17,8 +17,8 @@ using QDLog = std::function<void(const std::string& text)>;
 
 // The first thing the validator found wrong, as libxml2 reported it.
 struct SchemaViolation {
-  int domain = 0;          // libxml2's error domain (schema validity, parser ...)
-  int code = 0;            // libxml2's error code
+  int domain = 0;  // libxml2's error domain (schema validity, parser ...)
+  int code = 0;    // libxml2's error code
   int line = 0;
   std::string message;     // libxml2's text, without its line end
   std::string str1, str2;  // the structured error's extra fields
@@ -26,12 +26,12 @@ struct SchemaViolation {
 
 // The rows of the translation table a violation falls into.
 enum class ViolationKind {
-  ElementNotDeclared,   // an element the schema does not declare or does not expect here
-  ContentIncomplete,    // an element the schema requires here is missing
+  ElementNotDeclared,  // an element the schema does not declare or does not expect here
+  ContentIncomplete,   // an element the schema requires here is missing
   AttributeNotDeclared,
   FixedValueMismatch,
-  DataTypeMismatch,     // a value that is not of its type or breaks a facet
-  Other,                // shown as the validator's text
+  DataTypeMismatch,  // a value that is not of its type or breaks a facet
+  Other,             // shown as the validator's text
 };
 
 ViolationKind ClassifyViolation(const SchemaViolation& violation);
@@ -55,7 +55,7 @@ struct QDSchemaResult {
 // Recognises the standard and validates the file against its carried schema, written afresh
 // to tempDir ("XSD_ZJ.xsd", "XSD_HZ.xsd") for the check. Throws TbmError when the schema
 // file cannot be replaced.
-QDSchemaResult CheckQDSchema(const std::filesystem::path& file, const std::filesystem::path& tempDir,
-                             UserInterface* ui, const QDLog& log = {}, const OperationControl& control = {});
+QDSchemaResult CheckQDSchema(const std::filesystem::path& file, const std::filesystem::path& tempDir, UserInterface* ui,
+                             const QDLog& log = {}, const OperationControl& control = {});
 
 }  // namespace tbm

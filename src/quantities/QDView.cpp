@@ -27,7 +27,7 @@ constexpr const char* kMainContractorFees = "总承包服务费项目表";
 
 std::vector<QDColumn> ItemColumns() {
   return {{"编码", 80, false, "项目编码"}, {"名称", 160, false, "项目名称"}, {"项目特征", 0, false, nullptr},
-          {"单位", 50, false, "计量单位"}, {"数量", 68, false, "工程数量"}, {"单价", 68, false, "综合单价"},
+          {"单位", 50, false, "计量单位"}, {"数量", 68, false, "工程数量"},  {"单价", 68, false, "综合单价"},
           {"合价", 68, false, "综合合价"}, {"备注", 200, false, nullptr}};
 }
 
@@ -36,48 +36,149 @@ std::vector<QDColumn> TotalsColumns() { return {{"名称", 300, false, nullptr},
 std::vector<QDPageInfo> BuildPages() {
   using K = QDPageKind;
   std::vector<QDPageInfo> pages;
-  pages.push_back({QDPageId::Jsxmxxb, "tsJsxmxxb", "建设项目信息表", kProjectInfo, K::Fields, 0, {},
-                   {{"项目编号", false}, {"项目名称", false}, {"工程地市", false}, {"工程县区", false},
-                    {"工程地点", false}, {"投资类型", false}, {"清单类型", false}, {"计价依据", false},
-                    {"文件类型", false}, {"工程类别", false}, {"工程类型", false}, {"工程分类", false},
-                    {"结构类型", false}, {"工程特征", false}, {"建筑面积或其他专业指标", false}, {"造价金额", false},
-                    {"软件名称及版本", false}, {"编制说明内容", true}, {"备注", true}}});
-  pages.push_back({QDPageId::Jsxmzbxxb, "tsJsxmzbxxb", "建设项目招标信息表", "建设项目招标信息表", K::Fields, 0, {},
-                   {{"招标人", false}, {"招标人法人或其授权人", false}, {"工程造价咨询人", false},
-                    {"工程造价咨询人资质证号", false}, {"工程造价咨询人法人或其授权人", false}, {"编制人", false},
-                    {"编制人资格证号", false}, {"编制时间", false}, {"复核人", false}, {"复核人资格证号", false},
-                    {"复核时间", false}, {"招标代理机构", false}, {"招标代理机构资质证号", false},
-                    {"招标总工期", false}, {"设计单位", false}, {"招标要求担保类型", false}, {"招标范围", true},
+  pages.push_back({QDPageId::Jsxmxxb,
+                   "tsJsxmxxb",
+                   "建设项目信息表",
+                   kProjectInfo,
+                   K::Fields,
+                   0,
+                   {},
+                   {{"项目编号", false},
+                    {"项目名称", false},
+                    {"工程地市", false},
+                    {"工程县区", false},
+                    {"工程地点", false},
+                    {"投资类型", false},
+                    {"清单类型", false},
+                    {"计价依据", false},
+                    {"文件类型", false},
+                    {"工程类别", false},
+                    {"工程类型", false},
+                    {"工程分类", false},
+                    {"结构类型", false},
+                    {"工程特征", false},
+                    {"建筑面积或其他专业指标", false},
+                    {"造价金额", false},
+                    {"软件名称及版本", false},
+                    {"编制说明内容", true},
                     {"备注", true}}});
-  pages.push_back({QDPageId::Jsxmtbbjxxb, "tsJsxmtbbjxxb", "建设项目投标报价信息表", "建设项目投标报价信息表",
-                   K::Fields, 0, {},
-                   {{"招标人", false}, {"投标人", false}, {"投标人资质证号", false}, {"工期", false},
-                    {"投标总价", false}, {"质量承诺", false}, {"投标保证金", false}, {"担保类型", false},
-                    {"项目经理或注册建造师", false}, {"项目经理或注册建造师资格证号", false},
-                    {"投标人法人或其授权人", false}, {"编制人", false}, {"编制人资格证号", false},
-                    {"编制时间", false}, {"电脑机器码", false}, {"备注", true}}});
+  pages.push_back({QDPageId::Jsxmzbxxb,
+                   "tsJsxmzbxxb",
+                   "建设项目招标信息表",
+                   "建设项目招标信息表",
+                   K::Fields,
+                   0,
+                   {},
+                   {{"招标人", false},
+                    {"招标人法人或其授权人", false},
+                    {"工程造价咨询人", false},
+                    {"工程造价咨询人资质证号", false},
+                    {"工程造价咨询人法人或其授权人", false},
+                    {"编制人", false},
+                    {"编制人资格证号", false},
+                    {"编制时间", false},
+                    {"复核人", false},
+                    {"复核人资格证号", false},
+                    {"复核时间", false},
+                    {"招标代理机构", false},
+                    {"招标代理机构资质证号", false},
+                    {"招标总工期", false},
+                    {"设计单位", false},
+                    {"招标要求担保类型", false},
+                    {"招标范围", true},
+                    {"备注", true}}});
+  pages.push_back({QDPageId::Jsxmtbbjxxb,
+                   "tsJsxmtbbjxxb",
+                   "建设项目投标报价信息表",
+                   "建设项目投标报价信息表",
+                   K::Fields,
+                   0,
+                   {},
+                   {{"招标人", false},
+                    {"投标人", false},
+                    {"投标人资质证号", false},
+                    {"工期", false},
+                    {"投标总价", false},
+                    {"质量承诺", false},
+                    {"投标保证金", false},
+                    {"担保类型", false},
+                    {"项目经理或注册建造师", false},
+                    {"项目经理或注册建造师资格证号", false},
+                    {"投标人法人或其授权人", false},
+                    {"编制人", false},
+                    {"编制人资格证号", false},
+                    {"编制时间", false},
+                    {"电脑机器码", false},
+                    {"备注", true}}});
   pages.push_back({QDPageId::Xmzjxxb, "tsXmzjxxb", "造价信息表", kWholeProject, K::Totals, 0, TotalsColumns(), {}});
-  pages.push_back({QDPageId::Rcjhzb, "tsRcjhzb", "人材机汇总表", "人材机汇总表", K::Grid, 0,
-                   {{"编码", 85, false, nullptr}, {"名称", 160, false, nullptr}, {"规格型号", 70, false, nullptr},
-                    {"单位", 50, false, nullptr}, {"消耗量", 70, false, nullptr}, {"备注", 200, false, nullptr}},
-                   {}});
-  pages.push_back({QDPageId::Dwzjxxb, "tsDwzjxxb", "造价信息表", kUnitInfo, K::Totals, 1, TotalsColumns(), {}});
-  pages.push_back({QDPageId::Gcxmfyhzb, "tsGcxmfyhzb", "工程项目费用汇总表", "工程项目费用汇总表", K::Grid, 2,
-                   {{"序号", 60, false, nullptr}, {"费用名称", 200, false, nullptr}, {"费用计算式", 200, false, nullptr},
-                    {"费率", 0, false, nullptr}, {"金额", 0, false, nullptr}, {"费用类别", 0, false, nullptr},
+  pages.push_back({QDPageId::Rcjhzb,
+                   "tsRcjhzb",
+                   "人材机汇总表",
+                   "人材机汇总表",
+                   K::Grid,
+                   0,
+                   {{"编码", 85, false, nullptr},
+                    {"名称", 160, false, nullptr},
+                    {"规格型号", 70, false, nullptr},
+                    {"单位", 50, false, nullptr},
+                    {"消耗量", 70, false, nullptr},
                     {"备注", 200, false, nullptr}},
                    {}});
-  pages.push_back({QDPageId::FBFXGCLQDB, "tsFBFXGCLQDB", "分部分项工程量清单表", "分部分项工程量清单表",
-                   K::TreeGrid, 2, ItemColumns(), {}});
-  pages.push_back({QDPageId::JSCSXMQDB, "tsJSCSXMQDB", "技术措施项目清单表", "技术措施项目清单表", K::TreeGrid, 2,
-                   ItemColumns(), {}});
-  pages.push_back({QDPageId::ZZCSXMQDB, "tsZZCSXMQDB", "组织措施项目清单表", "组织措施项目清单表", K::Grid, 2,
-                   {{"编码", 120, false, nullptr}, {"名称", 160, false, nullptr}, {"取费基数", 0, false, nullptr},
-                    {"费率", 50, false, nullptr}, {"金额", 0, false, nullptr}, {"备注", 200, false, nullptr}},
+  pages.push_back({QDPageId::Dwzjxxb, "tsDwzjxxb", "造价信息表", kUnitInfo, K::Totals, 1, TotalsColumns(), {}});
+  pages.push_back({QDPageId::Gcxmfyhzb,
+                   "tsGcxmfyhzb",
+                   "工程项目费用汇总表",
+                   "工程项目费用汇总表",
+                   K::Grid,
+                   2,
+                   {{"序号", 60, false, nullptr},
+                    {"费用名称", 200, false, nullptr},
+                    {"费用计算式", 200, false, nullptr},
+                    {"费率", 0, false, nullptr},
+                    {"金额", 0, false, nullptr},
+                    {"费用类别", 0, false, nullptr},
+                    {"备注", 200, false, nullptr}},
                    {}});
-  pages.push_back({QDPageId::QTXMQDB, "tsQTXMQDB", "其他项目清单表", kOtherItems, K::TreeGrid, 2,
-                   {{"序号", 70, false, nullptr}, {"名称", 250, false, nullptr}, {"单位", 80, false, nullptr},
-                    {"金额", 160, false, nullptr}, {"备注", 250, false, nullptr}},
+  pages.push_back({QDPageId::FBFXGCLQDB,
+                   "tsFBFXGCLQDB",
+                   "分部分项工程量清单表",
+                   "分部分项工程量清单表",
+                   K::TreeGrid,
+                   2,
+                   ItemColumns(),
+                   {}});
+  pages.push_back({QDPageId::JSCSXMQDB,
+                   "tsJSCSXMQDB",
+                   "技术措施项目清单表",
+                   "技术措施项目清单表",
+                   K::TreeGrid,
+                   2,
+                   ItemColumns(),
+                   {}});
+  pages.push_back({QDPageId::ZZCSXMQDB,
+                   "tsZZCSXMQDB",
+                   "组织措施项目清单表",
+                   "组织措施项目清单表",
+                   K::Grid,
+                   2,
+                   {{"编码", 120, false, nullptr},
+                    {"名称", 160, false, nullptr},
+                    {"取费基数", 0, false, nullptr},
+                    {"费率", 50, false, nullptr},
+                    {"金额", 0, false, nullptr},
+                    {"备注", 200, false, nullptr}},
+                   {}});
+  pages.push_back({QDPageId::QTXMQDB,
+                   "tsQTXMQDB",
+                   "其他项目清单表",
+                   kOtherItems,
+                   K::TreeGrid,
+                   2,
+                   {{"序号", 70, false, nullptr},
+                    {"名称", 250, false, nullptr},
+                    {"单位", 80, false, nullptr},
+                    {"金额", 160, false, nullptr},
+                    {"备注", 250, false, nullptr}},
                    {}});
   return pages;
 }
@@ -138,7 +239,8 @@ struct TreeCapture {
 
 // Copies a detail row into a new element under target, the attributes named in `copied`
 // (target <- source), and its own child rows likewise.
-void AppendMerged(Element& target, const Element& source, const std::vector<std::pair<const char*, const char*>>& copied) {
+void AppendMerged(Element& target, const Element& source,
+                  const std::vector<std::pair<const char*, const char*>>& copied) {
   Element row;
   row.name = source.name;
   for (const auto& [to, from] : copied) row.attributes.emplace_back(to, std::string(source.Attr(from)));
@@ -364,7 +466,9 @@ class NodeReader : public XmlElementHandler {
       if (caption == "暂列金额") {
         if (const Element* details = Kept(kProvisionalSums))
           for (const Element& row : details->children)
-            AppendMerged(title, row, {{"序号", "序号"}, {"名称", "名称"}, {"单位", "计量单位"}, {"金额", "金额"}, {"备注", "备注"}});
+            AppendMerged(
+                title, row,
+                {{"序号", "序号"}, {"名称", "名称"}, {"单位", "计量单位"}, {"金额", "金额"}, {"备注", "备注"}});
       } else if (caption == "暂估价") {
         if (const Element* details = Kept(kSpecialistWorks))
           for (Element& item : title.children)
@@ -374,7 +478,8 @@ class NodeReader : public XmlElementHandler {
       } else if (caption == "计日工") {
         if (const Element* details = Kept(kDayWork))
           for (const Element& row : details->children)
-            AppendMerged(title, row, {{"序号", "序号"}, {"名称", "名称"}, {"单位", "单位"}, {"金额", "合价"}, {"备注", "备注"}});
+            AppendMerged(title, row,
+                         {{"序号", "序号"}, {"名称", "名称"}, {"单位", "单位"}, {"金额", "合价"}, {"备注", "备注"}});
       } else if (caption == "总承包服务费") {
         if (const Element* details = Kept(kMainContractorFees))
           for (const Element& row : details->children)
@@ -443,15 +548,16 @@ class TreeReader : public XmlElementHandler {
       wholeDepth_ = depth;
     } else if (wholeDepth_ >= 0 && name == kUnitInfo) {
       const int i = static_cast<int>(root.children.size());
-      root.children.push_back({std::string(AttributeValue(attributes, "单位工程名称")), "0-" + std::to_string(i), 1, {}});
+      root.children.push_back(
+          {std::string(AttributeValue(attributes, "单位工程名称")), "0-" + std::to_string(i), 1, {}});
       openUnits_.push_back({depth, i});
     } else if (wholeDepth_ >= 0 && name == kSpecialtyInfo) {
       // Every unit the specialty stands in gets it, as a search below each unit would find it.
       for (const auto& [unitDepth, i] : openUnits_) {
         QDTreeRow& unit = root.children[static_cast<std::size_t>(i)];
         const int j = static_cast<int>(unit.children.size());
-        unit.children.push_back({std::string(AttributeValue(attributes, "专业工程名称")),
-                                 unit.pathCode + "-" + std::to_string(j), 2, {}});
+        unit.children.push_back(
+            {std::string(AttributeValue(attributes, "专业工程名称")), unit.pathCode + "-" + std::to_string(j), 2, {}});
       }
     }
     return true;

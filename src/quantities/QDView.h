@@ -43,7 +43,7 @@ enum class QDPageKind {
 
 struct QDColumn {
   const char* caption;
-  int width;                    // pixels; 0 where no width is fixed
+  int width;  // pixels; 0 where no width is fixed
   bool alignRight;
   const char* mappedAttribute;  // the item map's attribute tried first, or nullptr
 };
@@ -59,7 +59,7 @@ struct QDPageInfo {
   const char* caption;     // the tab's caption
   const char* element;     // the element the page shows
   QDPageKind kind;
-  int depth;               // the tree depth whose selection shows the page
+  int depth;  // the tree depth whose selection shows the page
   std::vector<QDColumn> columns;
   std::vector<QDFieldInfo> fields;
 };
@@ -89,9 +89,9 @@ QDTreeRow LoadQDProjectTree(const std::filesystem::path& file, const OperationCo
 // A row of a grid. Rows arrive in document order, so a row's parent always came before it.
 struct QDRow {
   static constexpr char kSeparator = '\x1f';  // cannot occur in XML text
-  int parent = -1;     // index of an earlier row of the same page; -1 at the top level
-  bool title = false;  // a title row (its element's name ends in 标题)
-  std::string cells;   // the columns' texts, separated by kSeparator
+  int parent = -1;                            // index of an earlier row of the same page; -1 at the top level
+  bool title = false;                         // a title row (its element's name ends in 标题)
+  std::string cells;                          // the columns' texts, separated by kSeparator
 
   std::string_view Cell(int column) const;
 };

@@ -1,7 +1,7 @@
 #include "quantities/XmlStream.h"
 
-#include <libxml/parser.h>
 #include <libxml/SAX2.h>
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -208,7 +208,8 @@ void StreamXmlElements(const fs::path& file, XmlElementHandler& handler, const O
     if (reading.failed) throw XmlReadError(reading.reason, reading.line);
     if (got == 0) break;
   }
-  if (reading.depth != 0 || !parser->wellFormed) throw XmlReadError("XML文件不完整", xmlSAX2GetLineNumber(parser.get()));
+  if (reading.depth != 0 || !parser->wellFormed)
+    throw XmlReadError("XML文件不完整", xmlSAX2GetLineNumber(parser.get()));
 }
 
 }  // namespace tbm

@@ -67,8 +67,8 @@ void AddAttrs(pugi::xml_node node, std::initializer_list<std::pair<const char*, 
 // The file attributes of a file node, in the order the tendering side writes them.
 void SetFileAttrs(pugi::xml_node node, const std::string& caption, const std::string& relativePath,
                   const std::string& sourceName, const std::vector<detail::SeedFile>& files) {
-  const auto file = std::find_if(files.begin(), files.end(),
-                                 [&](const detail::SeedFile& f) { return f.path == relativePath; });
+  const auto file =
+      std::find_if(files.begin(), files.end(), [&](const detail::SeedFile& f) { return f.path == relativePath; });
   const std::string storedName = relativePath.substr(relativePath.rfind('/') + 1);
   const std::string extension = sourceName.substr(sourceName.rfind('.'));
   AddAttrs(node, {{"MC", caption},
@@ -99,13 +99,13 @@ std::string TenderIndexXml() {
 }
 
 std::string TenderNoticePdf() {
-  return detail::BuildPdf(
-      "Tender Notice ZJLP-ZB-2026-0188",
-      {{"Tender Notice",
-        {"Project: Linping District Xingqiao Primary School Relocation Project (construction).",
-         std::string("Section: ") + kSampleBdbh + ". Control price: CNY " + detail::GroupDigits(detail::SampleBillAmounts().total) + ".",
-         "Bid documents are obtained and submitted on the public resource trading platform.",
-         "Deadline for bids: 2026-12-30 09:30 (Beijing time)."}}});
+  return detail::BuildPdf("Tender Notice ZJLP-ZB-2026-0188",
+                          {{"Tender Notice",
+                            {"Project: Linping District Xingqiao Primary School Relocation Project (construction).",
+                             std::string("Section: ") + kSampleBdbh + ". Control price: CNY " +
+                                 detail::GroupDigits(detail::SampleBillAmounts().total) + ".",
+                             "Bid documents are obtained and submitted on the public resource trading platform.",
+                             "Deadline for bids: 2026-12-30 09:30 (Beijing time)."}}});
 }
 
 }  // namespace
@@ -115,12 +115,8 @@ namespace detail {
 std::vector<SeedFile> LinkedSeedFiles() {
   const std::string quotation = SampleQuotationXml();
   return {
-      {kBodyPdf, TenderBodyPdf()},
-      {kContractDoc, ContractTermsDoc()},
-      {kDrawingPdf, DrawingNotesPdf()},
-      {kBillXml, SampleBillXml(false)},
-      {kTenderQuotation, quotation},
-      {kBidQuotation, quotation},
+      {kBodyPdf, TenderBodyPdf()},      {kContractDoc, ContractTermsDoc()}, {kDrawingPdf, DrawingNotesPdf()},
+      {kBillXml, SampleBillXml(false)}, {kTenderQuotation, quotation},      {kBidQuotation, quotation},
   };
 }
 
@@ -143,29 +139,30 @@ std::string SampleConfigXml(const std::string& bslx) {
                   {"SCSJ", "2026-12-08T10:15:32Z"}});
 
   pugi::xml_node xmxx = root.append_child("XMXX");
-  AddAttrs(xmxx, {{"MC", "临平区星桥小学迁建工程施工招标"},
-                  {"XMBH", kSampleXmbh},
-                  {"XMMC", kSampleXmmc},
-                  {"BDBH", kSampleBdbh},
-                  {"BDMC", kSampleBdmc},
-                  {"ZBXMBH", "ZJLP-ZB-2026-0188"},
-                  {"ZBXMMC", "临平区星桥小学迁建工程施工招标"},
-                  {"ZBLX", "SG"},
-                  {"ZBR", kSampleZbr},
-                  {"ZBRLXR", "沈立新"},
-                  {"ZBRLXRDH", "0571-86231547"},
-                  {"ZBRFR", "周建华"},
-                  {"ZBDL", "浙江中诚工程管理咨询有限公司"},
-                  {"JSDW", kSampleZbr},
-                  {"JDBM", "杭州市临平区建设工程招标投标管理办公室"},
-                  {"GQYQ", "540日历天"},
-                  {"GCDZ", "杭州市临平区星桥街道星桥路以东、规划支路以北"},
-                  {"ZLYQ", "合格（一次性验收合格）"},
-                  {"GCGM",
-                   "总建筑面积约28650平方米，其中地上19820平方米、地下8830平方米；新建教学楼、综合楼、风雨操场及地下车库，"
-                   "办学规模48班。"},
-                  {"CJSJ", "2026-12-08T10:15:32Z"},
-                  {"DQDM", "330113"}});
+  AddAttrs(xmxx,
+           {{"MC", "临平区星桥小学迁建工程施工招标"},
+            {"XMBH", kSampleXmbh},
+            {"XMMC", kSampleXmmc},
+            {"BDBH", kSampleBdbh},
+            {"BDMC", kSampleBdmc},
+            {"ZBXMBH", "ZJLP-ZB-2026-0188"},
+            {"ZBXMMC", "临平区星桥小学迁建工程施工招标"},
+            {"ZBLX", "SG"},
+            {"ZBR", kSampleZbr},
+            {"ZBRLXR", "沈立新"},
+            {"ZBRLXRDH", "0571-86231547"},
+            {"ZBRFR", "周建华"},
+            {"ZBDL", "浙江中诚工程管理咨询有限公司"},
+            {"JSDW", kSampleZbr},
+            {"JDBM", "杭州市临平区建设工程招标投标管理办公室"},
+            {"GQYQ", "540日历天"},
+            {"GCDZ", "杭州市临平区星桥街道星桥路以东、规划支路以北"},
+            {"ZLYQ", "合格（一次性验收合格）"},
+            {"GCGM",
+             "总建筑面积约28650平方米，其中地上19820平方米、地下8830平方米；新建教学楼、综合楼、风雨操场及地下车库，"
+             "办学规模48班。"},
+            {"CJSJ", "2026-12-08T10:15:32Z"},
+            {"DQDM", "330113"}});
 
   // Tender side: categories of documents, the bill of quantities, the inspection list and
   // the evaluation settings (whose children the tree does not show).
@@ -217,7 +214,8 @@ std::string SampleConfigXml(const std::string& bslx) {
   bidQuotation.attribute("WJM").set_value("");
 
   // Data of the trading platform that this program does not use but must keep.
-  AddAttrs(root.append_child("KZXX"), {{"PTMC", "杭州市公共资源交易中心临平分中心"}, {"PTBM", "330113"}, {"JYPTBB", "2.6.0"}});
+  AddAttrs(root.append_child("KZXX"),
+           {{"PTMC", "杭州市公共资源交易中心临平分中心"}, {"PTBM", "330113"}, {"JYPTBB", "2.6.0"}});
 
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);

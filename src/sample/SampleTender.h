@@ -14,7 +14,6 @@
 
 namespace tbm::sample {
 
-
 // Project facts of the sample, for tests that compare against them. The bill of quantities
 // carries the section number and name as its project number and name.
 inline constexpr const char* kSampleXmbh = "LP2026-0317";
@@ -40,11 +39,13 @@ std::vector<std::string> WriteSampleSeed(const std::filesystem::path& folder, co
 // Writes what the tender archive holds into folder: the seed below folder/convert and the
 // tender-side files beside it. Returns the archive's entry names ("/" separators, UTF-8), in
 // the order they are packed.
-std::vector<std::string> WriteSampleTenderFiles(const std::filesystem::path& folder, const SampleSeedOptions& options = {});
+std::vector<std::string> WriteSampleTenderFiles(const std::filesystem::path& folder,
+                                                const SampleSeedOptions& options = {});
 
 // Writes the whole tender archive, encrypted with the archive password of tender files.
 // Throws ArchiveError (or TbmError) when it cannot be written.
-void WriteSampleTender(const std::filesystem::path& zbsFile, const std::string& password, const SampleSeedOptions& options = {});
+void WriteSampleTender(const std::filesystem::path& zbsFile, const std::string& password,
+                       const SampleSeedOptions& options = {});
 
 // The seed's XML documents. All are UTF-8 with an XML declaration naming UTF-8.
 std::string SampleConfigXml(const std::string& bslx = "1");

@@ -7,16 +7,16 @@ namespace tbm {
 
 // What the page area shows for a selected tree node.
 enum class ContentKind {
-  Home,               // the start page (folder nodes, missing files, files without a viewer)
-  ProjectInfo,        // tsXMXX filled from XMXX
-  BidInformation,     // the bid information dialog (readOnly unless an editable bid)
-  EvaluationMethod,   // tsPbcs with the working folder's pbbf.xml
-  TenderInspection,   // tsZBJJCGL with file (read-only copy of the tender)
-  BidInspection,      // tsTBJJCGL with file
-  Pdf,                // tsPDF
-  BillOfQuantities,   // tsGCLQD
-  WordDocument,       // tsOffice, word processor
-  Spreadsheet,        // tsOffice, spreadsheet
+  Home,              // the start page (folder nodes, missing files, files without a viewer)
+  ProjectInfo,       // tsXMXX filled from XMXX
+  BidInformation,    // the bid information dialog (readOnly unless an editable bid)
+  EvaluationMethod,  // tsPbcs with the working folder's pbbf.xml
+  TenderInspection,  // tsZBJJCGL with file (read-only copy of the tender)
+  BidInspection,     // tsTBJJCGL with file
+  Pdf,               // tsPDF
+  BillOfQuantities,  // tsGCLQD
+  WordDocument,      // tsOffice, word processor
+  Spreadsheet,       // tsOffice, spreadsheet
 };
 
 struct ContentView {

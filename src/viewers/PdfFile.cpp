@@ -113,8 +113,7 @@ XrefSection LastXrefSection(const std::filesystem::path& file) {
     if (i == start) break;
     while (i < head.size() && IsPdfSpace(head[i])) ++i;
   }
-  if (head.compare(i, 3, "obj") != 0)
-    throw PdfError("PDF 文件“" + FileLabel(file) + "”的交叉引用表位置有误。");
+  if (head.compare(i, 3, "obj") != 0) throw PdfError("PDF 文件“" + FileLabel(file) + "”的交叉引用表位置有误。");
   section.isStream = true;
   return section;
 }

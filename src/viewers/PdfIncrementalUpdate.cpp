@@ -32,10 +32,8 @@ std::string ReferenceText(QPDFObjectHandle h) {
 std::vector<std::pair<int, int>> Runs(const std::vector<int>& sortedNumbers) {
   std::vector<std::pair<int, int>> runs;
   for (int n : sortedNumbers) {
-    if (!runs.empty() && runs.back().first + runs.back().second == n)
-      ++runs.back().second;
-    else
-      runs.emplace_back(n, 1);
+    if (!runs.empty() && runs.back().first + runs.back().second == n) ++runs.back().second;
+    else runs.emplace_back(n, 1);
   }
   return runs;
 }
@@ -60,7 +58,8 @@ PdfIncrementalUpdate::PdfIncrementalUpdate(QPDF& pdf, XrefSection last, std::uin
   // The first identifier stays: it names the document. The second changes with each update.
   QPDFObjectHandle id = trailer.getKey("/ID");
   const bool haveId = id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString();
-  idArray_ = "[" + (haveId ? id.getArrayItem(0).unparseResolved() : RandomHexString(16)) + " " + RandomHexString(16) + "]";
+  idArray_ =
+      "[" + (haveId ? id.getArrayItem(0).unparseResolved() : RandomHexString(16)) + " " + RandomHexString(16) + "]";
 }
 
 int PdfIncrementalUpdate::NewObject() { return nextNumber_++; }

@@ -1,12 +1,12 @@
 #include "viewers/PdfSealer.h"
 
 #include <cairo.h>
+#include <zlib.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -38,18 +38,22 @@ std::string PadesPdfSigner::SignerName() { return CertificateCommonName(cert_); 
 
 std::size_t PadesPdfSigner::SignatureSizeBound() { return PadesSignatureSizeBound(key_, cert_, chain_); }
 
-std::string PadesPdfSigner::Sign(const ByteFeed& signedBytes) { return MakePadesSignature(key_, cert_, chain_, signedBytes); }
+std::string PadesPdfSigner::Sign(const ByteFeed& signedBytes) {
+  return MakePadesSignature(key_, cert_, chain_, signedBytes);
+}
 
 namespace {
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
-constexpr int kAnnotationFlags = 4 | 64 | 128;  // Print, ReadOnly, Locked
-constexpr std::size_t kByteRangeWidth = 38;  // three numbers of up to 12 digits and two spaces
+constexpr int kAnnotationFlags = 4 | 64 | 128;       // Print, ReadOnly, Locked
+constexpr std::size_t kByteRangeWidth = 38;          // three numbers of up to 12 digits and two spaces
 constexpr std::size_t kMaxSealPixels = 4096 * 4096;  // what is decoded at all
 constexpr int kMaxSealSide = 1200;
 
 std::string Label(const fs::path& file) { return PathToUtf8(file.filename()); }
-std::string Ref(int number, int generation = 0) { return std::to_string(number) + " " + std::to_string(generation) + " R"; }
+std::string Ref(int number, int generation = 0) {
+  return std::to_string(number) + " " + std::to_string(generation) + " R";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The seal picture as PDF image samples
@@ -78,7 +82,8 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_dest
 // A picture larger than a seal ever needs (1200 pixels are some 700 dpi at 42 mm) is scaled
 // down, so the PDF stays small.
 SurfacePtr ScaledToSealSize(SurfacePtr picture) {
-  const int width = cairo_image_surface_get_width(picture.get()), height = cairo_image_surface_get_height(picture.get());
+  const int width = cairo_image_surface_get_width(picture.get()),
+            height = cairo_image_surface_get_height(picture.get());
   if (std::max(width, height) <= kMaxSealSide) return picture;
   const double factor = static_cast<double>(kMaxSealSide) / std::max(width, height);
   SurfacePtr scaled(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, static_cast<int>(width * factor + 0.5)),
@@ -109,7 +114,8 @@ std::pair<std::uint32_t, std::uint32_t> DeclaredPngSize(const std::string& png) 
 
 SealImage DecodeSealPng(const std::string& png) {
   const auto [declaredWidth, declaredHeight] = DeclaredPngSize(png);
-  if (declaredWidth == 0 || declaredHeight == 0 || static_cast<std::uint64_t>(declaredWidth) * declaredHeight > kMaxSealPixels)
+  if (declaredWidth == 0 || declaredHeight == 0 ||
+      static_cast<std::uint64_t>(declaredWidth) * declaredHeight > kMaxSealPixels)
     throw PdfError("印章图片的尺寸不合适。");
   PngReader reader{&png};
   SurfacePtr loaded(cairo_image_surface_create_from_png_stream(ReadPngPiece, &reader), cairo_surface_destroy);
@@ -132,7 +138,9 @@ SealImage DecodeSealPng(const std::string& png) {
       const std::uint32_t pixel = row[x];
       const unsigned a = format == CAIRO_FORMAT_ARGB32 ? pixel >> 24 : 255;
       // cairo keeps colours premultiplied by alpha.
-      auto channel = [a](std::uint32_t value) { return static_cast<char>(a == 0 ? 0 : std::min(255u, (value * 255 + a / 2) / a)); };
+      auto channel = [a](std::uint32_t value) {
+        return static_cast<char>(a == 0 ? 0 : std::min(255u, (value * 255 + a / 2) / a));
+      };
       image.rgb += channel((pixel >> 16) & 0xFF);
       image.rgb += channel((pixel >> 8) & 0xFF);
       image.rgb += channel(pixel & 0xFF);
@@ -279,33 +287,39 @@ int PutImage(PdfIncrementalUpdate& update, const SealImage& image) {
   std::string smask;
   if (!image.opaque) {
     const int mask = update.NewObject();
-    update.PutStream(mask, "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
-                     Deflate(image.alpha));
+    update.PutStream(
+        mask,
+        "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+        Deflate(image.alpha));
     smask = " /SMask " + Ref(mask);
   }
   const int picture = update.NewObject();
   update.PutStream(picture,
-                   "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode" + smask,
+                   "/Type /XObject /Subtype /Image " + size +
+                       " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode" + smask,
                    Deflate(image.rgb));
   return picture;
 }
 
 // The appearance of a widget shown w x h: the seal picture (seal.width x seal.height) with its
 // left edge shifted by `shift`, clipped to the widget.
-int PutAppearance(PdfIncrementalUpdate& update, const PageFrame& frame, int picture, double w, double h, const Geometry& seal,
-                  double shift) {
+int PutAppearance(PdfIncrementalUpdate& update, const PageFrame& frame, int picture, double w, double h,
+                  const Geometry& seal, double shift) {
   const int form = update.NewObject();
-  update.PutStream(form,
-                   "/Type /XObject /Subtype /Form /BBox [0 0 " + PdfNumber(w) + " " + PdfNumber(h) + "] /Matrix " +
-                       frame.AppearanceMatrix() + " /Resources << /XObject << /Im0 " + Ref(picture) + " >> >>",
-                   "q " + PdfNumber(seal.width) + " 0 0 " + PdfNumber(seal.height) + " " + PdfNumber(-shift) + " 0 cm /Im0 Do Q");
+  update.PutStream(
+      form,
+      "/Type /XObject /Subtype /Form /BBox [0 0 " + PdfNumber(w) + " " + PdfNumber(h) + "] /Matrix " +
+          frame.AppearanceMatrix() + " /Resources << /XObject << /Im0 " + Ref(picture) + " >> >>",
+      "q " + PdfNumber(seal.width) + " 0 0 " + PdfNumber(seal.height) + " " + PdfNumber(-shift) + " 0 cm /Im0 Do Q");
   return form;
 }
 
-std::string AnnotationEntries(const std::string& subtype, QPDFPageObjectHelper& page, const std::string& rect, int appearance) {
+std::string AnnotationEntries(const std::string& subtype, QPDFPageObjectHelper& page, const std::string& rect,
+                              int appearance) {
   QPDFObjectHandle pageObject = page.getObjectHandle();
   return "/Type /Annot /Subtype " + subtype + " /F " + std::to_string(kAnnotationFlags) + " /P " +
-         Ref(pageObject.getObjectID(), pageObject.getGeneration()) + " /Rect " + rect + " /AP << /N " + Ref(appearance) + " >>";
+         Ref(pageObject.getObjectID(), pageObject.getGeneration()) + " /Rect " + rect + " /AP << /N " +
+         Ref(appearance) + " >>";
 }
 
 void AddAnnotation(PdfIncrementalUpdate& update, QPDFPageObjectHelper& page, int widget) {
@@ -321,12 +335,10 @@ void AddToForm(PdfIncrementalUpdate& update, QPDF& pdf, int field) {
   QPDFObjectHandle form = DictKey(root, "/AcroForm");
   QPDFObjectHandle sigFlags = DictKey(form, "/SigFlags");
   const long long flags = sigFlags.isInteger() ? sigFlags.getIntValue() : 0;
-  const std::string formText = DictWith(form, {{"/Fields", ArrayWith(DictKey(form, "/Fields"), {Ref(field)})},
-                                               {"/SigFlags", std::to_string(flags | 3)}});
-  if (form.isDictionary() && form.isIndirect())
-    update.Put(form.getObjectID(), form.getGeneration(), formText);
-  else
-    update.Put(root.getObjectID(), root.getGeneration(), DictWith(root, {{"/AcroForm", formText}}));
+  const std::string formText = DictWith(
+      form, {{"/Fields", ArrayWith(DictKey(form, "/Fields"), {Ref(field)})}, {"/SigFlags", std::to_string(flags | 3)}});
+  if (form.isDictionary() && form.isIndirect()) update.Put(form.getObjectID(), form.getGeneration(), formText);
+  else update.Put(root.getObjectID(), root.getGeneration(), DictWith(root, {{"/AcroForm", formText}}));
 }
 
 SealObjects BuildSeal(PdfIncrementalUpdate& update, QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages,
@@ -349,7 +361,10 @@ SealObjects BuildSeal(PdfIncrementalUpdate& update, QPDF& pdf, std::vector<QPDFP
     QPDFPageObjectHelper& page = pages[static_cast<std::size_t>(request.page - 1)];
     const PageFrame frame = FrameOf(page);
     const int appearance = PutAppearance(update, frame, picture, seal.width, seal.height, seal, 0);
-    update.Put(field, 0, "<< " + fieldEntries + " " + AnnotationEntries("/Widget", page, WidgetRect(frame, x, y, seal.width, seal.height), appearance) + " >>");
+    update.Put(field, 0,
+               "<< " + fieldEntries + " " +
+                   AnnotationEntries("/Widget", page, WidgetRect(frame, x, y, seal.width, seal.height), appearance) +
+                   " >>");
     AddAnnotation(update, page, field);
   } else {
     // One signature widget, on the first page; readers take the widgets of one field for
@@ -359,14 +374,16 @@ SealObjects BuildSeal(PdfIncrementalUpdate& update, QPDF& pdf, std::vector<QPDFP
     for (std::size_t i = 0; i < pages.size(); ++i) {
       const PageFrame frame = FrameOf(pages[i]);
       const double shownHeight = frame.ShownHeight();
-      const double cy = shownHeight <= seal.height ? shownHeight / 2 : std::clamp(y, seal.height / 2, shownHeight - seal.height / 2);
+      const double cy =
+          shownHeight <= seal.height ? shownHeight / 2 : std::clamp(y, seal.height / 2, shownHeight - seal.height / 2);
       const std::string rect = WidgetRect(frame, frame.ShownWidth() - slice / 2, cy, slice, seal.height);
-      const int appearance = PutAppearance(update, frame, picture, slice, seal.height, seal, slice * static_cast<double>(i));
+      const int appearance =
+          PutAppearance(update, frame, picture, slice, seal.height, seal, slice * static_cast<double>(i));
       const int annotation = i == 0 ? field : update.NewObject();
       if (i == 0)
-        update.Put(field, 0, "<< " + fieldEntries + " " + AnnotationEntries("/Widget", pages[i], rect, appearance) + " >>");
-      else
-        update.Put(annotation, 0, "<< " + AnnotationEntries("/Stamp", pages[i], rect, appearance) + " >>");
+        update.Put(field, 0,
+                   "<< " + fieldEntries + " " + AnnotationEntries("/Widget", pages[i], rect, appearance) + " >>");
+      else update.Put(annotation, 0, "<< " + AnnotationEntries("/Stamp", pages[i], rect, appearance) + " >>");
       AddAnnotation(update, pages[i], annotation);
     }
   }
@@ -470,10 +487,12 @@ void CheckRequest(const SealRequest& request, const std::vector<QPDFPageObjectHe
   if (request.sealWidthMm < 5 || request.sealWidthMm > 300) throw PdfError("印章尺寸不合适。");
   if (request.across) return;
   if (request.page < 1 || static_cast<std::size_t>(request.page) > pages.size())
-    throw PdfError("页码超出范围：第 " + std::to_string(request.page) + " 页（共 " + std::to_string(pages.size()) + " 页）。");
+    throw PdfError("页码超出范围：第 " + std::to_string(request.page) + " 页（共 " + std::to_string(pages.size()) +
+                   " 页）。");
   const PageFrame frame = FrameOf(pages[static_cast<std::size_t>(request.page - 1)]);
   const double x = request.xMm * kPointsPerMm, y = request.yMm * kPointsPerMm;
-  if (!(x >= 0 && y >= 0 && x <= frame.ShownWidth() && y <= frame.ShownHeight())) throw PdfError("盖章位置不在页面内。");
+  if (!(x >= 0 && y >= 0 && x <= frame.ShownWidth() && y <= frame.ShownHeight()))
+    throw PdfError("盖章位置不在页面内。");
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ struct SealRequest {
   // slice of the picture (the first page the leftmost), all under one signature. Only yMm is
   // used, measured on each page.
   bool across = false;
-  std::string sealPng;                      // the seal picture, drawn at its natural aspect
+  std::string sealPng;                       // the seal picture, drawn at its natural aspect
   double sealWidthMm = kDefaultSealWidthMm;  // how wide the whole seal is on paper
-  std::time_t signingTime = 0;              // the claimed time (/M); 0 = now
+  std::time_t signingTime = 0;               // the claimed time (/M); 0 = now
 };
 
 struct SealResult {

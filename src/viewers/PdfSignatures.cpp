@@ -72,7 +72,8 @@ ByteRanges ReadByteRange(QPDFObjectHandle array, std::uint64_t fileSize) {
   for (int i = 0; i < array.getArrayNItems(); i += 2) {
     QPDFObjectHandle offset = array.getArrayItem(i), length = array.getArrayItem(i + 1);
     if (!offset.isInteger() || !length.isInteger() || offset.getIntValue() < 0 || length.getIntValue() < 0) return {};
-    const auto o = static_cast<std::uint64_t>(offset.getIntValue()), l = static_cast<std::uint64_t>(length.getIntValue());
+    const auto o = static_cast<std::uint64_t>(offset.getIntValue()),
+               l = static_cast<std::uint64_t>(length.getIntValue());
     if ((i == 0 && o != 0) || (i > 0 && o <= end) || o > fileSize || l > fileSize - o) return {};
     ranges.emplace_back(o, l);
     end = o + l;
@@ -101,8 +102,9 @@ void CheckSignature(const std::filesystem::path& file, std::uint64_t fileSize, Q
   const std::uint64_t holeStart = ranges[0].first + ranges[0].second;
   const std::uint64_t holeLength = ranges[1].first - holeStart;
   const std::string signature = contents.getStringValue();
-  const auto hole = ranges.size() == 2 && holeLength <= kMaxHole ? HexStringBytes(ReadFileRange(file, holeStart, holeLength))
-                                                                 : std::nullopt;
+  const auto hole = ranges.size() == 2 && holeLength <= kMaxHole
+                        ? HexStringBytes(ReadFileRange(file, holeStart, holeLength))
+                        : std::nullopt;
   if (!hole || *hole != signature) {
     info.integrity = CmsCheckResult::BadSignature;
     info.detail = "the signed byte ranges do not enclose this signature";
@@ -183,8 +185,9 @@ std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& fil
     CheckSignature(file, fileSize, value, trusted, info);
     rows.push_back(std::move(info));
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const PdfSignatureInfo& a, const PdfSignatureInfo& b) { return a.signedLength < b.signedLength; });
+  std::stable_sort(rows.begin(), rows.end(), [](const PdfSignatureInfo& a, const PdfSignatureInfo& b) {
+    return a.signedLength < b.signedLength;
+  });
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].index = static_cast<int>(i + 1);
   return rows;
 }

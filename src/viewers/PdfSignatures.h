@@ -29,9 +29,9 @@ struct PdfSignatureInfo {
   std::string subFilter;     // e.g. "ETSI.CAdES.detached"
   CmsCheckResult integrity = CmsCheckResult::Unreadable;
   CertificateTrust trust = CertificateTrust::NotChecked;
-  bool coversWholeFile = false;  // its byte ranges reach the end of the file as it is now
+  bool coversWholeFile = false;    // its byte ranges reach the end of the file as it is now
   std::uint64_t signedLength = 0;  // where the signed revision ends
-  std::string detail;            // a technical reason when not valid or not trusted
+  std::string detail;              // a technical reason when not valid or not trusted
 
   PdfSignatureState State() const;
 };

@@ -9,11 +9,11 @@
 #include "core/AppContext.h"
 #include "core/AtomicFile.h"
 #include "core/CertificateRecordKinds.h"
-#include "core/zip/Archive.h"
-#include "core/zip/ArchiveStream.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "workspace/DocumentTypes.h"
 #include "workspace/PackageFiles.h"
 
@@ -153,7 +153,8 @@ std::optional<fs::path> BidSession::LinkedFile(XmlNode element) const {
 // is read straight out of the formal bid while the outer layer is decrypted.
 bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerPassword, const fs::path& outer,
                                  fs::path& documentFolder, UserInterface& ui, const OperationControl& control) {
-  UnzipAll(file, outer, "*.*", outerPassword, control, [](const std::string& name) { return name == kFormalIndexName; });
+  UnzipAll(file, outer, "*.*", outerPassword, control,
+           [](const std::string& name) { return name == kFormalIndexName; });
   auto index = NewXmlDoc("QVRDZBS_PACKAGE");
   LoadXmlDoc(*index, outer / kFormalIndexName, true, &ui);
   XmlNode sub = RootOf(*index).child("SubPackage");
@@ -315,9 +316,7 @@ void BidSession::StripTenderSide() {
   zbs_ = bas_ = XmlNode();
 }
 
-bool BidSession::CanAdd(const ContentNode* node) const {
-  return node && node->CanAddFile && bsType_ == kTypeTbt;
-}
+bool BidSession::CanAdd(const ContentNode* node) const { return node && node->CanAddFile && bsType_ == kTypeTbt; }
 
 bool BidSession::CanRename(const ContentNode* node) const {
   return node && node->CanEdit && node->IsFile && bsType_ == kTypeTbt;
@@ -331,9 +330,7 @@ bool BidSession::CanConvert() const { return IsOpen() && bsType_ == kTypeTbt; }
 
 bool BidSession::CanGenerate() const { return IsOpen() && bsType_ == kTypeTbz; }
 
-bool BidSession::CanRespond() const {
-  return (bsType_ == kTypeTbz || bsType_ == kTypeTbs) && !tbxyFile_.empty();
-}
+bool BidSession::CanRespond() const { return (bsType_ == kTypeTbz || bsType_ == kTypeTbs) && !tbxyFile_.empty(); }
 
 bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
   if (!CanAdd(&node)) return false;
@@ -491,8 +488,7 @@ bool BidSession::SaveAs(UserInterface& ui, const OperationControl& control) {
   auto target = ui.ChooseSaveFile(dialog);
   if (!target) return false;
   std::error_code ec;
-  if (fs::exists(*target, ec) &&
-      ui.ShowMsgBox("文件已存在，是否覆盖？", "确认覆盖", YesNoFlags()) != MsgResult::Yes)
+  if (fs::exists(*target, ec) && ui.ShowMsgBox("文件已存在，是否覆盖？", "确认覆盖", YesNoFlags()) != MsgResult::Yes)
     return false;
   // A formal bid is signed and sealed as it stands; only a copy of it is the same bid.
   if (IsFormalBidType(bsType_)) CopyBidDocument(tbsFile_, *target, control);
@@ -511,9 +507,9 @@ bool BidSession::AskBeforeReplacing(UserInterface& ui, const OperationControl& c
 
 ExitDecision BidSession::AskExit(UserInterface& ui, const OperationControl& control) {
   if (modified_) {
-    MsgResult answer = ui.ShowMsgBox(
-        "标书已被修改未保存，是否保存退出吗？\r\n是：保存并退出\r\n否：不保存退出\r\n取消：不保存不退出", "不保存退出",
-        MsgFlags{MsgIcon::Question, MsgButtons::YesNoCancel, false, MsgResult::Yes});
+    MsgResult answer =
+        ui.ShowMsgBox("标书已被修改未保存，是否保存退出吗？\r\n是：保存并退出\r\n否：不保存退出\r\n取消：不保存不退出",
+                      "不保存退出", MsgFlags{MsgIcon::Question, MsgButtons::YesNoCancel, false, MsgResult::Yes});
     if (answer == MsgResult::Cancel) return ExitDecision::Stay;
     if (answer == MsgResult::Yes) {
       // Closing now would lose the changes that could not be written.

@@ -8,8 +8,8 @@ namespace tbm {
 
 namespace {
 constexpr std::array<const char*, 16> kExtensions = {
-    "",     ".zbt", ".zbz", ".zbs",  ".tz",      ".tzs",     ".ba",     ".tbt",
-    ".tbz", ".tbs", ".jjb", ".jsb",  ".stbs",    ".stbswjm", ".tbswjm", ".zgs",
+    "",     ".zbt", ".zbz", ".zbs", ".tz",   ".tzs",     ".ba",     ".tbt",
+    ".tbz", ".tbs", ".jjb", ".jsb", ".stbs", ".stbswjm", ".tbswjm", ".zgs",
 };
 }
 

@@ -14,15 +14,15 @@ enum BidFileType : int {
   kTypeTz = 4,
   kTypeTzs = 5,
   kTypeBa = 6,
-  kTypeTbt = 7,      // editable bid
-  kTypeTbz = 8,      // bid converted for sealing
-  kTypeTbs = 9,      // formal bid
+  kTypeTbt = 7,  // editable bid
+  kTypeTbz = 8,  // bid converted for sealing
+  kTypeTbs = 9,  // formal bid
   kTypeJjb = 10,
   kTypeJsb = 11,
-  kTypeStbs = 12,    // inner package of a formal bid
-  kTypeStbswjm = 13, // unencrypted inner package
-  kTypeTbswjm = 14,  // unencrypted formal bid
-  kTypeZgs = 15,     // formal pre-qualification application
+  kTypeStbs = 12,     // inner package of a formal bid
+  kTypeStbswjm = 13,  // unencrypted inner package
+  kTypeTbswjm = 14,   // unencrypted formal bid
+  kTypeZgs = 15,      // formal pre-qualification application
 };
 
 // The index for an extension with its dot, compared without regard to case; 0 when unknown.

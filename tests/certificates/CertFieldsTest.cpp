@@ -23,10 +23,10 @@ TEST(DnFields, ValuesAreTakenLiterally) {
   const Case cases[] = {
       {"CN=A, OU=B, O=C, C=CN", "CN", "A"},
       {"CN=A, OU=B, O=C, C=CN", "OU", "B"},
-      {"OU=B, CN=A", "CN", "A"},            // the last item runs to the end of the text
-      {"OU=B, CN=A", "O", ""},              // a key that does not occur
-      {"OU= B ,CN=A", "OU", " B "},         // spaces around a value stay
-      {"CN=A, OU=B", "cn", ""},             // keys keep their case
+      {"OU=B, CN=A", "CN", "A"},               // the last item runs to the end of the text
+      {"OU=B, CN=A", "O", ""},                 // a key that does not occur
+      {"OU= B ,CN=A", "OU", " B "},            // spaces around a value stay
+      {"CN=A, OU=B", "cn", ""},                // keys keep their case
       {"OU=First, OU=Second", "OU", "First"},  // the first occurrence counts
       {"CN=, OU=B", "CN", ""},
       {"CN=杭州示范, OU=91330110MA2DEMO01X", "CN", "杭州示范"},

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "certificates/CertificateRecords.h"
-#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {

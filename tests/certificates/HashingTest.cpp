@@ -158,9 +158,9 @@ TEST(PackagePassword, ThirtyTwoUpperHexCharactersFreshEachTime) {
   for (int i = 0; i < 500; ++i) {
     const std::string password = NewPackagePassword();
     ASSERT_EQ(password.size(), 32u) << password;
-    EXPECT_TRUE(std::all_of(password.begin(), password.end(),
-                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
-        << password;
+    EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    })) << password;
     seen.insert(password);
   }
   EXPECT_EQ(seen.size(), 500u);

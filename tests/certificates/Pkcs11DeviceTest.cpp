@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "TokenFixture.h"
-#include "lifecycle/DeviceKeys.h"
 #include "certificates/Pkcs11Module.h"
+#include "lifecycle/DeviceKeys.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/BidSession.h"
 
@@ -307,9 +307,7 @@ TEST_F(DeviceTest, WithoutLabelTheFirstTokenHoldingASignatureCertificateIsUsed) 
   // token would be caught. The numbers are not independent draws: for stretches of time a
   // new token always sorts first, and then the order cannot be had; the choice is still
   // checked.
-  auto firstListed = [&] {
-    return ListTokens(DefaultPkcs11Module(), tokenFolder / "softhsm2.conf").front().label;
-  };
+  auto firstListed = [&] { return ListTokens(DefaultPkcs11Module(), tokenFolder / "softhsm2.conf").front().label; };
   auto stores = [&] {
     std::set<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(tokenFolder))

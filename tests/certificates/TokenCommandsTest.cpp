@@ -4,8 +4,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "certificates/Pkcs11CertDevice.h"
 #include "certificates/DemoToken.h"
+#include "certificates/Pkcs11CertDevice.h"
 #include "cli/TokenCommands.h"
 #include "core/Errors.h"
 #include "support/ScriptedUserInterface.h"
@@ -138,7 +138,8 @@ TEST_F(TokenCommandsTest, DemoCasJoinOnlyTheProgramsOwnTrustFile) {
   const fs::path own = app.AppDir / "tokens" / "trusted-ca.pem";
   auto count = [](const std::string& pem) {
     std::size_t n = 0;
-    for (auto at = pem.find("BEGIN CERTIFICATE"); at != std::string::npos; at = pem.find("BEGIN CERTIFICATE", at + 1)) ++n;
+    for (auto at = pem.find("BEGIN CERTIFICATE"); at != std::string::npos; at = pem.find("BEGIN CERTIFICATE", at + 1))
+      ++n;
     return n;
   };
   ASSERT_EQ(Token({"init-demo", "--label", "a", "--pin-file", pinFile.string()}).status, 0);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/zip/Archive.h"
 #include "core/IniFile.h"
+#include "core/zip/Archive.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -81,9 +81,12 @@ TEST_F(CliTest, HelpAndVersionAnswerWithoutTouchingTheAppFolder) {
       {cli + " help", {"用法: tbm-cli", "verify FORMAL"}, {}},
       {cli + " --version", {std::string("tbm-cli ") + TBM_VERSION + "\n"}, {"用法"}},
       {cli + " generate --help",
-       {"用法: tbm-cli [--app-dir DIR] generate", "generate FILE.tbz [-o TARGET]", "用数字证书生成正式投标书", "--token LABEL"},
+       {"用法: tbm-cli [--app-dir DIR] generate", "generate FILE.tbz [-o TARGET]", "用数字证书生成正式投标书",
+        "--token LABEL"},
        {"  convert FILE", "  open FORMAL"}},
-      {cli + " inspection x.tbt -h", {"inspection FILE [--table JC1|JC2]", "像表格中一样填写单价或合价"}, {"  respond FILE"}},
+      {cli + " inspection x.tbt -h",
+       {"inspection FILE [--table JC1|JC2]", "像表格中一样填写单价或合价"},
+       {"  respond FILE"}},
       {cli + " pdf --help", {"用法: tbm-cli pdf SUBCOMMAND"}, {}},
       {cli + " token --help", {"用法: tbm-cli token SUBCOMMAND"}, {}},
   };
@@ -144,8 +147,8 @@ TEST_F(CliTest, SaveThatHitsAFileSizeLimitKeepsThePreviousBidIntact) {
   const std::string before = test::ReadFile(bid);
   ASSERT_GT(before.size(), 1200u * 1024);
 
-  auto limited = test::RunCommand("prlimit --fsize=" + std::to_string(900 * 1024) + " " + TBM_CLI +
-                                  " --app-dir " + test::Quote(scratch / "app") + " save " + test::Quote(bid));
+  auto limited = test::RunCommand("prlimit --fsize=" + std::to_string(900 * 1024) + " " + TBM_CLI + " --app-dir " +
+                                  test::Quote(scratch / "app") + " save " + test::Quote(bid));
   EXPECT_EQ(limited.status, 1) << limited.output;
   EXPECT_NE(limited.output.find(bid.filename().string()), std::string::npos) << "[" << limited.output << "]";
   EXPECT_EQ(test::ReadFile(bid), before);
@@ -180,10 +183,17 @@ TEST_F(CliTest, LogRecordsEachRunItsOperationsAndTheErrorsShown) {
   for (const auto& lines : {
            run("sample-tender", {}, 0),
            run("new", {}, 0),
-           run("add", {"打开投标书：" + bid.string() + "（完成，用时 N 秒）", "保存投标书：" + bid.string() + "（完成，用时 N 秒）"}, 0),
-           run("save", {"打开投标书：" + bid.string() + "（完成，用时 N 秒）",
-                        "保存投标书：" + bid.string() + " → " + copy.string() + "（完成，用时 N 秒）"}, 0),
-           run("tree", {"打开投标书：" + junk.string() + "（中断，用时 N 秒）", "错误：" + shown.substr(0, shown.size() - 1)}, 1),
+           run("add",
+               {"打开投标书：" + bid.string() + "（完成，用时 N 秒）",
+                "保存投标书：" + bid.string() + "（完成，用时 N 秒）"},
+               0),
+           run("save",
+               {"打开投标书：" + bid.string() + "（完成，用时 N 秒）",
+                "保存投标书：" + bid.string() + " → " + copy.string() + "（完成，用时 N 秒）"},
+               0),
+           run("tree",
+               {"打开投标书：" + junk.string() + "（中断，用时 N 秒）", "错误：" + shown.substr(0, shown.size() - 1)},
+               1),
        })
     expected.insert(expected.end(), lines.begin(), lines.end());
   EXPECT_EQ(test::LogEntries(scratch / "app" / "tbm.AppLOG"), expected);
@@ -267,7 +277,8 @@ TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
   EXPECT_NE(test::ReadFile(scratch / "app" / "tbm.ini").find("TrustedCAFile=tokens/trusted-ca.pem"), std::string::npos);
   const std::string trusted = test::ReadFile(scratch / "app" / "tokens" / "trusted-ca.pem");
   std::size_t certificates = 0;
-  for (auto at = trusted.find("BEGIN CERTIFICATE"); at != std::string::npos; at = trusted.find("BEGIN CERTIFICATE", at + 1))
+  for (auto at = trusted.find("BEGIN CERTIFICATE"); at != std::string::npos;
+       at = trusted.find("BEGIN CERTIFICATE", at + 1))
     ++certificates;
   EXPECT_EQ(certificates, 2u) << trusted;
 
@@ -306,13 +317,16 @@ TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
   EXPECT_EQ(inPlace.status, 1) << inPlace.output;
   EXPECT_TRUE(test::ReadFile(formal) == formalBytes) << "the formal bid changed";
 
-  auto opened = Cli("open " + test::Quote(formal) + " -d " + test::Quote(scratch / "opened") + " --token tbm-demo" + pin);
+  auto opened =
+      Cli("open " + test::Quote(formal) + " -d " + test::Quote(scratch / "opened") + " --token tbm-demo" + pin);
   ASSERT_EQ(opened.status, 0) << opened.output;
   EXPECT_TRUE(fs::exists(scratch / "opened" / "config.sign"));
 
-  auto refused = Cli("open " + test::Quote(formal) + " -d " + test::Quote(scratch / "refused") + " --token other" + pin);
+  auto refused =
+      Cli("open " + test::Quote(formal) + " -d " + test::Quote(scratch / "refused") + " --token other" + pin);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("当前插入的证书和生成标书的证书不一致，无法打开！"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("当前插入的证书和生成标书的证书不一致，无法打开！"), std::string::npos)
+      << refused.output;
   EXPECT_FALSE(fs::exists(scratch / "refused"));
 
   // Every command that opens a formal bid uses the key as open does, and tells apart another

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/IniFile.h"
 #include "core/Resources.h"
 #include "core/XmlUtil.h"
-#include "core/Errors.h"
-#include <sys/wait.h>
-#include <chrono>
-#include <unistd.h>
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -212,7 +212,10 @@ TEST(WriteAppLog, OperationsAndRunsLeaveOneTimedLineEach) {
   const fs::path log = NewScratchFolder() / "tbm.AppLOG";
   {
     ProgramRunLog run(log, "tbm-cli save", "1.0.0.120");
-    { TimedLogEntry entry(log, "打开投标书", "/数据/甲.tbt"); entry.Finished(true); }
+    {
+      TimedLogEntry entry(log, "打开投标书", "/数据/甲.tbt");
+      entry.Finished(true);
+    }
     { TimedLogEntry declined(log, "另存投标书", "/数据/甲.tbt"); }
     {
       TimedLogEntry entry(log, "保存投标书", "/数据/甲.tbt");
@@ -226,7 +229,10 @@ TEST(WriteAppLog, OperationsAndRunsLeaveOneTimedLineEach) {
           ArchiveError);
       entry.Finished(false);
     }
-    { TimedLogEntry dismissed(log, "保存投标书", "/数据/甲.tbt"); dismissed.Dismiss(); }
+    {
+      TimedLogEntry dismissed(log, "保存投标书", "/数据/甲.tbt");
+      dismissed.Dismiss();
+    }
     { TimedLogEntry nowhere({}, "保存投标书", "/数据/甲.tbt"); }
     LogShownError(log, "解压密码错误：/数据/甲.tbt");
     run.Exit(1);

@@ -3,13 +3,13 @@
 // checks: no data descriptor, and encryption headers ending with the CRC's high bytes.
 #include <gtest/gtest.h>
 
-#include "core/zip/Archive.h"
 #include "core/Paths.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
+#include "core/zip/Archive.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/FormalBid.h"
 #include "support/SampleBids.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/SoftwareKey.h"
 #include "support/TestSupport.h"
 #include "support/ZipHeaders.h"

@@ -25,8 +25,8 @@ TEST(NormalizePageList, MapsEveryFullWidthAndSeparatorForm) {
       {"1——3", "1-3"},
       {"1=3;5；7", "1-3,5,7"},
       {"1*2/3\\4", "1,2,3,4"},
-      {"1~3", "1-3"},            // the ASCII tilde is a range
-      {"1～3", "1,3"},          // the full-width tilde separates
+      {"1~3", "1-3"},   // the ASCII tilde is a range
+      {"1～3", "1,3"},  // the full-width tilde separates
       {"1!2！3@4#5$6%7^8&9.10?11`12", "1,2,3,4,5,6,7,8,9,10,11,12"},
       {"１２３４５６７８９０", "1234567890"},
       {"", ""},

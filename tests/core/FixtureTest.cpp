@@ -166,10 +166,12 @@ TEST_F(FixtureTest, BillBelongsToTheTenderedSectionAndAddsUp) {
     std::vector<std::string> totals, lists;
     for (pugi::xml_node unit : data.child("整体工程信息表").children("单位工程信息表"))
       for (pugi::xml_node s : unit.children("专业工程信息表"))
-        totals.push_back(std::string(unit.attribute("单位工程名称").value()) + "/" + s.attribute("专业工程名称").value());
+        totals.push_back(std::string(unit.attribute("单位工程名称").value()) + "/" +
+                         s.attribute("专业工程名称").value());
     for (pugi::xml_node unit : data.children("单位工程列表"))
       for (pugi::xml_node s : unit.children("专业工程列表"))
-        lists.push_back(std::string(unit.attribute("单位工程名称").value()) + "/" + s.attribute("专业工程名称").value());
+        lists.push_back(std::string(unit.attribute("单位工程名称").value()) + "/" +
+                        s.attribute("专业工程名称").value());
     EXPECT_EQ(totals, lists);
     EXPECT_GE(lists.size(), 3u);
 
@@ -199,7 +201,10 @@ TEST_F(FixtureTest, TenderArchiveVariants) {
   strayTbxy.withTbxyInSeed = true;
   unsafe.extraEntryNames = {"../x", "/tmp/x"};
   const std::vector<Case> cases = {
-      {"complete", {}, {"convert/config.xml", "convert/CAInfo.xml", "convert/pbbf.xml", "招标公告.pdf"}, {"convert/tbxy.xml"}},
+      {"complete",
+       {},
+       {"convert/config.xml", "convert/CAInfo.xml", "convert/pbbf.xml", "招标公告.pdf"},
+       {"convert/tbxy.xml"}},
       {"no config", noConfig, {"convert/pbbf.xml"}, {"convert/config.xml"}},
       {"no pbbf", noPbbf, {"convert/config.xml"}, {"convert/pbbf.xml"}},
       {"stray tbxy", strayTbxy, {"convert/tbxy.xml"}, {}},
@@ -212,7 +217,8 @@ TEST_F(FixtureTest, TenderArchiveVariants) {
     const std::vector<std::string> entries = ListArchiveEntries(zbs);
     for (const std::string& e : c.present) EXPECT_NE(std::find(entries.begin(), entries.end(), e), entries.end()) << e;
     for (const std::string& e : c.absent) EXPECT_EQ(std::find(entries.begin(), entries.end(), e), entries.end()) << e;
-    const auto tested = test::RunCommand("unzip -P " + std::string(fixtures::kTenderPassword) + " -tq " + test::Quote(zbs));
+    const auto tested =
+        test::RunCommand("unzip -P " + std::string(fixtures::kTenderPassword) + " -tq " + test::Quote(zbs));
     EXPECT_EQ(tested.status, 0) << tested.output;
   }
 
@@ -221,7 +227,8 @@ TEST_F(FixtureTest, TenderArchiveVariants) {
   const std::vector<std::string> links = fixtures::WriteSampleSeed(seed);
   fixtures::PackSeed(seed, scratch / "packed.zbs", fixtures::kTenderPassword);
   UnzipAll(scratch / "packed.zbs", scratch / "unpacked", "*.*", fixtures::kTenderPassword);
-  for (const std::string& file : {std::string("config.xml"), std::string("CAInfo.xml"), std::string("pbbf.xml"), links[0]})
+  for (const std::string& file :
+       {std::string("config.xml"), std::string("CAInfo.xml"), std::string("pbbf.xml"), links[0]})
     EXPECT_EQ(ReadFile(scratch / "unpacked" / "convert" / Utf8Path(file)), ReadFile(seed / Utf8Path(file))) << file;
 }
 

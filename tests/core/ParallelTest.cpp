@@ -63,7 +63,8 @@ TEST(ParallelTest, ProgressOfStagesAddsUpToOneRun) {
   first.Report(10, 10);
   second.Report(1, 4);
   second.Report(4, 4);
-  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{0, 1000}, {500, 1000}, {625, 1000}, {1000, 1000}};
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+      {0, 1000}, {500, 1000}, {625, 1000}, {1000, 1000}};
   EXPECT_EQ(staged.calls, expected);
   cancel = true;
   EXPECT_TRUE(second.Cancelled());

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/SecureRandom.h"
+#include "core/zip/Archive.h"
 #include "lifecycle/Hashing.h"
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Errors.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -96,8 +96,8 @@ TEST(SaveXmlDoc, UnwritableTargetThrowsAndKeepsTheOldFile) {
 }
 
 TEST(ListFileLinks, VisitsInDocumentOrderRootIncluded) {
-  auto doc = Parse(
-      "<R WJLJ=\"/TBS/X/1.pdf\"><A WJLJ=\"\"><D WJLJ=\"/TBS/D/d.pdf\"/></A><B WJLJ=\"/TBS/Y/2.doc\"/></R>");
+  auto doc =
+      Parse("<R WJLJ=\"/TBS/X/1.pdf\"><A WJLJ=\"\"><D WJLJ=\"/TBS/D/d.pdf\"/></A><B WJLJ=\"/TBS/Y/2.doc\"/></R>");
   std::vector<std::string> links{"kept"};
   EXPECT_EQ(ListFileLinks(*doc, links), 4);
   EXPECT_EQ(links, (std::vector<std::string>{"kept", "/TBS/X/1.pdf", "/TBS/D/d.pdf", "/TBS/Y/2.doc"}));
@@ -121,8 +121,9 @@ TEST(FindDescendant, DepthFirstFirstMatch) {
 }
 
 TEST(NodePathOf, WalksUpToTheTopInclusive) {
-  auto doc = Parse("<QVRDZBS><XMXX><TBS MC=\"投标文件\"><JSBBF MC=\"技术标\"><JSBWJ MC=\"技术标文件\"/></JSBBF>"
-                   "<SGTBS MC=\"投标信息\"/></TBS></XMXX></QVRDZBS>");
+  auto doc = Parse(
+      "<QVRDZBS><XMXX><TBS MC=\"投标文件\"><JSBBF MC=\"技术标\"><JSBWJ MC=\"技术标文件\"/></JSBBF>"
+      "<SGTBS MC=\"投标信息\"/></TBS></XMXX></QVRDZBS>");
   XmlNode tbs = RootOf(*doc).child("XMXX").child("TBS");
   NodePath deep = NodePathOf(tbs, tbs.child("JSBBF").child("JSBWJ"));
   EXPECT_EQ(deep.names, "TBS/JSBBF/JSBWJ/");

@@ -3,9 +3,9 @@
 #include <map>
 
 #include "core/Resources.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "editors/BidInformation.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -58,12 +58,15 @@ TEST_F(BidInformationTest, RowsComeFromTheFirstCurrentMethod) {
       {"duplicate codes: first wins",
        Pbbf("A", Method("A", "<SGTBS><SGTBSFIELDS><F CODE=\"X\" TBRTX=\"1\"/></SGTBSFIELDS></SGTBS>") +
                      Method("A", kFields)),
-       {"X", "RQ"}, {}},
+       {"X", "RQ"},
+       {}},
       {"no SGTBS", Pbbf("A", Method("A", "")), {}, {}},
       {"no SGTBSFIELDS", Pbbf("A", Method("A", "<SGTBS/>")), {}, {}},
       {"empty SGTBSFIELDS", Pbbf("A", Method("A", "<SGTBS><SGTBSFIELDS/></SGTBS>")), {}, {}},
-      {"no bidder rows", Pbbf("A", Method("A", "<SGTBS><SGTBSFIELDS><F CODE=\"X\" TBRTX=\"0\"/></SGTBSFIELDS></SGTBS>")),
-       {"RQ"}, {}},
+      {"no bidder rows",
+       Pbbf("A", Method("A", "<SGTBS><SGTBSFIELDS><F CODE=\"X\" TBRTX=\"0\"/></SGTBSFIELDS></SGTBS>")),
+       {"RQ"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,9 +112,12 @@ TEST_F(BidInformationTest, ValuesAreStoredAndShownInTheirForms) {
   EXPECT_EQ(StoredNumber(0.1), "0.1");
 
   // What a numeric box or a date picker would not take.
-  for (auto [kind, typed] : {std::pair{BidInfoRow::Kind::Decimal, "abc"}, {BidInfoRow::Kind::Decimal, "-1"},
-                             {BidInfoRow::Kind::Decimal, "1e15"}, {BidInfoRow::Kind::Whole, "1.5"},
-                             {BidInfoRow::Kind::Date, "2024-02-30"}, {BidInfoRow::Kind::Date, "05/03/2024"}}) {
+  for (auto [kind, typed] : {std::pair{BidInfoRow::Kind::Decimal, "abc"},
+                             {BidInfoRow::Kind::Decimal, "-1"},
+                             {BidInfoRow::Kind::Decimal, "1e15"},
+                             {BidInfoRow::Kind::Whole, "1.5"},
+                             {BidInfoRow::Kind::Date, "2024-02-30"},
+                             {BidInfoRow::Kind::Date, "05/03/2024"}}) {
     BidInfoRow row;
     row.kind = kind;
     EXPECT_TRUE(row.SetFromText(typed)) << typed;
@@ -169,11 +175,10 @@ TEST_F(BidInformationTest, SavedRecordReplacesThePlaceholderAndLoadsBack) {
   EXPECT_EQ(Attr(root, "DATE"), "2024-03-05T00:00:00Z");
   std::map<std::string, std::string> values;
   for (XmlNode f : root.child("SGTBSFIELDS").children()) values[Attr(f, "CODE")] = Attr(f, "VALUE");
-  EXPECT_EQ(values, (std::map<std::string, std::string>{{"TBDWMC", "甲公司"},
-                                                         {"TBBJ", "1234.5"},
-                                                         {"GQ", "0"},
-                                                         {"KG", "2025-01-02T00:00:00Z"},
-                                                         {"KZJ", "100"}}));
+  EXPECT_EQ(
+      values,
+      (std::map<std::string, std::string>{
+          {"TBDWMC", "甲公司"}, {"TBBJ", "1234.5"}, {"GQ", "0"}, {"KG", "2025-01-02T00:00:00Z"}, {"KZJ", "100"}}));
   EXPECT_EQ(ReadFile(dir / "sgtbs.xml").rfind("<?xml version=\"1.0\"?>", 0), 0u);
 
   BidInformation again;
@@ -222,8 +227,10 @@ TEST_F(BidInformationTest, SaveRefusalsAreToldAndWriteNothing) {
 }
 
 TEST_F(BidInformationTest, OnlyTheDateChangesWhenNoRowIsTheBidders) {
-  WriteFile(dir / "pbbf.xml",
-            Pbbf("A", Method("A", "<SGTBS K=\"v\"><SGTBSFIELDS><F CODE=\"X\" TBRTX=\"0\" VALUE=\"7\"/></SGTBSFIELDS></SGTBS>")));
+  WriteFile(
+      dir / "pbbf.xml",
+      Pbbf("A",
+           Method("A", "<SGTBS K=\"v\"><SGTBSFIELDS><F CODE=\"X\" TBRTX=\"0\" VALUE=\"7\"/></SGTBSFIELDS></SGTBS>")));
   BidInformation info;
   info.Build(dir / "pbbf.xml", ui);
   info.Find("RQ")->SetFromText("2024-03-05");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/ScriptedUserInterface.h"
 #include "editors/EvaluationMethod.h"
 #include "fixtures/SampleTender.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -25,7 +25,8 @@ class EvaluationMethodTest : public ::testing::Test {
 TEST_F(EvaluationMethodTest, TheViewerShowsTheLastMethodMatchingCur) {
   auto view = Load(
       "<PBBFLB CUR=\"B\"><PBBF CODE=\"B\" NAME=\"first\"/><PBBF CODE=\"A\" NAME=\"other\"/>"
-      "<PBBF CODE=\"B\" NAME=\"last\" ZBLX=\"jl\" SSJG=\"9\"><PBLC ZGSC=\"1\" SWB=\"0\" JSB=\"1\" ZXB=\"\" QT=\"1\"/></PBBF>"
+      "<PBBF CODE=\"B\" NAME=\"last\" ZBLX=\"jl\" SSJG=\"9\"><PBLC ZGSC=\"1\" SWB=\"0\" JSB=\"1\" ZXB=\"\" "
+      "QT=\"1\"/></PBBF>"
       "</PBBFLB>");
   ASSERT_EQ(view.methods.size(), 3u);
   EXPECT_EQ(view.selected, 2);
@@ -37,8 +38,9 @@ TEST_F(EvaluationMethodTest, TheViewerShowsTheLastMethodMatchingCur) {
 }
 
 TEST_F(EvaluationMethodTest, NoCurrentMethodLeavesEveryPageEmpty) {
-  auto view = Load("<PBBFLB CUR=\"X\"><PBBF CODE=\"A\" NAME=\"a\"><PBLC><PBBZ/></PBLC><KBCSLB><KBCSMS/></KBCSLB>"
-                   "</PBBF></PBBFLB>");
+  auto view = Load(
+      "<PBBFLB CUR=\"X\"><PBBF CODE=\"A\" NAME=\"a\"><PBLC><PBBZ/></PBLC><KBCSLB><KBCSMS/></KBCSLB>"
+      "</PBBF></PBBFLB>");
   EXPECT_EQ(view.methods.size(), 1u);
   EXPECT_FALSE(view.HasMethod());
   EXPECT_FALSE(view.hasProcedure);
@@ -52,7 +54,8 @@ TEST_F(EvaluationMethodTest, StandardsCarryHeaderRowsOnlyAboveChildren) {
       "<PBBZ CODE=\"S1\" NAME=\"商务\" BIND=\"b\">"
       "<PBKM CODE=\"K1\" NAME=\"无要素\" QZGF=\"1\" ZJZZ=\"z\"/>"
       "<PBKM CODE=\"K2\" NAME=\"其他子元素\"><X/></PBKM>"
-      "<PBKM CODE=\"K3\" NAME=\"有要素\"><PBYS CODE=\"Y1\" NAME=\"报价\" UNDEL=\"0\" SFPS=\"1\" MIN=\"0\" MAX=\"60\" TEXT=\"t\">"
+      "<PBKM CODE=\"K3\" NAME=\"有要素\"><PBYS CODE=\"Y1\" NAME=\"报价\" UNDEL=\"0\" SFPS=\"1\" MIN=\"0\" MAX=\"60\" "
+      "TEXT=\"t\">"
       "<PBYSCS CODE=\"P1\" PARAM=\"系数\" VALUE=\"0.5\" TEXT=\"下浮\"/></PBYS><PBYS CODE=\"Y2\"/></PBKM>"
       "</PBBZ></PBLC></PBBF></PBBFLB>");
   ASSERT_EQ(view.standards.size(), 1u);
@@ -80,9 +83,11 @@ TEST_F(EvaluationMethodTest, StandardsCarryHeaderRowsOnlyAboveChildren) {
 TEST_F(EvaluationMethodTest, ShortlistingAndOpeningPages) {
   auto view = Load(
       "<PBBFLB CUR=\"A\"><PBBF CODE=\"A\">"
-      "<RWFFLB><RWFF CODE=\"R1\" NAME=\"随机\" SFQY=\"1\" TEXT=\"抽取\"><RWFFCS CODE=\"C\" PARAM=\"n\" VALUE=\"7\" TEXT=\"家数\"/></RWFF>"
+      "<RWFFLB><RWFF CODE=\"R1\" NAME=\"随机\" SFQY=\"1\" TEXT=\"抽取\"><RWFFCS CODE=\"C\" PARAM=\"n\" VALUE=\"7\" "
+      "TEXT=\"家数\"/></RWFF>"
       "<RWFF CODE=\"R2\"/></RWFFLB>"
-      "<KBCSLB><KBCSMS CODE=\"K\" NAME=\"开标\" TEXT=\"第一行\\r\\n第二行\"><KBCS CODE=\"1\" PARAM=\"p\" VALUE=\"v\" TEXT=\"t\"/></KBCSMS>"
+      "<KBCSLB><KBCSMS CODE=\"K\" NAME=\"开标\" TEXT=\"第一行\\r\\n第二行\"><KBCS CODE=\"1\" PARAM=\"p\" VALUE=\"v\" "
+      "TEXT=\"t\"/></KBCSMS>"
       "<KBCSMS CODE=\"ignored\"/></KBCSLB></PBBF></PBBFLB>");
   ASSERT_EQ(view.shortlisting.size(), 2u);
   EXPECT_EQ(view.shortlisting[0].cells, (std::vector<std::string>{"R1", "随机", "1", "抽取"}));

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "support/ScriptedUserInterface.h"
 #include "editors/InspectionList.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {

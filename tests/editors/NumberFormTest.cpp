@@ -54,10 +54,24 @@ TEST(ParseDecimal, ReadsDecimalsAndNothingElse) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"12.5", 12.5},   {" 3 ", 3.0},     {".5", 0.5},         {"5.", 5.0},          {"+2", 2.0},
-      {"-1", -1.0},     {"1E3", 1000.0},  {"5E-3", 0.005},     {"0.0", 0.0},         {"", std::nullopt},
-      {"  ", std::nullopt}, {"abc", std::nullopt}, {"12a", std::nullopt}, {"1,5", std::nullopt},
-      {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e999", std::nullopt}, {"+-1", std::nullopt},
+      {"12.5", 12.5},
+      {" 3 ", 3.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"+2", 2.0},
+      {"-1", -1.0},
+      {"1E3", 1000.0},
+      {"5E-3", 0.005},
+      {"0.0", 0.0},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"abc", std::nullopt},
+      {"12a", std::nullopt},
+      {"1,5", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+      {"+-1", std::nullopt},
       {"0x10", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << "text \"" << c.text << "\"";

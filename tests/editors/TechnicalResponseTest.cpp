@@ -7,9 +7,9 @@
 
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "support/ScriptedUserInterface.h"
 #include "editors/TechnicalResponse.h"
 #include "support/ResponseFolder.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {

@@ -55,7 +55,9 @@ QStringList VisibleTabs(const QWidget& viewer) {
   return names;
 }
 
-QString CurrentTab(const QWidget& viewer) { return Child<QTabWidget>(viewer, "pgcBill")->currentWidget()->objectName(); }
+QString CurrentTab(const QWidget& viewer) {
+  return Child<QTabWidget>(viewer, "pgcBill")->currentWidget()->objectName();
+}
 
 TQDRowsModel* Model(const QWidget& viewer, const char* grid) {
   return static_cast<TQDRowsModel*>(Child<QTreeView>(viewer, grid)->model());
@@ -106,7 +108,8 @@ TEST_F(BillViewerTest, AddedBillShowsItsTreeAndTables) {
   for (QTreeWidgetItemIterator it(tree); *it; ++it) ++rows;
   EXPECT_EQ(rows, 10);
   EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("临平区星桥小学迁建工程施工"));
-  EXPECT_TRUE(BillRow(*viewer, QStringLiteral("0-2-1"))->isExpanded() || BillRow(*viewer, QStringLiteral("0-2"))->isExpanded());
+  EXPECT_TRUE(BillRow(*viewer, QStringLiteral("0-2-1"))->isExpanded() ||
+              BillRow(*viewer, QStringLiteral("0-2"))->isExpanded());
 
   // The project's pages, its fields two to a row and read-only.
   EXPECT_EQ(VisibleTabs(*viewer), (QStringList{"tsJsxmxxb", "tsJsxmzbxxb", "tsJsxmtbbjxxb", "tsXmzjxxb", "tsRcjhzb"}));
@@ -121,8 +124,7 @@ TEST_F(BillViewerTest, AddedBillShowsItsTreeAndTables) {
   EXPECT_LT(number->mapTo(projectPage, QPoint()).x(), name->mapTo(projectPage, QPoint()).x());
   auto* notes = projectPage->findChild<QPlainTextEdit*>(QStringLiteral("编制说明内容"));
   ASSERT_NE(notes, nullptr);
-  EXPECT_EQ(notes->toPlainText(),
-            QStringLiteral("1.工程概况：48班小学。\n2.编制依据：施工图纸及招标文件。"));
+  EXPECT_EQ(notes->toPlainText(), QStringLiteral("1.工程概况：48班小学。\n2.编制依据：施工图纸及招标文件。"));
   Screenshot(window, "bill-project");
 
   // A specialty: its five tables, the item map's columns, the merged other items.
@@ -168,9 +170,11 @@ TEST_F(BillViewerTest, AddedBillShowsItsTreeAndTables) {
   // A Hangzhou bill of the section is accepted, but only a notice shows; the Zhejiang bill
   // comes back with its tree.
   const fs::path hangzhou = scratch / "hz.xml";
-  WriteFile(hangzhou, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<项目 文件类型=\"3\" 结构版本=\"1.0\" 地区号=\"3301\" "
-                      "计价规则=\"1\" 编制日期=\"2026-12-20\" 项目编号=\"LP2026-0317-SG01\" 项目名称=\"临平区星桥小学迁建工程施工\">"
-                      "<项目管理><单位工程 名称=\"教学楼\"><专业工程 名称=\"建筑工程\"/></单位工程></项目管理></项目>\n");
+  WriteFile(
+      hangzhou,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<项目 文件类型=\"3\" 结构版本=\"1.0\" 地区号=\"3301\" "
+      "计价规则=\"1\" 编制日期=\"2026-12-20\" 项目编号=\"LP2026-0317-SG01\" 项目名称=\"临平区星桥小学迁建工程施工\">"
+      "<项目管理><单位工程 名称=\"教学楼\"><专业工程 名称=\"建筑工程\"/></单位工程></项目管理></项目>\n");
   Child<QTreeWidget>(window, "tvTB")->setCurrentItem(ItemAt(window, "TBS/SWBBF/GCLQD"));
   ui.openFiles.push_back(hangzhou);
   Action(window, "actAddFile")->trigger();
@@ -190,8 +194,7 @@ TEST_F(BillViewerTest, AddedBillShowsItsTreeAndTables) {
   EXPECT_FALSE(notice->isVisible());
   ASSERT_TRUE(Settled(*viewer));
   EXPECT_EQ(BillRow(*viewer, QStringLiteral("0-0-1")), tree->currentItem()) << "the tree keeps its focused row";
-  EXPECT_EQ(VisibleTabs(*viewer),
-            (QStringList{"tsGcxmfyhzb", "tsFBFXGCLQDB", "tsJSCSXMQDB", "tsZZCSXMQDB"}))
+  EXPECT_EQ(VisibleTabs(*viewer), (QStringList{"tsGcxmfyhzb", "tsFBFXGCLQDB", "tsJSCSXMQDB", "tsZZCSXMQDB"}))
       << "showing the viewer again reads the focused row's tables";
 
   // The viewer belongs to the document.
@@ -281,9 +284,12 @@ TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
   // The totals part names a second unit that the data part lacks.
   const std::string zj = MinimalZhejiang();
   const fs::path extraUnit = scratch / "extra-unit.xml";
-  WriteFile(extraUnit, Replaced(zj, "    </整体工程信息表>",
-                                "      <单位工程信息表 单位工程名称=\"食堂\"><专业工程信息表 专业工程名称=\"建筑工程\"/></单位工程信息表>\n"
-                                "    </整体工程信息表>"));
+  WriteFile(
+      extraUnit,
+      Replaced(
+          zj, "    </整体工程信息表>",
+          "      <单位工程信息表 单位工程名称=\"食堂\"><专业工程信息表 专业工程名称=\"建筑工程\"/></单位工程信息表>\n"
+          "    </整体工程信息表>"));
   viewer.LoadQDFile(extraUnit);
   ASSERT_TRUE(WaitFor([&] { return BillRow(viewer, QStringLiteral("0-1-0")) != nullptr; }));
   ASSERT_TRUE(Settled(viewer));
@@ -297,7 +303,8 @@ TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
   const fs::path cut = scratch / "cut.xml";
   WriteFile(cut, zj.substr(0, zj.find("    <单位工程列表")));
   viewer.LoadQDFile(cut);
-  ASSERT_TRUE(WaitFor([&] { return tree->topLevelItemCount() == 1 && LastText(ui).find("cut.xml") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return tree->topLevelItemCount() == 1 && LastText(ui).find("cut.xml") != std::string::npos; }));
   EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!");
   EXPECT_EQ(LastCaption(ui), "提示");
 }

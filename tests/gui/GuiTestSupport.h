@@ -21,13 +21,13 @@
 
 #include "certificates/Pkcs11CertDevice.h"
 #include "core/AppContext.h"
-#include "core/zip/Archive.h"
 #include "core/Paths.h"
-#include "support/ScriptedUserInterface.h"
+#include "core/zip/Archive.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/TfrmTBMain.h"
 #include "lifecycle/NewBid.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "support/WidgetLookup.h"
 
@@ -81,7 +81,9 @@ inline std::string LastText(const ScriptedUserInterface& ui) { return ui.Last() 
 inline std::string LastCaption(const ScriptedUserInterface& ui) { return ui.Last() ? ui.Last()->caption : "<none>"; }
 
 // How an icon looks, for telling icons apart.
-inline QImage Picture(const QIcon& icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
+inline QImage Picture(const QIcon& icon) {
+  return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 // A test with its own application folder and the sample tender in it.
 class GuiTest : public AppTest {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include "GuiTestSupport.h"
 #include "certificates/DemoToken.h"
 #include "certificates/Pkcs11CertDevice.h"
 #include "editors/BidInformation.h"
@@ -15,7 +16,6 @@
 #include "gui/editors/TfrmPBSZ.h"
 #include "lifecycle/Conversion.h"
 #include "support/SoftwareKey.h"
-#include "GuiTestSupport.h"
 #include "workspace/DocumentTypes.h"
 
 namespace tbm::test {

@@ -135,8 +135,8 @@ TEST_F(MainWindowTest, WorkAreaHasTheTreeBesideThePagesAndAStatusLine) {
 
   QStringList names;
   for (int i = 0; i < pages->count(); ++i) names << pages->widget(i)->objectName();
-  EXPECT_EQ(names, (QStringList{"tsHome", "tsPDF", "tsXMXX", "tsGCLQD", "tsOffice", "tsPbcs", "tsZBJJCGL",
-                                "tsTBJJCGL"}));
+  EXPECT_EQ(names,
+            (QStringList{"tsHome", "tsPDF", "tsXMXX", "tsGCLQD", "tsOffice", "tsPbcs", "tsZBJJCGL", "tsTBJJCGL"}));
   EXPECT_EQ(CurrentPage(window), "tsHome");
   EXPECT_TRUE(Child<QLabel>(window, "lblStatus")->text().isEmpty());
 }
@@ -186,9 +186,9 @@ TEST_F(MainWindowTest, FileOperationsFollowTheSelectedNodeAndTheDocumentType) {
   };
   const Case editable[] = {
       {"技术标文件", true, false, false, false},              // a category with a file TYPE
-      {"技术标文件文件", false, true, true, true},              // a file of the bid
+      {"技术标文件文件", false, true, true, true},            // a file of the bid
       {"投标信息", false, false, false, false},               // SGTBS: never
-      {"建施-01 建筑设计总说明", false, false, false, true},   // a tender file: export only
+      {"建施-01 建筑设计总说明", false, false, false, true},  // a tender file: export only
       {"投标文件", false, false, false, false},
   };
   const Case sealing[] = {
@@ -237,9 +237,17 @@ TEST_F(MainWindowTest, TreeMirrorsTheDocumentFullyExpandedWithDistinctIcons) {
 
   // Project, tender branch, bid branch, category, tender category with children, the three
   // sections, and files of three kinds: each looks different.
-  const std::vector<std::string> distinct = {"临平区星桥小学迁建工程施工招标", "招标文件", "投标文件", "投标信息",
-                                             "招标图纸", "资信标", "商务标", "技术标", "建施-01 建筑设计总说明",
-                                             "第四章 合同条款及格式", "招标工程量清单文件"};
+  const std::vector<std::string> distinct = {"临平区星桥小学迁建工程施工招标",
+                                             "招标文件",
+                                             "投标文件",
+                                             "投标信息",
+                                             "招标图纸",
+                                             "资信标",
+                                             "商务标",
+                                             "技术标",
+                                             "建施-01 建筑设计总说明",
+                                             "第四章 合同条款及格式",
+                                             "招标工程量清单文件"};
   std::vector<QImage> pictures;
   for (const std::string& caption : distinct) {
     QTreeWidgetItem* item = Node(window, caption);
@@ -271,7 +279,6 @@ TEST_F(MainWindowTest, SelectingANodeShowsItsContent) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_FALSE(number->visibleRegion().isEmpty()) << "the first row is in view";
-
 }
 
 TEST_F(MainWindowTest, EachKindOfNodeShowsItsOwnPage) {
@@ -285,12 +292,12 @@ TEST_F(MainWindowTest, EachKindOfNodeShowsItsOwnPage) {
     const char* page;
   };
   const Case cases[] = {
-      {"技术标文件文件", "tsPDF"},                   // the PDF page shows the file
-      {"第四章 合同条款及格式", "tsOffice"},         // the office page shows the document
-      {"招标工程量清单文件", "tsGCLQD"},             // the bill viewer
-      {"检（监）测清单（招标）", "tsZBJJCGL"},       // the inspection lists have their editor
+      {"技术标文件文件", "tsPDF"},              // the PDF page shows the file
+      {"第四章 合同条款及格式", "tsOffice"},    // the office page shows the document
+      {"招标工程量清单文件", "tsGCLQD"},        // the bill viewer
+      {"检（监）测清单（招标）", "tsZBJJCGL"},  // the inspection lists have their editor
       {"检（监）测清单及报价", "tsTBJJCGL"},
-      {"招标图纸", "tsHome"},                        // a folder: the start page
+      {"招标图纸", "tsHome"},  // a folder: the start page
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
@@ -298,7 +305,6 @@ TEST_F(MainWindowTest, EachKindOfNodeShowsItsOwnPage) {
     EXPECT_EQ(CurrentPage(window), c.page);
   }
 }
-
 
 TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
   ScriptedUserInterface ui;
@@ -504,9 +510,7 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
         ui.openFiles.push_back(other);
         Action(window, "actOpen")->trigger();
         break;
-      case Way::Recent:
-        Child<QAction>(window, "mniReopen2")->trigger();
-        break;
+      case Way::Recent: Child<QAction>(window, "mniReopen2")->trigger(); break;
       case Way::New:
         if (c.replaced) {
           ui.openFiles.push_back(Tender());
@@ -710,9 +714,9 @@ TEST_F(MainWindowTest, LogRecordsOpeningSavingAndTheErrorsShown) {
 
   const std::string opened = "打开投标书：" + PathToUtf8(bid) + "（完成，用时 N 秒）";
   const std::string saved = "保存投标书：" + PathToUtf8(bid) + "（完成，用时 N 秒）";
-  EXPECT_EQ(LogEntries(log), (std::vector<std::string>{opened, saved, saved,
-                                                       "打开投标书：" + PathToUtf8(junk) + "（中断，用时 N 秒）",
-                                                       "错误：" + LastText(ui)}));
+  EXPECT_EQ(LogEntries(log),
+            (std::vector<std::string>{opened, saved, saved, "打开投标书：" + PathToUtf8(junk) + "（中断，用时 N 秒）",
+                                      "错误：" + LastText(ui)}));
 }
 
 TEST_F(MainWindowTest, DocumentChangedEventWithoutADocumentMakesTheExitAskAboutSaving) {

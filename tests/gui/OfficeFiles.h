@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/Paths.h"
-#include "support/ScriptedUserInterface.h"
 #include "fixtures/OfficeDocuments.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "workspace/BidSession.h"
 

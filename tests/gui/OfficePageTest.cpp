@@ -134,8 +134,7 @@ TEST_F(OfficePageTest, WithoutAPreviewThePageSaysWhy) {
   IniFile settings(app.AppDir / kSettingsFileName);
   ASSERT_TRUE(settings.WriteString("Office", "Program", PathToUtf8(scratch / "nowhere" / "soffice")));
   ASSERT_TRUE(settings.WriteString("Office", "ConvertTimeoutSeconds", "5"));
-  const OfficePreviewSettings missing =
-      ReadOfficePreviewSettings(IniFile(app.AppDir / kSettingsFileName), app.AppDir);
+  const OfficePreviewSettings missing = ReadOfficePreviewSettings(IniFile(app.AppDir / kSettingsFileName), app.AppDir);
   EXPECT_EQ(missing.timeout, 5s);
   struct Case {
     const char* name;

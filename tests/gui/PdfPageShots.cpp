@@ -9,13 +9,13 @@
 
 #include <iostream>
 
+#include "GuiTestSupport.h"
 #include "gui/pdf/PdfPagesArea.h"
 #include "gui/pdf/PdfSignaturesPanel.h"
 #include "gui/pdf/PdfView.h"
 #include "support/SampleBids.h"
 #include "support/Screenshot.h"
 #include "support/SoftwareKey.h"
-#include "GuiTestSupport.h"
 
 using namespace tbm;
 
@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
   auto* view = Child<QWidget>(window, "tsPDF")->findChild<PdfView*>();
   if (!view) return Fail("no PDF page"), 1;
   PdfPagesArea& pages = *view->Pages();
-  auto shown = [&] { return view->IsShown() && !view->IsOpening() && pages.SightRendered() && !view->Signatures()->IsReading(); };
+  auto shown = [&] {
+    return view->IsShown() && !view->IsOpening() && pages.SightRendered() && !view->Signatures()->IsReading();
+  };
   if (!WaitFor(shown, 20000)) return Fail("PDF not shown"), 1;
   view->SetZoom(PdfZoomMode::FitWidth);
   WaitFor([&] { return pages.SightRendered(); }, 10000);
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
   view->ShowPage(2);
   WaitFor([&] { return pages.SightRendered(); }, 10000);
   const QRect second = pages.PageRectInViewport(1);
-  if (!seal(second.topLeft() + QPointF(second.width() * 0.5, second.height() * 0.3), nullptr)) return Fail("second seal"), 1;
+  if (!seal(second.topLeft() + QPointF(second.width() * 0.5, second.height() * 0.3), nullptr))
+    return Fail("second seal"), 1;
   SaveScreenshot(window, out / "4-two-seals.png");
   return 0;
 }

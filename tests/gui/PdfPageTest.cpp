@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include "GuiTestSupport.h"
 #include "certificates/SealPicture.h"
 #include "gui/pdf/PdfPagesArea.h"
 #include "gui/pdf/PdfSignaturesPanel.h"
@@ -12,7 +13,6 @@
 #include "support/SoftwareKey.h"
 #include "viewers/BidSealing.h"
 #include "viewers/PdfSignatures.h"
-#include "GuiTestSupport.h"
 
 namespace tbm::test {
 

@@ -80,7 +80,8 @@ TEST(SingleInstanceTest, SecondStartOfTheProgramEndsAtOnceAndLeavesTempAlone) {
 
 TEST(ProgramTest, WithoutADisplayItSaysHowToRunUnderXvfb) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QString::fromLatin1(name));
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    environment.remove(QString::fromLatin1(name));
   QProcess program;
   program.setProcessEnvironment(environment);
   program.start(QString::fromUtf8(TBM_PROGRAM_FILE), {});

@@ -161,7 +161,8 @@ TEST(QtUserInterfaceTest, ClosingABoxWithEscapeGivesTheCancellingAnswer) {
     MsgButtons buttons;
     MsgResult expected;
   };
-  const Case cases[] = {{MsgButtons::YesNoCancel, MsgResult::Cancel}, {MsgButtons::YesNo, MsgResult::No},
+  const Case cases[] = {{MsgButtons::YesNoCancel, MsgResult::Cancel},
+                        {MsgButtons::YesNo, MsgResult::No},
                         {MsgButtons::Ok, MsgResult::Ok}};
   Owner owner;
   QtUserInterface ui(&owner.window);

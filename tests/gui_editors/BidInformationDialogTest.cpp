@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "core/Resources.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmTbxx.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -47,9 +47,13 @@ struct Answer {
   const char* typed;
 };
 // What a bidder types into the sample's text and numeric rows.
-const std::vector<Answer> kAnswers = {
-    {"TBDWMC", "浙江临平建设集团有限公司"}, {"XMJL", "王建国"}, {"XMJLZSBH", "浙133201520160123"},
-    {"TBBJ", "45678901.23"}, {"AQWMSGF", "1234567.8"}, {"GQ", "540"}, {"ZLMB", "合格"}};
+const std::vector<Answer> kAnswers = {{"TBDWMC", "浙江临平建设集团有限公司"},
+                                      {"XMJL", "王建国"},
+                                      {"XMJLZSBH", "浙133201520160123"},
+                                      {"TBBJ", "45678901.23"},
+                                      {"AQWMSGF", "1234567.8"},
+                                      {"GQ", "540"},
+                                      {"ZLMB", "合格"}};
 
 template <typename T>
 T* Child(const QObject& parent, const std::string& name) {
@@ -323,10 +327,13 @@ TEST_F(BidInformationDialogTest, NumberBoxesTakeOnlyWhatTheRecordCanHold) {
     const char* kept;
   };
   const Case cases[] = {
-      {"TBBJ", "12a3", "123"},           {"TBBJ", "-5", "5"},
-      {"TBBJ", "1.234", "1.23"},         {"TBBJ", "1.2.3", "1.23"},
+      {"TBBJ", "12a3", "123"},
+      {"TBBJ", "-5", "5"},
+      {"TBBJ", "1.234", "1.23"},
+      {"TBBJ", "1.2.3", "1.23"},
       {"TBBJ", "100000000000", "10000000000"},  // one digit past 99,999,999,999
-      {"GQ", "1.5", "15"},               {"GQ", "3e2", "32"},
+      {"GQ", "1.5", "15"},
+      {"GQ", "3e2", "32"},
   };
   auto dialog = Open(false);
   for (const auto& c : cases) {
@@ -349,11 +356,11 @@ TEST_F(BidInformationDialogTest, AnEmptyRowRefusesTheConfirmation) {
     const char* typed;
   };
   const Case cases[] = {
-      {"TBDWMC", ""},    // the first text box
-      {"ZLMB", ""},      // the last one
-      {"XMJL", "   "},   // only spaces
-      {"TBBJ", ""},      // an amount
-      {"GQ", ""},        // a count
+      {"TBDWMC", ""},   // the first text box
+      {"ZLMB", ""},     // the last one
+      {"XMJL", "   "},  // only spaces
+      {"TBBJ", ""},     // an amount
+      {"GQ", ""},       // a count
   };
   const std::string placeholder = ReadFile(record);
   for (const auto& c : cases) {
@@ -445,11 +452,9 @@ TEST_F(BidInformationDialogTest, AFailedSaveKeepsTheDialogOpen) {
     std::function<std::vector<std::string>(const fs::path&)> messages;
   };
   const Case cases[] = {
-      {"current method gone after the rows were built",
-       [](const fs::path&) {}, true,
+      {"current method gone after the rows were built", [](const fs::path&) {}, true,
        [](const fs::path&) { return std::vector<std::string>{"保存失败，无法定位当前评标办法设置！"}; }},
-      {"no method file at all",
-       [](const fs::path& file) { fs::remove(file); }, false,
+      {"no method file at all", [](const fs::path& file) { fs::remove(file); }, false,
        [](const fs::path& file) {
          return std::vector<std::string>{"文件<" + PathToUtf8(file) + ">不存在，请确认!",
                                          "保存失败，无法定位当前评标办法设置！"};

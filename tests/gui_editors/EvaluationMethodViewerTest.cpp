@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "support/ScriptedUserInterface.h"
 #include "editors/EvaluationMethod.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmPBSZ.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "support/WidgetLookup.h"
 
@@ -157,7 +157,8 @@ TEST_F(EvaluationMethodViewerTest, StandardsTreeOfTheSample) {
 
   std::vector<std::string> standards;
   for (int i = 0; i < tree->topLevelItemCount(); ++i) standards.push_back(StdStr(tree->topLevelItem(i)->text(0)));
-  EXPECT_EQ(standards, (std::vector<std::string>{"资格审查标准", "商务标评审标准", "技术标评审标准", "资信标评审标准"}));
+  EXPECT_EQ(standards,
+            (std::vector<std::string>{"资格审查标准", "商务标评审标准", "技术标评审标准", "资信标评审标准"}));
 
   // Subjects and factors with children get a caption row first; the sample has four of each.
   int subjectHeaders = 0, factorHeaders = 0;
@@ -194,13 +195,14 @@ TEST_F(EvaluationMethodViewerTest, StandardsTreeOfTheSample) {
   QTreeWidgetItem* plain = Find(*tree, "清单报价合理性");
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->childCount(), 0);
-  EXPECT_EQ(Cells(*plain, 11), (std::vector<std::string>{"清单报价合理性", "SWB02", "", "0", "0", "核查", "", "", "0",
-                                                         "0", ""}));
+  EXPECT_EQ(Cells(*plain, 11),
+            (std::vector<std::string>{"清单报价合理性", "SWB02", "", "0", "0", "核查", "", "", "0", "0", ""}));
 
   QTreeWidgetItem* factor = Find(*tree, "投标报价得分");
   ASSERT_NE(factor, nullptr);
-  EXPECT_EQ(Cells(*factor, 7), (std::vector<std::string>{"投标报价得分", "SWB0101", "1", "1", "0", "60",
-                                                          "评标基准价=有效投标报价的算术平均值×(1-K)；等于基准价得满分"}));
+  EXPECT_EQ(Cells(*factor, 7),
+            (std::vector<std::string>{"投标报价得分", "SWB0101", "1", "1", "0", "60",
+                                      "评标基准价=有效投标报价的算术平均值×(1-K)；等于基准价得满分"}));
   ASSERT_EQ(factor->childCount(), 4);
   EXPECT_EQ(Cells(*factor->child(1), 4),
             (std::vector<std::string>{"K", "下浮系数K", "2%", "开标时在1%～3%之间随机抽取"}));
@@ -216,7 +218,7 @@ TEST_F(EvaluationMethodViewerTest, ShortlistingTreeKeepsItsHeaderRowsUncoloured)
   ASSERT_EQ(tree->topLevelItemCount(), 2);
   QTreeWidgetItem* first = tree->topLevelItem(0);
   EXPECT_EQ(Cells(*first, 4), (std::vector<std::string>{"RWFF01", "合理低价入围法", "1",
-                                                         "有效投标人达到启动家数时，按投标报价由低到高排序取入围家数"}));
+                                                        "有效投标人达到启动家数时，按投标报价由低到高排序取入围家数"}));
   EXPECT_TRUE(first->isExpanded());
   ASSERT_EQ(first->childCount(), 3);
   QTreeWidgetItem* header = first->child(0);
@@ -224,16 +226,18 @@ TEST_F(EvaluationMethodViewerTest, ShortlistingTreeKeepsItsHeaderRowsUncoloured)
   EXPECT_EQ(header->text(marker), QLatin1String(TfrmPBSZ::kHeaderMarker));
   for (int column = 0; column < tree->columnCount(); ++column)
     EXPECT_EQ(header->background(column).style(), Qt::NoBrush);
-  EXPECT_EQ(Cells(*first->child(2), 4), (std::vector<std::string>{"QDJS", "启动家数", "20", "有效投标人达到该数量时启用入围"}));
+  EXPECT_EQ(Cells(*first->child(2), 4),
+            (std::vector<std::string>{"QDJS", "启动家数", "20", "有效投标人达到该数量时启用入围"}));
   EXPECT_EQ(first->child(2)->text(marker), QString());
   EXPECT_EQ(tree->topLevelItem(1)->childCount(), 0);
 }
 
 TEST_F(EvaluationMethodViewerTest, OpeningPageShowsRealLineBreaks) {
-  Show(Pbbf("A", "<PBBF CODE=\"A\" NAME=\"a\"><KBCSLB><KBCSMS CODE=\"KB1\" NAME=\"开标说明\" TEXT=\"第一行\\r\\n第二行\">"
-                 "<KBCS CODE=\"ZBKZJ\" PARAM=\"招标控制价\" VALUE=\"100\" TEXT=\"含税\"/>"
-                 "<KBCS CODE=\"KFW\" PARAM=\"下浮范围\" VALUE=\"1%～3%\" TEXT=\"\"/>"
-                 "</KBCSMS></KBCSLB></PBBF>"));
+  Show(Pbbf("A",
+            "<PBBF CODE=\"A\" NAME=\"a\"><KBCSLB><KBCSMS CODE=\"KB1\" NAME=\"开标说明\" TEXT=\"第一行\\r\\n第二行\">"
+            "<KBCS CODE=\"ZBKZJ\" PARAM=\"招标控制价\" VALUE=\"100\" TEXT=\"含税\"/>"
+            "<KBCS CODE=\"KFW\" PARAM=\"下浮范围\" VALUE=\"1%～3%\" TEXT=\"\"/>"
+            "</KBCSMS></KBCSLB></PBBF>"));
   EXPECT_EQ(Child<QLineEdit>(viewer, "edtKBCSCODE")->text(), QStringLiteral("KB1"));
   EXPECT_EQ(Child<QLineEdit>(viewer, "edtKBCSNAME")->text(), QStringLiteral("开标说明"));
   auto* memo = Child<QPlainTextEdit>(viewer, "mmoKBCSTEXT");

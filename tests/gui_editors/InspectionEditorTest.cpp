@@ -13,10 +13,10 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmJJCQDBJ.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "support/WidgetLookup.h"
 

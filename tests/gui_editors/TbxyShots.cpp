@@ -12,8 +12,6 @@
 
 #include "core/AppContext.h"
 #include "core/Paths.h"
-#include "support/ScriptedUserInterface.h"
-#include "sample/SampleParts.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmTbxy.h"
@@ -21,7 +19,9 @@
 #include "gui/pdf/PdfView.h"
 #include "gui_pdf/PdfViewParts.h"
 #include "lifecycle/NewBid.h"
+#include "sample/SampleParts.h"
 #include "support/Screenshot.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "viewers/PdfPageCount.h"
 #include "workspace/BidSession.h"

@@ -13,12 +13,12 @@
 #include <optional>
 
 #include "core/Errors.h"
-#include "support/ScriptedUserInterface.h"
 #include "gui/QtText.h"
 #include "gui/editors/TfrmTbxy.h"
 #include "gui/pdf/PdfView.h"
 #include "gui_pdf/PdfViewParts.h"
 #include "support/ResponseFolder.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "support/WidgetLookup.h"
 #include "viewers/PdfPageCount.h"

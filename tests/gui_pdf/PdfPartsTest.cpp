@@ -11,7 +11,9 @@
 namespace tbm {
 namespace {
 
-PdfTile TileOf(int width, int height) { return {QImage(width, height, QImage::Format_ARGB32), QRect(0, 0, width, height)}; }
+PdfTile TileOf(int width, int height) {
+  return {QImage(width, height, QImage::Format_ARGB32), QRect(0, 0, width, height)};
+}
 
 // The budget holds: the least recently used tile goes first, a Find counts as a use, and a
 // tile alone over the budget is still kept (it is the one in sight).
@@ -88,7 +90,9 @@ TEST(PdfPageLayoutTest, FindsPagesAndPoints) {
 // Two words on a line and one on the next: "ab cd" / "e".
 PdfPageText TwoLines() {
   PdfPageText text;
-  auto glyph = [&](const char* c, double x, double y) { text.push_back({QString::fromLatin1(c), QRectF(x, y, 6, 10)}); };
+  auto glyph = [&](const char* c, double x, double y) {
+    text.push_back({QString::fromLatin1(c), QRectF(x, y, 6, 10)});
+  };
   glyph("a", 10, 10);
   glyph("b", 16, 10);
   text.back().spaceAfter = true;

@@ -26,7 +26,8 @@ class PdfSealingTest : public PdfViewTest {
  protected:
   void SetUp() override {
     PdfViewTest::SetUp();
-    connect = QObject::connect(view.get(), &PdfView::sealRequested, [this](const SealRequest& r) { requests.push_back(r); });
+    connect =
+        QObject::connect(view.get(), &PdfView::sealRequested, [this](const SealRequest& r) { requests.push_back(r); });
     seal = DrawSealPicture("测试建设工程有限公司", "电子签章", 300);
   }
   QPushButton* SealButton() { return Child<QPushButton>(*view, "btnSeal"); }
@@ -166,10 +167,12 @@ TEST_F(PdfSealingTest, AcrossAsksAndPreviewsSlices) {
   for (int page : {0, 1}) {
     SCOPED_TRACE(page);
     const QRect edge = Pages().PageRectInViewport(page);
-    const QRect slice(QPoint(edge.right() - static_cast<int>(sliceWidth) + 1, static_cast<int>(At(page, QPointF(0, y - 60)).y())),
-                      QSize(static_cast<int>(sliceWidth), static_cast<int>(120 * scale)));
+    const QRect slice(
+        QPoint(edge.right() - static_cast<int>(sliceWidth) + 1, static_cast<int>(At(page, QPointF(0, y - 60)).y())),
+        QSize(static_cast<int>(sliceWidth), static_cast<int>(120 * scale)));
     EXPECT_GT(CountPixels(shot, slice, Red), 30);
-    EXPECT_EQ(CountPixels(shot, slice.translated(-static_cast<int>(sliceWidth) - 4, 0), Red), 0);  // nothing inside the page
+    EXPECT_EQ(CountPixels(shot, slice.translated(-static_cast<int>(sliceWidth) - 4, 0), Red),
+              0);  // nothing inside the page
   }
   Click(At(1, QPointF(300, y)));
   ASSERT_EQ(requests.size(), 1u);
@@ -231,7 +234,8 @@ TEST_F(PdfSealingTest, SealLandsWhereThePersonClicked) {
     EXPECT_GT(ring.width(), 0.85 * sealWidth);
     EXPECT_LE(ring.width(), sealWidth + 1);
   }
-  ASSERT_TRUE(WaitUntil([&] { return !view->Signatures()->IsReading() && view->Signatures()->Signatures().size() == 2; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !view->Signatures()->IsReading() && view->Signatures()->Signatures().size() == 2; }));
   const QTreeWidgetItem* second = Child<QTreeWidget>(*view, "tvPdfSignatures")->topLevelItem(1);
   EXPECT_EQ(second->child(PdfSignaturesPanel::DetailPage)->text(0), QStringLiteral("页码：第 1 页"));
 }

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "gui/QtText.h"
 #include "gui/pdf/PdfPagesArea.h"
 #include "gui/pdf/PdfSignaturesPanel.h"
 #include "gui/pdf/PdfView.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "support/WidgetLookup.h"
 
@@ -31,7 +31,7 @@ namespace tbm::test {
 // 842) with a 16 pt heading on the baseline 62 and 11 pt lines on the baselines 102 and 117,
 // all starting at x = 72.
 inline constexpr double kLeft = 72;
-inline constexpr double kFirstLineY = 99;   // inside the first body line
+inline constexpr double kFirstLineY = 99;    // inside the first body line
 inline constexpr double kSecondLineY = 114;  // inside the second body line
 
 // Pages "Chapter N" with the lines "Sample page N of the view test." and a second line that
@@ -61,7 +61,8 @@ inline int CountPixels(const QImage& image, const QRect& area, const std::functi
   return count;
 }
 
-inline void SendMouse(QWidget* widget, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+inline void SendMouse(QWidget* widget, QEvent::Type type, QPointF pos, Qt::MouseButton button,
+                      Qt::MouseButtons buttons) {
   QMouseEvent event(type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(widget, &event);
 }
@@ -85,7 +86,9 @@ class PdfViewTest : public ::testing::Test {
     view->ShowPDFFile(file);
     return WaitUntil([&] { return !view->IsOpening(); }) && (!view->IsShown() || Rendered());
   }
-  bool Rendered() { return WaitUntil([&] { return Pages().SightRendered(); }); }
+  bool Rendered() {
+    return WaitUntil([&] { return Pages().SightRendered(); });
+  }
 
   std::filesystem::path WritePdf(const std::string& name, const std::string& bytes) {
     const std::filesystem::path file = scratch / name;

@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
   SaveScreenshot(view, out / "1-pages-and-signatures.png");
 
   // A selection over two lines, and the matches of a search.
-  auto at = [&](int page, QPointF points) { return QPointF(pages.PageRectInViewport(page).topLeft()) + points * pages.PixelsPerPoint(); };
+  auto at = [&](int page, QPointF points) {
+    return QPointF(pages.PageRectInViewport(page).topLeft()) + points * pages.PixelsPerPoint();
+  };
   view.SetZoom(PdfZoomMode::Percent, 125);
   view.ShowPage(2);
   WaitUntil([&] { return pages.SightRendered(); });

@@ -41,7 +41,8 @@ TEST_F(PdfViewPagesTest, ShowsEveryPageWithThePageBox) {
     const QPointF heading = At(0, QPointF(kLeft + 4, 57));
     EXPECT_EQ(shot.pixelColor(page.topLeft() + QPoint(20, 20)), QColor(Qt::white)) << percent;
     bool ink = false;
-    for (int dx = 0; dx < 60 * percent / 100 && !ink; ++dx) ink = qGray(shot.pixel(heading.toPoint() + QPoint(dx, 0))) < 100;
+    for (int dx = 0; dx < 60 * percent / 100 && !ink; ++dx)
+      ink = qGray(shot.pixel(heading.toPoint() + QPoint(dx, 0))) < 100;
     EXPECT_TRUE(ink) << percent;
   }
 }
@@ -72,8 +73,8 @@ TEST_F(PdfViewPagesTest, Zooms) {
   EXPECT_EQ(box->currentText(), QStringLiteral("25%"));
 
   view->SetZoom(PdfZoomMode::Percent, 100);
-  QWheelEvent wheel(QPointF(200, 200), Viewport()->mapToGlobal(QPointF(200, 200)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(200, 200), Viewport()->mapToGlobal(QPointF(200, 200)), QPoint(), QPoint(0, 120),
+                    Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(Viewport(), &wheel);
   EXPECT_NEAR(Pages().ZoomPercent(), 125, 0.01);
   QTest::keyClick(&Pages(), Qt::Key_Minus, Qt::ControlModifier);
@@ -158,7 +159,8 @@ TEST_F(PdfViewPagesTest, FindsAWordAndShowsItsPage) {
 
   // The match is painted: the highlight's orange over the word.
   ASSERT_TRUE(Rendered());
-  const QRect word = QRectF(At(4, QPointF(kLeft, kSecondLineY - 6)), At(4, QPointF(kLeft + 30, kSecondLineY + 3))).toRect();
+  const QRect word =
+      QRectF(At(4, QPointF(kLeft, kSecondLineY - 6)), At(4, QPointF(kLeft + 30, kSecondLineY + 3))).toRect();
   EXPECT_GT(CountPixels(Viewport()->grab().toImage(), word, [](QColor c) { return c.red() > 200 && c.blue() < 150; }),
             word.width() * word.height() / 3);
 
@@ -190,8 +192,18 @@ TEST_F(PdfViewPagesTest, SelectsAndCopiesText) {
   const Case cases[] = {
       {"one line", 0, {kLeft - 3, kFirstLineY}, 0, {400, kFirstLineY}, "Sample page 1 of the view test."},
       {"part of a line", 0, {kLeft + 1, kFirstLineY}, 0, {kLeft + 35, kFirstLineY}, "Sample"},
-      {"two lines", 0, {kLeft - 3, kFirstLineY}, 0, {400, kSecondLineY}, "Sample page 1 of the view test.\nNothing to find here."},
-      {"backwards", 0, {400, kSecondLineY}, 0, {kLeft - 3, kFirstLineY}, "Sample page 1 of the view test.\nNothing to find here."},
+      {"two lines",
+       0,
+       {kLeft - 3, kFirstLineY},
+       0,
+       {400, kSecondLineY},
+       "Sample page 1 of the view test.\nNothing to find here."},
+      {"backwards",
+       0,
+       {400, kSecondLineY},
+       0,
+       {kLeft - 3, kFirstLineY},
+       "Sample page 1 of the view test.\nNothing to find here."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,10 +213,12 @@ TEST_F(PdfViewPagesTest, SelectsAndCopiesText) {
   QApplication::clipboard()->clear();
   Pages().setFocus();
   QTest::keyClick(&Pages(), Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Sample page 1 of the view test.\nNothing to find here."));
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QStringLiteral("Sample page 1 of the view test.\nNothing to find here."));
 
   // The selection is painted over the text.
-  const QRect line = QRectF(At(0, QPointF(kLeft, kSecondLineY - 6)), At(0, QPointF(kLeft + 100, kSecondLineY + 3))).toRect();
+  const QRect line =
+      QRectF(At(0, QPointF(kLeft, kSecondLineY - 6)), At(0, QPointF(kLeft + 100, kSecondLineY + 3))).toRect();
   EXPECT_GT(CountPixels(Viewport()->grab().toImage(), line, [](QColor c) { return c.blue() > c.red() + 30; }),
             line.width() * line.height() / 3);
 
@@ -330,10 +344,15 @@ TEST_F(PdfViewSignaturesTest, ListsSignaturesAndShowsTheirPages) {
   // the panel again.
   view->SetTrustedCaFile({});
   view->Reload(true);
-  ASSERT_TRUE(WaitUntil([&] { return view->IsShown() && !view->Signatures()->IsReading() && list->topLevelItemCount() == 2; }));
-  EXPECT_EQ(list->topLevelItem(0)->child(PdfSignaturesPanel::DetailState)->text(0), QStringLiteral("状态：签名有效，证书未验证"));
+  ASSERT_TRUE(
+      WaitUntil([&] { return view->IsShown() && !view->Signatures()->IsReading() && list->topLevelItemCount() == 2; }));
+  EXPECT_EQ(list->topLevelItem(0)->child(PdfSignaturesPanel::DetailState)->text(0),
+            QStringLiteral("状态：签名有效，证书未验证"));
   ASSERT_TRUE(Show(WritePdf("plain.pdf", ChapterPdf(1))));
-  ASSERT_TRUE(WaitUntil([&] { return !view->Signatures()->IsReading() && Child<QLabel>(*view, "lblPdfSignatures")->text() == QStringLiteral("本文件没有签名。"); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return !view->Signatures()->IsReading() &&
+           Child<QLabel>(*view, "lblPdfSignatures")->text() == QStringLiteral("本文件没有签名。");
+  }));
   EXPECT_FALSE(view->SignaturesPanelShown());
 }
 
@@ -344,9 +363,11 @@ TEST_F(PdfViewSignaturesTest, ChangedFileIsShownAsChanged) {
   bytes[bytes.find("Sample page 1")] = 'X';
   WriteFile(file, bytes);
   ASSERT_TRUE(Show(file));
-  ASSERT_TRUE(WaitUntil([&] { return !view->Signatures()->IsReading() && view->Signatures()->Signatures().size() == 2; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !view->Signatures()->IsReading() && view->Signatures()->Signatures().size() == 2; }));
   auto* list = Child<QTreeWidget>(*view, "tvPdfSignatures");
-  EXPECT_EQ(list->topLevelItem(0)->child(PdfSignaturesPanel::DetailState)->text(0), QStringLiteral("状态：签名后文件已被修改"));
+  EXPECT_EQ(list->topLevelItem(0)->child(PdfSignaturesPanel::DetailState)->text(0),
+            QStringLiteral("状态：签名后文件已被修改"));
 }
 
 }  // namespace

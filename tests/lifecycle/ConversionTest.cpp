@@ -3,14 +3,14 @@
 #include <atomic>
 #include <set>
 
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
 #include "core/Resources.h"
-#include "support/ScriptedUserInterface.h"
+#include "core/zip/Archive.h"
 #include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
 #include "support/SampleBids.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "workspace/BidSession.h"
 #include "workspace/DocumentTypes.h"
@@ -83,8 +83,11 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
   EXPECT_EQ(Attr(bid.TBS(), "TBSLX"), "TBZ");
   XmlNode info = bid.TBS().child("SGTBS");
   EXPECT_EQ(Attr(info, "MC"), "投标函");
-  for (auto [name, value] : {std::pair{"WJM", "sgtbs.xml"}, {"fcWjm", "sgtbs.xml"}, {"WJLJ", "/TBS/SGTBS/sgtbs.xml"},
-                             {"WJLX", ".xml"}, {"WJKZM", ".xml"}})
+  for (auto [name, value] : {std::pair{"WJM", "sgtbs.xml"},
+                             {"fcWjm", "sgtbs.xml"},
+                             {"WJLJ", "/TBS/SGTBS/sgtbs.xml"},
+                             {"WJLX", ".xml"},
+                             {"WJKZM", ".xml"}})
     EXPECT_EQ(Attr(info, name), value) << name;
   std::vector<XmlNode> linked;
   ListFileNodes(*config, linked);
@@ -101,8 +104,10 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
 
   // The editable bid was saved before it was converted.
   auto entries = ListArchiveEntries(bidFile);
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.find("JSBWJ/") != std::string::npos; }));
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "TBS/SGTBS/sgtbs.xml"; }));
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.find("JSBWJ/") != std::string::npos; }));
+  EXPECT_TRUE(
+      std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "TBS/SGTBS/sgtbs.xml"; }));
 }
 
 TEST_F(ConversionTest, UnconfirmedInformationKeepsTheOpenDocument) {
@@ -250,8 +255,9 @@ TEST(Watermark, SettingsWithDefaultsAndText) {
   EXPECT_EQ(defaults.fontSize, 48);
   EXPECT_EQ(defaults.red, 128);
 
-  WriteFile(dir / "w.ini", "[WaterMark]\r\nWmCount=4\r\nPX_1=7\r\nPY_3=9\r\nTextRepeat=2\r\nFmtTextPrefix=A\r\n"
-                           "FmtTextDate=yyyy-mm-dd hh:nn:ss.zzz\r\nFmtTextSuffix=B\r\n");
+  WriteFile(dir / "w.ini",
+            "[WaterMark]\r\nWmCount=4\r\nPX_1=7\r\nPY_3=9\r\nTextRepeat=2\r\nFmtTextPrefix=A\r\n"
+            "FmtTextDate=yyyy-mm-dd hh:nn:ss.zzz\r\nFmtTextSuffix=B\r\n");
   IniFile ini(dir / "w.ini");
   WatermarkSettings w = ReadWatermarkSettings(ini);
   EXPECT_EQ(w.positions, (std::vector<std::pair<int, int>>{{250, 0}, {7, 250}, {0, 500}, {0, 9}}));

@@ -4,18 +4,18 @@
 #include <regex>
 #include <set>
 
-#include "lifecycle/DeviceKeys.h"
 #include "certificates/CmsText.h"
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
-#include "support/ScriptedUserInterface.h"
+#include "core/zip/Archive.h"
 #include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
+#include "lifecycle/DeviceKeys.h"
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
 #include "support/SampleBids.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/SoftwareKey.h"
 #include "support/TestSupport.h"
 #include "workspace/BidSession.h"
@@ -127,7 +127,8 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   auto password = key.OpenEnvelope(Attr(sub, "CustomFilePwd"), ui);
   ASSERT_TRUE(password);
   EXPECT_TRUE(std::regex_match(*password, std::regex("[0-9A-F]{32}")));
-  EXPECT_THROW(UnzipAll(outer / "工程(正式投标书).stbs", scratch / "wrong", "*.*", app.ArchivePassword()), ArchiveError);
+  EXPECT_THROW(UnzipAll(outer / "工程(正式投标书).stbs", scratch / "wrong", "*.*", app.ArchivePassword()),
+               ArchiveError);
   fs::path inner = UnpackBoth(expected, app.ArchivePassword(), *password);
   auto config = Load(inner / "config.xml");
   std::vector<std::string> innerExpected = RelativeFileLinks(*config);
@@ -185,16 +186,17 @@ TEST_F(FormalBidTest, WritesBothLayersSignedAndSealed) {
   EXPECT_EQ(Failed(VerifyFormalBid(expected, Workspace(), key, ui)), std::vector<std::string>{});
   for (const auto& entry : fs::directory_iterator(app.TempDir))
     EXPECT_NE(entry.path().filename().string().rfind("CHK", 0), 0u) << "checking leaves no unpacked copy behind";
-  auto unzip = test::RunCommand("unzip -t -P " + app.ArchivePassword() + " " + test::Quote(expected) + " && unzip -t -P " +
-                                *password + " " + test::Quote(outer / "工程(正式投标书).stbs"));
+  auto unzip = test::RunCommand("unzip -t -P " + app.ArchivePassword() + " " + test::Quote(expected) +
+                                " && unzip -t -P " + *password + " " + test::Quote(outer / "工程(正式投标书).stbs"));
   EXPECT_EQ(unzip.status, 0) << unzip.output;
 
   // OpenSSL verifies a signature on its own.
   auto signature = Base64Decode(Attr(linked.front(), "QMXX"));
   WriteFile(scratch / "sig.der", *signature);
   WriteFile(scratch / "digest.txt", Attr(linked.front(), "MD5"));
-  auto cms = test::RunCommand("openssl cms -verify -binary -noverify -inform DER -in " + test::Quote(scratch / "sig.der") +
-                              " -content " + test::Quote(scratch / "digest.txt") + " -out /dev/null");
+  auto cms =
+      test::RunCommand("openssl cms -verify -binary -noverify -inform DER -in " + test::Quote(scratch / "sig.der") +
+                       " -content " + test::Quote(scratch / "digest.txt") + " -out /dev/null");
   EXPECT_EQ(cms.status, 0) << cms.output;
 }
 
@@ -574,7 +576,8 @@ TEST_F(FormalBidTest, SignerCertificatesAreCheckedForTimeAndTrust) {
   };
   const Case cases[] = {
       {"the issuing CA", CertToPem(key.CaCertificate()), true, "CN=SZCA Test CA"},
-      {"the issuing CA among others", CertToPem(stranger.CaCertificate()) + CertToPem(key.CaCertificate()), true, "CN=SZCA Test CA"},
+      {"the issuing CA among others", CertToPem(stranger.CaCertificate()) + CertToPem(key.CaCertificate()), true,
+       "CN=SZCA Test CA"},
       {"another CA only", CertToPem(stranger.CaCertificate()), false, "不是由受信任的CA签发"},
       {"a file that is not there", "", false, "无法读取受信任的CA证书文件"},
       {"a file without certificates", "not a certificate\n", false, "无法读取受信任的CA证书文件"},
@@ -583,7 +586,8 @@ TEST_F(FormalBidTest, SignerCertificatesAreCheckedForTimeAndTrust) {
     SCOPED_TRACE(c.name);
     key.trustedCAFile = scratch / (std::string(c.name) + ".pem");
     if (!c.pem.empty()) WriteFile(key.trustedCAFile, c.pem);
-    const VerifyCheck chain = find(VerifyFormalBid(output->target, Workspace(), key, ui), "签名证书链 杭州示范建设工程有限公司");
+    const VerifyCheck chain =
+        find(VerifyFormalBid(output->target, Workspace(), key, ui), "签名证书链 杭州示范建设工程有限公司");
     EXPECT_TRUE(chain.checked);
     EXPECT_EQ(chain.passed, c.trusted);
     EXPECT_NE(chain.detail.find(c.detail), std::string::npos) << chain.detail;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
+#include "core/zip/Archive.h"
 #include "editors/EvaluationMethod.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -99,19 +99,23 @@ TEST_F(NewBidTest, RefusedTendersWriteNoTarget) {
     const char* name;
     std::function<void(SampleTenderOptions&)> adjust;
     std::function<void(const fs::path& seed)> tweakSeed;  // applied to a written seed
-    std::vector<std::string> messages;  // "%s" stands for the seed folder
+    std::vector<std::string> messages;                    // "%s" stands for the seed folder
   };
   const std::string missing = "文件<%s/config.xml>不存在，请确认!";
   const std::vector<Case> cases = {
       {"no config.xml", [](auto& o) { o.withConfig = false; }, nullptr, {missing}},
-      {"broken config.xml", nullptr,
+      {"broken config.xml",
+       nullptr,
        [](const fs::path& seed) { WriteFile(seed / "config.xml", "<QVRDZBS><XMXX>"); },
        {"装载XML文件<%s/config.xml>出错!"}},
       {"tbxy.xml already there", [](auto& o) { o.withTbxyInSeed = true; }, nullptr, {kCreateFailed}},
-      {"no pbbf.xml", [](auto& o) { o.withPbbf = false; }, nullptr,
+      {"no pbbf.xml",
+       [](auto& o) { o.withPbbf = false; },
+       nullptr,
        {"文件<%s/pbbf.xml>不存在，请确认!", kCreateFailed}},
       {"no method for CUR", [](auto& o) { o.cur = "NONE"; }, nullptr, {kCreateFailed}},
-      {"method without procedure", nullptr,
+      {"method without procedure",
+       nullptr,
        [](const fs::path& seed) {
          auto pbbf = Load(seed / "pbbf.xml");
          XmlNode method = FirstCurrentMethod(*pbbf);
@@ -119,7 +123,8 @@ TEST_F(NewBidTest, RefusedTendersWriteNoTarget) {
          SaveXmlDoc(*pbbf, seed / "pbbf.xml");
        },
        {kCreateFailed}},
-      {"link leaving the seed", nullptr,
+      {"link leaving the seed",
+       nullptr,
        [](const fs::path& seed) {
          auto config = Load(seed / "config.xml");
          std::vector<XmlNode> nodes;
@@ -198,14 +203,15 @@ TEST_F(NewBidTest, UnreadableTenderArchivesThrowAndWriteNothing) {
 
 TEST_F(NewBidTest, TechnicalResponseTakesFirstMatchingMethodAndFirstProcedure) {
   fs::path pbbf = scratch / "pbbf.xml";
-  WriteFile(pbbf,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<PBBFLB CUR=\"B\">"
-            "<PBBF CODE=\"A\"><PBLC ID=\"a\"/></PBBF>"
-            "<PBBF CODE=\"b\"><PBLC ID=\"lower\"/></PBBF>"
-            "<PBBF CODE=\"B\"><X/><PBLC ID=\"first\"><PBBZ CODE=\"1\" NAME=\"商务\"/></PBLC><PBLC ID=\"second\"/></PBBF>"
-            "<PBBF CODE=\"B\"><PBLC ID=\"later\"/></PBBF>"
-            "</PBBFLB>");
+  WriteFile(
+      pbbf,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<PBBFLB CUR=\"B\">"
+      "<PBBF CODE=\"A\"><PBLC ID=\"a\"/></PBBF>"
+      "<PBBF CODE=\"b\"><PBLC ID=\"lower\"/></PBBF>"
+      "<PBBF CODE=\"B\"><X/><PBLC ID=\"first\"><PBBZ CODE=\"1\" NAME=\"商务\"/></PBLC><PBLC ID=\"second\"/></PBBF>"
+      "<PBBF CODE=\"B\"><PBLC ID=\"later\"/></PBBF>"
+      "</PBBFLB>");
   ASSERT_TRUE(BuildTechnicalResponse(pbbf, scratch / "tbxy.xml", ui));
   auto tbxy = Load(scratch / "tbxy.xml");
   XmlNode procedure = RootOf(*tbxy).child("PBLC");

@@ -69,9 +69,10 @@ TEST_F(BoqCliTest, ShowPrintsTheTreeOrTheTablesOfOneRow) {
 
   auto specialty = Cli("boq show " + Quote(ThreeUnitsBill()) + " 0-0-0");
   ASSERT_EQ(specialty.status, 0) << specialty.output;
-  EXPECT_NE(specialty.output.find("== 其他项目清单表 (tsQTXMQDB)\n序号\t名称\t单位\t金额\t备注\n1\t暂列金额\t项\t300000.00\t"
-                                  "明细详见暂列金额明细表\n  1\t设计变更及工程量偏差\t项\t200000.00\t\n"),
-            std::string::npos)
+  EXPECT_NE(
+      specialty.output.find("== 其他项目清单表 (tsQTXMQDB)\n序号\t名称\t单位\t金额\t备注\n1\t暂列金额\t项\t300000.00\t"
+                            "明细详见暂列金额明细表\n  1\t设计变更及工程量偏差\t项\t200000.00\t\n"),
+      std::string::npos)
       << specialty.output;
   EXPECT_NE(specialty.output.find("  010101001001\t平整场地（教学楼）\t1.土壤类别：三类土\\n2.弃土运距：场内平衡\tm2"),
             std::string::npos);
@@ -88,7 +89,8 @@ TEST_F(BoqCliTest, AddUnderTheBillFolderRunsTheChecks) {
   ASSERT_EQ(Cli("new " + Quote(scratch / "T.zbs") + " -o " + Quote(scratch / "B.tbt")).status, 0);
   const std::string bid = Quote(scratch / "B.tbt");
 
-  const fs::path bad = Write("bad.xml", Replaced(MinimalZhejiang(), "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"));
+  const fs::path bad =
+      Write("bad.xml", Replaced(MinimalZhejiang(), "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"));
   auto refused = Cli("add " + bid + " TBS/SWBBF/GCLQD " + Quote(bad));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("投标工程量清单不符合规范定义(XSD)。"), std::string::npos) << refused.output;

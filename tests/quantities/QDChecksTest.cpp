@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "QDTestFiles.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
 #include "fixtures/SampleTender.h"
 #include "quantities/QDChecks.h"
 #include "quantities/QDProjectCheck.h"
 #include "support/SampleBids.h"
+#include "support/ScriptedUserInterface.h"
 #include "workspace/BidSession.h"
 
 namespace tbm {
@@ -21,8 +21,8 @@ using namespace test;
 std::string Mismatch(const std::string& bdbh, const std::string& number, const std::string& bdmc,
                      const std::string& name) {
   return "投标清单的项目编号与名称，与招标书中的标段编号与名称不一致：\r\n招标书标段编号  =\"" + bdbh +
-         "\"\r\n投标清单项目编号=\"" + number + "\"\r\n招标书标段名称  =\"" + bdmc + "\"\r\n投标清单项目名称=\"" + name +
-         "\"\r\n";
+         "\"\r\n投标清单项目编号=\"" + number + "\"\r\n招标书标段名称  =\"" + bdmc + "\"\r\n投标清单项目名称=\"" +
+         name + "\"\r\n";
 }
 
 // The first n characters of a UTF-8 text.
@@ -94,7 +94,8 @@ class AddBillTest : public QDChecksTest {
 
   fs::path bid;
   std::vector<std::string> log;
-  BidSession session{Workspace(), {}, MakeQuantityChecks(app.TempDir, [this](const std::string& t) { log.push_back(t); })};
+  BidSession session{
+      Workspace(), {}, MakeQuantityChecks(app.TempDir, [this](const std::string& t) { log.push_back(t); })};
   ScriptedUserInterface ui;
 };
 
@@ -133,23 +134,33 @@ TEST_F(AddBillTest, RefusedBillsLeaveTheBidAsItWas) {
       {"unsupported standard", "<工程量清单/>", {"不支持的工程量清单标准！"}, "提示", MsgIcon::Information},
       {"not XML at all", "<<<", {"", "不支持的工程量清单标准！"}, "提示", MsgIcon::Information},
       // The standard is told by the document element; a fault further on is a report of its own.
-      {"not well-formed inside", Replaced(zj, "    </单位工程列表>\n", ""),
-       {xsd + report + "第15行\r\nOpening and ending tag mismatch: 单位工程列表 line 9 and 项目数据信息"}, "禁止添加",
+      {"not well-formed inside",
+       Replaced(zj, "    </单位工程列表>\n", ""),
+       {xsd + report + "第15行\r\nOpening and ending tag mismatch: 单位工程列表 line 9 and 项目数据信息"},
+       "禁止添加",
        MsgIcon::Error},
       {"short report, shown whole",
        Replaced(zj, "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"),
-       {xsd + report + "第4行\r\n'未知表'该结点在标准接口规范中未定义"}, "禁止添加", MsgIcon::Error},
+       {xsd + report + "第4行\r\n'未知表'该结点在标准接口规范中未定义"},
+       "禁止添加",
+       MsgIcon::Error},
       // 201 bytes in GBK but 104 characters: all of it stays, and the marker follows.
-      {"report just over 200 bytes", missingData, {xsd + report + "第4行\r\n" + allSix + "\r\n..."}, "禁止添加",
+      {"report just over 200 bytes",
+       missingData,
+       {xsd + report + "第4行\r\n" + allSix + "\r\n..."},
+       "禁止添加",
        MsgIcon::Error},
       {"long report, cut to 196 characters",
        Replaced(zj, "  <项目数据信息>\n", "  <" + longName + "/>\n  <项目数据信息>\n"),
        {xsd + FirstCharacters(report + "第4行\r\n'" + longName + "'该结点在标准接口规范中未定义", 196) + "\r\n..."},
-       "禁止添加", MsgIcon::Error},
-      {"other section", MinimalZhejiang("LP2026-0317-SG02"),
+       "禁止添加",
+       MsgIcon::Error},
+      {"other section",
+       MinimalZhejiang("LP2026-0317-SG02"),
        {"投标工程量清单与招标项目不匹配！\r\n" +
         Mismatch(fixtures::kSampleBdbh, "LP2026-0317-SG02", fixtures::kSampleBdmc, fixtures::kSampleBdmc)},
-       "禁止添加", MsgIcon::Error},
+       "禁止添加",
+       MsgIcon::Error},
   };
   const std::string configBefore = ReadFile(session.FConfigFile());
   for (const Case& c : cases) {

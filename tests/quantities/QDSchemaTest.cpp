@@ -7,10 +7,10 @@
 #include "QDTestFiles.h"
 #include "core/Errors.h"
 #include "core/Resources.h"
-#include "support/ScriptedUserInterface.h"
 #include "fixtures/SampleTender.h"
 #include "quantities/QDSchemaCheck.h"
 #include "quantities/QDStandard.h"
+#include "support/ScriptedUserInterface.h"
 
 namespace tbm {
 namespace {
@@ -84,14 +84,15 @@ TEST_F(QDSchemaTest, FirstViolationIsTranslatedRowByRow) {
       {"element not declared", Replaced(zj, "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"), zjSchema, 4,
        "'未知表'该结点在标准接口规范中未定义"},
       {"element out of place",
-       Replaced(Replaced(zj, "    <人材机汇总表/>\n", ""), "    <整体工程信息表", "    <人材机汇总表/>\n    <整体工程信息表"),
+       Replaced(Replaced(zj, "    <人材机汇总表/>\n", ""), "    <整体工程信息表",
+                "    <人材机汇总表/>\n    <整体工程信息表"),
        zjSchema, 5, "'人材机汇总表'该结点在标准接口规范中未定义"},
       {"required element skipped", Replaced(zj, "<组织措施项目清单表/>", ""), zjSchema, 13,
        "'专业人材机消耗量表'该结点在标准接口规范中未定义"},
       {"document element not declared", "<?xml version=\"1.0\"?>\n<其他根/>\n", zjSchema, 2,
        "'其他根'该结点在标准接口规范中未定义"},
-      {"content incomplete",
-       zj.substr(0, zj.find("  <项目数据信息>")) + "</浙江省建设工程计价成果文件数据标准>\n", zjSchema, 4,
+      {"content incomplete", zj.substr(0, zj.find("  <项目数据信息>")) + "</浙江省建设工程计价成果文件数据标准>\n",
+       zjSchema, 4,
        "该位置未出现标准接口规范中定义的结点：建设项目招标信息表或建设项目招标控制价信息表或建设项目投标报价信息表或"
        "建设项目竣工结算价信息表或项目附加信息表或项目数据信息"},
       {"first required element missing", Replaced(zj, "<单位人材机消耗量表/>", ""), zjSchema, 11,
@@ -107,7 +108,8 @@ TEST_F(QDSchemaTest, FirstViolationIsTranslatedRowByRow) {
        "结点'文件类型'值'甲'类型不符合标准接口规范"},
       {"facet", MinimalHangzhou("文件类型=\"5\" " + hzAttributes), hzSchema, 2,
        "结点'文件类型'值'5'类型不符合标准接口规范"},
-      {"date", MinimalHangzhou("文件类型=\"1\" 结构版本=\"1.0\" 地区号=\"3301\" 计价规则=\"1\" 编制日期=\"2026-02-30\""),
+      {"date",
+       MinimalHangzhou("文件类型=\"1\" 结构版本=\"1.0\" 地区号=\"3301\" 计价规则=\"1\" 编制日期=\"2026-02-30\""),
        hzSchema, 2, "结点'编制日期'值'2026-02-30'类型不符合标准接口规范"},
       {"other: required attribute", Replaced(hz, " 地区号=\"3301\"", ""), hzSchema, 2,
        "Element '项目': The attribute '地区号' is required but missing."},
@@ -130,16 +132,18 @@ TEST_F(QDSchemaTest, LinesPastSixtyFiveThousandAreCountedExactly) {
   std::string rows;
   for (int i = 0; i < 70000; ++i) rows += "      <人材机汇总表记录 编码=\"" + std::to_string(i) + "\"/>\n";
   rows += "      <人材机汇总表记录 错误=\"1\"/>\n";
-  const std::string xml = Replaced(MinimalZhejiang(), "    <人材机汇总表/>\n", "    <人材机汇总表>\n" + rows + "    </人材机汇总表>\n");
+  const std::string xml =
+      Replaced(MinimalZhejiang(), "    <人材机汇总表/>\n", "    <人材机汇总表>\n" + rows + "    </人材机汇总表>\n");
   const fs::path file = Write("long.xml", xml);
-  EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), std::string(kPrefix) + "第70009行\r\n结点属性'错误'在标准接口规范中未定义");
+  EXPECT_EQ(ValidateXmlBySchema(file, zjSchema),
+            std::string(kPrefix) + "第70009行\r\n结点属性'错误'在标准接口规范中未定义");
 }
 
 TEST_F(QDSchemaTest, ExternalEntitiesAreNeverLoaded) {
   // Were the entity read, the element in the other file would be reported as undeclared.
   const fs::path outside = Write("outside.xml", "<未知表/>");
-  const std::string doctype = "<!DOCTYPE 浙江省建设工程计价成果文件数据标准 [<!ENTITY outside SYSTEM \"" +
-                              outside.string() + "\">]>\n";
+  const std::string doctype =
+      "<!DOCTYPE 浙江省建设工程计价成果文件数据标准 [<!ENTITY outside SYSTEM \"" + outside.string() + "\">]>\n";
   const std::string xml = Replaced(Replaced(MinimalZhejiang(), "<浙江省建设工程计价成果文件数据标准>",
                                             doctype + "<浙江省建设工程计价成果文件数据标准>"),
                                    "<人材机汇总表/>", "<人材机汇总表>&outside;</人材机汇总表>");
@@ -156,7 +160,8 @@ TEST_F(QDSchemaTest, ValidatorFailuresCountAsConformingAndAreLogged) {
   };
   const Case cases[] = {
       {"missing schema", scratch / "none.xsd"},
-      {"schema that does not compile", Write("broken.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element/>")},
+      {"schema that does not compile",
+       Write("broken.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element/>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +189,8 @@ TEST_F(QDSchemaTest, CheckQDSchemaByStandard) {
   EXPECT_EQ(good.report, "");
   EXPECT_EQ(ReadFile(temp / "XSD_ZJ.xsd"), std::string(FindResource("XSD_ZJ", "xsdfile")));
 
-  QDSchemaResult otherLayout = CheckQDSchema(Write("other.xml", "<?xml version=\"1.0\"?>\n<项目>\n  <清单/>\n</项目>\n"), temp, &ui);
+  QDSchemaResult otherLayout =
+      CheckQDSchema(Write("other.xml", "<?xml version=\"1.0\"?>\n<项目>\n  <清单/>\n</项目>\n"), temp, &ui);
   EXPECT_EQ(otherLayout.outcome, BillSchemaResult::Violation);
   EXPECT_EQ(otherLayout.report.rfind(std::string(kPrefix) + "第2行\r\n", 0), 0u) << otherLayout.report;
   EXPECT_EQ(ReadFile(temp / "XSD_HZ.xsd"), std::string(FindResource("XSD_HZ", "xsdfile")));

@@ -64,12 +64,12 @@ class QDViewTest : public AppTest {
 TEST_F(QDViewTest, PagesKeepTheirTabOrderCaptionsAndColumns) {
   std::vector<std::string> names;
   for (const QDPageInfo& page : QDPages()) names.push_back(std::string(page.objectName) + " " + page.caption);
-  EXPECT_EQ(names, (std::vector<std::string>{"tsJsxmxxb 建设项目信息表", "tsJsxmzbxxb 建设项目招标信息表",
-                                             "tsJsxmtbbjxxb 建设项目投标报价信息表", "tsXmzjxxb 造价信息表",
-                                             "tsRcjhzb 人材机汇总表", "tsDwzjxxb 造价信息表",
-                                             "tsGcxmfyhzb 工程项目费用汇总表", "tsFBFXGCLQDB 分部分项工程量清单表",
-                                             "tsJSCSXMQDB 技术措施项目清单表", "tsZZCSXMQDB 组织措施项目清单表",
-                                             "tsQTXMQDB 其他项目清单表"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"tsJsxmxxb 建设项目信息表", "tsJsxmzbxxb 建设项目招标信息表",
+                                      "tsJsxmtbbjxxb 建设项目投标报价信息表", "tsXmzjxxb 造价信息表",
+                                      "tsRcjhzb 人材机汇总表", "tsDwzjxxb 造价信息表", "tsGcxmfyhzb 工程项目费用汇总表",
+                                      "tsFBFXGCLQDB 分部分项工程量清单表", "tsJSCSXMQDB 技术措施项目清单表",
+                                      "tsZZCSXMQDB 组织措施项目清单表", "tsQTXMQDB 其他项目清单表"}));
   auto columns = [](QDPageId id) {
     std::string text;
     for (const QDColumn& c : QDPage(id).columns)
@@ -97,10 +97,9 @@ TEST_F(QDViewTest, ThreeUnitsOfTwoSpecialtiesGiveTenRowsWithTheirPathCodes) {
     for (const QDTreeRow& child : row.children) walk(child);
   };
   walk(root);
-  EXPECT_EQ(rows, (std::vector<std::string>{
-                      "0 0 临平区星桥小学迁建工程施工", "1 0-0 教学楼", "2 0-0-0 建筑工程", "2 0-0-1 安装工程",
-                      "1 0-1 综合楼", "2 0-1-0 建筑工程", "2 0-1-1 安装工程", "1 0-2 室外配套工程",
-                      "2 0-2-0 市政工程", "2 0-2-1 园林绿化工程"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"0 0 临平区星桥小学迁建工程施工", "1 0-0 教学楼", "2 0-0-0 建筑工程",
+                                            "2 0-0-1 安装工程", "1 0-1 综合楼", "2 0-1-0 建筑工程", "2 0-1-1 安装工程",
+                                            "1 0-2 室外配套工程", "2 0-2-0 市政工程", "2 0-2-1 园林绿化工程"}));
 
   // The same file written in GBK, as estimating programs often do, reads the same.
   std::string gbk = Utf8ToGbk(Replaced(bill, "encoding=\"UTF-8\"", "encoding=\"GBK\""));
@@ -110,7 +109,8 @@ TEST_F(QDViewTest, ThreeUnitsOfTwoSpecialtiesGiveTenRowsWithTheirPathCodes) {
 }
 
 TEST_F(QDViewTest, EachRowOpensTheDataOfItsOwnPathCode) {
-  const std::pair<const char*, const char*> units[] = {{"0-0", "14600000.00"}, {"0-1", "11200000.00"}, {"0-2", "5450000.00"}};
+  const std::pair<const char*, const char*> units[] = {
+      {"0-0", "14600000.00"}, {"0-1", "11200000.00"}, {"0-2", "5450000.00"}};
   for (const auto& [code, total] : units) {
     SCOPED_TRACE(code);
     QDPageId current{};
@@ -119,9 +119,9 @@ TEST_F(QDViewTest, EachRowOpensTheDataOfItsOwnPathCode) {
     EXPECT_EQ(Visible(content), std::vector<QDPageId>{QDPageId::Dwzjxxb});
     EXPECT_EQ(Render(content[QDPageId::Dwzjxxb].rows, 2).front(), std::string("工程造价合计|") + total);
   }
-  const std::pair<const char*, const char*> specialties[] = {
-      {"0-0-0", "教学楼建筑"}, {"0-0-1", "教学楼安装"}, {"0-1-0", "综合楼建筑"},
-      {"0-1-1", "综合楼安装"}, {"0-2-0", "室外市政"},   {"0-2-1", "室外园林"}};
+  const std::pair<const char*, const char*> specialties[] = {{"0-0-0", "教学楼建筑"}, {"0-0-1", "教学楼安装"},
+                                                             {"0-1-0", "综合楼建筑"}, {"0-1-1", "综合楼安装"},
+                                                             {"0-2-0", "室外市政"},   {"0-2-1", "室外园林"}};
   for (const auto& [code, label] : specialties) {
     SCOPED_TRACE(code);
     QDPageId current{};
@@ -141,7 +141,8 @@ TEST_F(QDViewTest, ProjectLevelShowsItsFieldPagesSummaryAndTotals) {
   EXPECT_EQ(content[QDPageId::Jsxmxxb].fields.size(), 19u);
   EXPECT_EQ(Field(content, QDPageId::Jsxmxxb, "项目编号"), "LP2026-0317-SG01");
   EXPECT_EQ(Field(content, QDPageId::Jsxmxxb, "投资类型"), "1");  // coded values as stored
-  EXPECT_EQ(Field(content, QDPageId::Jsxmxxb, "编制说明内容"), "1.工程概况：48班小学。\n2.编制依据：施工图纸及招标文件。");
+  EXPECT_EQ(Field(content, QDPageId::Jsxmxxb, "编制说明内容"),
+            "1.工程概况：48班小学。\n2.编制依据：施工图纸及招标文件。");
   EXPECT_EQ(Field(content, QDPageId::Jsxmzbxxb, "招标范围"), "施工图范围内的土建、安装及室外配套工程。");
   EXPECT_EQ(Field(content, QDPageId::Jsxmtbbjxxb, "电脑机器码"), "5F3A-9C21-7B04-E6D8");
   EXPECT_EQ(Render(content[QDPageId::Xmzjxxb].rows, 2),
@@ -152,8 +153,8 @@ TEST_F(QDViewTest, ProjectLevelShowsItsFieldPagesSummaryAndTotals) {
 
   // A file without the quotation table shows no such tab; missing attributes give empty boxes.
   const QDNodeContent without = Load(
-      Variant("no-quotation.xml",
-              Replaced(Replaced(bill, "<建设项目投标报价信息表 ", "<建设项目竣工结算价信息表 "), " 工程地市=\"杭州市\"", "")),
+      Variant("no-quotation.xml", Replaced(Replaced(bill, "<建设项目投标报价信息表 ", "<建设项目竣工结算价信息表 "),
+                                           " 工程地市=\"杭州市\"", "")),
       "0");
   EXPECT_FALSE(without[QDPageId::Jsxmtbbjxxb].visible);
   EXPECT_TRUE(without[QDPageId::Jsxmxxb].visible);
@@ -161,10 +162,11 @@ TEST_F(QDViewTest, ProjectLevelShowsItsFieldPagesSummaryAndTotals) {
 }
 
 TEST_F(QDViewTest, TotalsListOnlyAttributesNamedWithHeji) {
-  const QDNodeContent content =
-      Load(Variant("totals.xml", Replaced(bill, "<单位工程信息表 单位工程名称=\"综合楼\" 单位工程金额=\"11200000.00\"",
-                                         "<单位工程信息表 单位工程名称=\"综合楼\" 备注合计说明=\"见附表\" 单位工程金额=\"11200000.00\"")),
-           "0-1");
+  const QDNodeContent content = Load(
+      Variant("totals.xml",
+              Replaced(bill, "<单位工程信息表 单位工程名称=\"综合楼\" 单位工程金额=\"11200000.00\"",
+                       "<单位工程信息表 单位工程名称=\"综合楼\" 备注合计说明=\"见附表\" 单位工程金额=\"11200000.00\"")),
+      "0-1");
   const auto rows = Render(content[QDPageId::Dwzjxxb].rows, 2);
   EXPECT_EQ(rows, (std::vector<std::string>{"备注合计说明|见附表", "工程造价合计|11200000.00",
                                             "分部分项工程费合计|8700000.00", "措施项目费合计|1050000.00",
@@ -196,25 +198,24 @@ TEST_F(QDViewTest, ItemTablesUseTheItemMapWithFallbackToTheColumnsName) {
 TEST_F(QDViewTest, DetailTablesAreMergedUnderTheirOtherItemsTitles) {
   const std::string before = ReadFile(ThreeUnitsBill());
   const QDNodeContent content = Load(ThreeUnitsBill(), "0-0-0");
-  EXPECT_EQ(Render(content[QDPageId::QTXMQDB].rows, 5),
-            (std::vector<std::string>{
-                "1|暂列金额|项|300000.00|明细详见暂列金额明细表",
-                "  1|设计变更及工程量偏差|项|200000.00|",
-                "  2|政策性调整|项|60000.00|",
-                "  3|材料价格风险|元|40000.00|按实结算",
-                "2|暂估价||120000.00|",
-                "  2.1|材料及工程设备暂估价||0.00|计入综合单价",
-                "  2.2|专业工程暂估价|项|120000.00|",
-                "    1|智能化弱电工程||120000.00|由发包人另行发包",
-                "3|计日工||55600.00|明细详见计日工表",
-                "  1|人工|||",
-                "    1.1|普工|工日|30000.00|",
-                "    1.2|技工|工日|21000.00|",
-                "  2|材料|||",
-                "    2.1|中砂|t|4602.00|",
-                "4|总承包服务费||2400.00|",
-                "  1|发包人发包专业工程||2400.00|",
-            }));
+  EXPECT_EQ(Render(content[QDPageId::QTXMQDB].rows, 5), (std::vector<std::string>{
+                                                            "1|暂列金额|项|300000.00|明细详见暂列金额明细表",
+                                                            "  1|设计变更及工程量偏差|项|200000.00|",
+                                                            "  2|政策性调整|项|60000.00|",
+                                                            "  3|材料价格风险|元|40000.00|按实结算",
+                                                            "2|暂估价||120000.00|",
+                                                            "  2.1|材料及工程设备暂估价||0.00|计入综合单价",
+                                                            "  2.2|专业工程暂估价|项|120000.00|",
+                                                            "    1|智能化弱电工程||120000.00|由发包人另行发包",
+                                                            "3|计日工||55600.00|明细详见计日工表",
+                                                            "  1|人工|||",
+                                                            "    1.1|普工|工日|30000.00|",
+                                                            "    1.2|技工|工日|21000.00|",
+                                                            "  2|材料|||",
+                                                            "    2.1|中砂|t|4602.00|",
+                                                            "4|总承包服务费||2400.00|",
+                                                            "  1|发包人发包专业工程||2400.00|",
+                                                        }));
   EXPECT_EQ(ReadFile(ThreeUnitsBill()), before);  // the file is only read
 
   // Without detail tables the titles stay as they are.
@@ -223,15 +224,16 @@ TEST_F(QDViewTest, DetailTablesAreMergedUnderTheirOtherItemsTitles) {
 }
 
 TEST_F(QDViewTest, MissingTablesKeepTheirTabsHidden) {
-  EXPECT_EQ(Visible(Load(ThreeUnitsBill(), "0-0-1")),
-            (std::vector<QDPageId>{QDPageId::Gcxmfyhzb, QDPageId::FBFXGCLQDB, QDPageId::JSCSXMQDB, QDPageId::ZZCSXMQDB}));
-  const std::string noMeasures =
-      Replaced(Replaced(bill, "<技术措施项目清单表/>\n        <组织措施项目清单表/>\n        <其他项目清单表>",
-                        "<其他项目清单表>"),
-               "<专业工程列表 专业工程代码=\"0101\" 专业工程名称=\"建筑工程\">\n        <工程项目费用汇总表>\n          "
-               "<工程项目费用汇总表记录 序号=\"1\" 费用名称=\"分部分项工程费\" 费用计算式=\"\" 费率=\"\" 金额=\"6300000.00\"",
-               "<专业工程列表 专业工程代码=\"0101\" 专业工程名称=\"建筑工程\">\n        <工程项目费用汇总表>\n          "
-               "<工程项目费用汇总表记录 序号=\"1\" 费用名称=\"分部分项工程费\" 费用计算式=\"\" 费率=\"\" 金额=\"6300000.00\"");
+  EXPECT_EQ(
+      Visible(Load(ThreeUnitsBill(), "0-0-1")),
+      (std::vector<QDPageId>{QDPageId::Gcxmfyhzb, QDPageId::FBFXGCLQDB, QDPageId::JSCSXMQDB, QDPageId::ZZCSXMQDB}));
+  const std::string noMeasures = Replaced(
+      Replaced(bill, "<技术措施项目清单表/>\n        <组织措施项目清单表/>\n        <其他项目清单表>",
+               "<其他项目清单表>"),
+      "<专业工程列表 专业工程代码=\"0101\" 专业工程名称=\"建筑工程\">\n        <工程项目费用汇总表>\n          "
+      "<工程项目费用汇总表记录 序号=\"1\" 费用名称=\"分部分项工程费\" 费用计算式=\"\" 费率=\"\" 金额=\"6300000.00\"",
+      "<专业工程列表 专业工程代码=\"0101\" 专业工程名称=\"建筑工程\">\n        <工程项目费用汇总表>\n          "
+      "<工程项目费用汇总表记录 序号=\"1\" 费用名称=\"分部分项工程费\" 费用计算式=\"\" 费率=\"\" 金额=\"6300000.00\"");
   EXPECT_EQ(Visible(Load(Variant("no-measures.xml", noMeasures), "0-1-0")),
             (std::vector<QDPageId>{QDPageId::Gcxmfyhzb, QDPageId::FBFXGCLQDB, QDPageId::QTXMQDB}));
 }

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <string>
 
-#include "core/zip/Archive.h"
-#include "support/ScriptedUserInterface.h"
 #include "core/XmlUtil.h"
+#include "core/zip/Archive.h"
 #include "editors/BidInformation.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/NewBid.h"
+#include "support/ScriptedUserInterface.h"
 #include "workspace/PackageFiles.h"
 #include "workspace/WorkspaceSetup.h"
 

@@ -24,11 +24,12 @@ class SoftwareKey : public CertDevice {
     caKey_ = NewKey();
     ca_ = Issue(caKey_.get(), caKey_.get(), nullptr, issuerName, issuerOU, true, "keyCertSign,cRLSign");
     key_ = NewKey();
-    cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), name, orgCode, false, "digitalSignature,nonRepudiation,keyEncipherment");
+    cert_ = Issue(key_.get(), caKey_.get(), ca_.get(), name, orgCode, false,
+                  "digitalSignature,nonRepudiation,keyEncipherment");
   }
 
-  bool present = true;         // false: as if no key were inserted
-  bool cancelsPin = false;     // true: as if the person cancelled the PIN question
+  bool present = true;      // false: as if no key were inserted
+  bool cancelsPin = false;  // true: as if the person cancelled the PIN question
   int signatures = 0;
 
   KeyResult Open(UserInterface&) override {
@@ -120,8 +121,10 @@ class SoftwareKey : public CertDevice {
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(ou.c_str()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(ou.c_str()), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
@@ -129,7 +132,8 @@ class SoftwareKey : public CertDevice {
       X509_add_ext(cert.get(), ext, -1);
       X509_EXTENSION_free(ext);
     }
-    if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE")) {
+    if (X509_EXTENSION* ext =
+            X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE")) {
       X509_add_ext(cert.get(), ext, -1);
       X509_EXTENSION_free(ext);
     }

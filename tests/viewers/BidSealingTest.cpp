@@ -179,7 +179,8 @@ TEST_F(BidSealingTest, OnlyFilesBelowTbsOfAConvertedBidAreSealed) {
   const Case cases[] = {
       {".tbt", bid, PdfSealOffer::NeedsConversion, PdfSealOffer::ReadOnly},
       {".tbz", tbz, PdfSealOffer::Sealing, PdfSealOffer::ReadOnly},
-      {".tbswjm", RepackBid(Workspace(), bid, scratch / "bids" / "样例.tbswjm"), PdfSealOffer::ReadOnly, PdfSealOffer::ReadOnly},
+      {".tbswjm", RepackBid(Workspace(), bid, scratch / "bids" / "样例.tbswjm"), PdfSealOffer::ReadOnly,
+       PdfSealOffer::ReadOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,13 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "core/zip/Archive.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/zip/Archive.h"
 #include "fixtures/OfficeDocuments.h"
 #include "support/Processes.h"
-#include "support/ScriptedUserInterface.h"
 #include "support/SampleBids.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "viewers/ChildProcess.h"
 #include "viewers/OfficePreview.h"

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -35,9 +35,9 @@ TEST(PadesSignature, OpensslAcceptsItAndSeesThePadesAttributes) {
   WriteFile(scratch / "sig.der", der);
   WriteFile(scratch / "data.bin", data);
   WriteFile(scratch / "ca.pem", PemOf(key.CaCertificate()));
-  const CommandResult verify =
-      RunCommand("openssl cms -verify -binary -inform DER -in " + Quote(scratch / "sig.der") + " -content " +
-                 Quote(scratch / "data.bin") + " -CAfile " + Quote(scratch / "ca.pem") + " -purpose any -out /dev/null");
+  const CommandResult verify = RunCommand("openssl cms -verify -binary -inform DER -in " + Quote(scratch / "sig.der") +
+                                          " -content " + Quote(scratch / "data.bin") + " -CAfile " +
+                                          Quote(scratch / "ca.pem") + " -purpose any -out /dev/null");
   EXPECT_EQ(verify.status, 0) << verify.output;
   WriteFile(scratch / "other.bin", data + " ");
   EXPECT_NE(RunCommand("openssl cms -verify -binary -inform DER -in " + Quote(scratch / "sig.der") + " -content " +

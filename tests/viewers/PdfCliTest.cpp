@@ -21,7 +21,9 @@ class PdfCliTest : public ::testing::Test {
   CommandResult Cli(const std::string& args, const std::string& prefix = "") {
     return RunCommand(prefix + std::string(TBM_CLI) + " --app-dir " + Quote(scratch / "app") + " " + args);
   }
-  std::string KeyArgs() const { return " --key " + Quote(scratch / "key.pem") + " --cert " + Quote(scratch / "cert.pem"); }
+  std::string KeyArgs() const {
+    return " --key " + Quote(scratch / "key.pem") + " --cert " + Quote(scratch / "cert.pem");
+  }
 
   fs::path scratch;
   SoftwareKey key{"91330000MA2TEST01X", "命令行测试有限公司"};
@@ -81,12 +83,12 @@ TEST_F(PdfCliTest, FullDiskLeavesThePdfAsItWas) {
 TEST_F(PdfCliTest, UsageErrors) {
   const std::string in = Quote(scratch / "in.pdf");
   WriteFile(scratch / "bid.tbz", "not opened: the arguments are refused first");
-  for (const std::string& args : std::vector<std::string>{"pdf", "pdf seal " + in + " --page 1 --at 50,50 --key " + Quote(scratch / "key.pem"),
-                                 "pdf seal " + in + " TBS/JSBBF --page 1 --at 50,50" + KeyArgs(),  // a PDF has no nodes
-                                 "pdf seal " + Quote(scratch / "bid.tbz") + " --page 1 --at 50,50",  // a bid needs one
-                                 "pdf signatures " + Quote(scratch / "bid.tbz"),
-                                 "pdf seal " + in + " --page 1 --at 50" + KeyArgs(),
-                                 "pdf seal " + in + " --at 50,50" + KeyArgs(), "pdf signatures", "pdf frobnicate"}) {
+  for (const std::string& args : std::vector<std::string>{
+           "pdf", "pdf seal " + in + " --page 1 --at 50,50 --key " + Quote(scratch / "key.pem"),
+           "pdf seal " + in + " TBS/JSBBF --page 1 --at 50,50" + KeyArgs(),    // a PDF has no nodes
+           "pdf seal " + Quote(scratch / "bid.tbz") + " --page 1 --at 50,50",  // a bid needs one
+           "pdf signatures " + Quote(scratch / "bid.tbz"), "pdf seal " + in + " --page 1 --at 50" + KeyArgs(),
+           "pdf seal " + in + " --at 50,50" + KeyArgs(), "pdf signatures", "pdf frobnicate"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli(args).status, 2);
   }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include "viewers/PdfFile.h"
@@ -108,8 +108,9 @@ TEST_P(PdfSealKinds, ThreeSealsKeepEverySignatureValid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PdfSealKinds,
-                         ::testing::Values(PdfKind::Classic, PdfKind::ObjectStreams, PdfKind::Linearized, PdfKind::LinearizedStreams, PdfKind::Updated,
-                                           PdfKind::WithForm, PdfKind::SignedByOther),
+                         ::testing::Values(PdfKind::Classic, PdfKind::ObjectStreams, PdfKind::Linearized,
+                                           PdfKind::LinearizedStreams, PdfKind::Updated, PdfKind::WithForm,
+                                           PdfKind::SignedByOther),
                          [](const auto& info) {
                            std::string name = KindName(info.param);
                            std::replace(name.begin(), name.end(), '-', '_');
@@ -147,14 +148,15 @@ struct Raster {
   std::string rgb;
   std::array<int, 3> At(double x, double y) const {
     const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
-    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]), static_cast<unsigned char>(rgb[i + 2])};
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
   }
 };
 
 Raster Render(const fs::path& pdf, int page, const fs::path& folder) {
   const fs::path base = folder / "page";
-  RunOrFail("pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " + Quote(pdf) + " " +
-      Quote(base));
+  RunOrFail("pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " + Quote(pdf) +
+            " " + Quote(base));
   const std::string ppm = ReadFile(base.string() + ".ppm");
   std::istringstream header(ppm);
   std::string magic;
@@ -230,15 +232,17 @@ TEST(PdfSealFailures, RefusedInputsChangeNothing) {
   const std::string good = fixtures::MinimalPdf("Good", 2);
   WriteFile(scratch / "good.pdf", good);
   RunOrFail("qpdf --encrypt secret owner 256 -- " + Quote(scratch / "good.pdf") + " " + Quote(scratch / "locked.pdf"));
-  RunOrFail("qpdf --encrypt '' owner 256 -- " + Quote(scratch / "good.pdf") + " " + Quote(scratch / "open-encrypted.pdf"));
+  RunOrFail("qpdf --encrypt '' owner 256 -- " + Quote(scratch / "good.pdf") + " " +
+            Quote(scratch / "open-encrypted.pdf"));
   WriteFile(scratch / "junk.pdf", "this is not a PDF file at all");
   WriteFile(scratch / "truncated.pdf", good.substr(0, good.size() / 2));
   // A document certified with "no changes allowed" (/DocMDP with /P 1).
   {
     QPDF pdf;
     pdf.processMemoryFile("good", good.data(), good.size());
-    pdf.getRoot().replaceKey("/Perms", QPDFObjectHandle::parse(
-                                           "<< /DocMDP << /Reference [<< /TransformMethod /DocMDP /TransformParams << /P 1 >> >>] >> >>"));
+    pdf.getRoot().replaceKey(
+        "/Perms", QPDFObjectHandle::parse(
+                      "<< /DocMDP << /Reference [<< /TransformMethod /DocMDP /TransformParams << /P 1 >> >>] >> >>"));
     QPDFWriter writer(pdf, (scratch / "certified.pdf").string().c_str());
     writer.write();
   }

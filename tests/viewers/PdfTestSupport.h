@@ -22,13 +22,13 @@ namespace tbm::test {
 
 // The kinds of input a bid's PDFs come in.
 enum class PdfKind {
-  Classic,        // one classic cross-reference table
-  ObjectStreams,  // a cross-reference stream with objects inside object streams
-  Linearized,     // linearised for the web (first-page xref at the start)
+  Classic,            // one classic cross-reference table
+  ObjectStreams,      // a cross-reference stream with objects inside object streams
+  Linearized,         // linearised for the web (first-page xref at the start)
   LinearizedStreams,  // linearised with object streams, as office programs save
-  Updated,        // classic, with an earlier incremental update (rotation of page 2)
-  WithForm,       // an AcroForm with a filled-in text field
-  SignedByOther,  // already signed by another program (PoDoFo's podofosign)
+  Updated,            // classic, with an earlier incremental update (rotation of page 2)
+  WithForm,           // an AcroForm with a filled-in text field
+  SignedByOther,      // already signed by another program (PoDoFo's podofosign)
 };
 
 inline const char* KindName(PdfKind kind) {
@@ -74,8 +74,9 @@ inline void AddTextField(const std::filesystem::path& in, const std::filesystem:
   QPDF pdf;
   pdf.processFile(in.string().c_str());
   QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
-  QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Bidder) /V (Zhang San) /Rect [72 560 300 590] /F 4 /DA (/Helv 12 Tf 0 g) >>"));
+  QPDFObjectHandle field =
+      pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (Bidder) /V (Zhang "
+                                                     "San) /Rect [72 560 300 590] /F 4 /DA (/Helv 12 Tf 0 g) >>"));
   field.replaceKey("/P", page);
   page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
   QPDFObjectHandle form = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
@@ -126,9 +127,9 @@ inline std::filesystem::path MakeInputPdf(PdfKind kind, const std::filesystem::p
     case PdfKind::SignedByOther: {
       WriteFile(folder / "other-key.pem", PemOf(other.PrivateKey()));
       WriteFile(folder / "other-cert.pem", PemOf(other.Certificate()));
-      RunOrFail("podofosign -in " + Quote(classic) + " -out " + Quote(out) + " -cert " + Quote(folder / "other-cert.pem") +
-          " -pkey " + Quote(folder / "other-key.pem") + " -digest sha256 -annot-position 1,20,20,40,15 -annot-print" +
-          " -annot-text 2,2,Approved");
+      RunOrFail("podofosign -in " + Quote(classic) + " -out " + Quote(out) + " -cert " +
+                Quote(folder / "other-cert.pem") + " -pkey " + Quote(folder / "other-key.pem") +
+                " -digest sha256 -annot-position 1,20,20,40,15 -annot-print" + " -annot-text 2,2,Approved");
       break;
     }
   }
@@ -137,9 +138,9 @@ inline std::filesystem::path MakeInputPdf(PdfKind kind, const std::filesystem::p
 
 // What pdfsig says of each signature.
 struct PdfsigVerdict {
-  bool valid = false;          // "Signature is Valid."
+  bool valid = false;           // "Signature is Valid."
   bool digestMismatch = false;  // "Digest Mismatch."
-  bool totalDocument = false;  // "Total document signed"
+  bool totalDocument = false;   // "Total document signed"
 };
 
 inline std::vector<PdfsigVerdict> Pdfsig(const std::filesystem::path& file) {
@@ -168,10 +169,12 @@ inline std::vector<RawSignature> RawSignatures(const std::string& bytes) {
   static const std::regex byteRange(R"(/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\])");
   for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), byteRange); it != std::sregex_iterator(); ++it) {
     RawSignature sig;
-    const std::size_t a = std::stoul((*it)[1]), b = std::stoul((*it)[2]), c = std::stoul((*it)[3]), d = std::stoul((*it)[4]);
+    const std::size_t a = std::stoul((*it)[1]), b = std::stoul((*it)[2]), c = std::stoul((*it)[3]),
+                      d = std::stoul((*it)[4]);
     sig.ranges = {{a, b}, {c, d}};
     const std::string hex = bytes.substr(a + b + 1, c - (a + b) - 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) sig.der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      sig.der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     out.push_back(std::move(sig));
   }
   return out;
@@ -184,12 +187,14 @@ inline std::string SignedBytes(const std::string& bytes, const RawSignature& sig
 }
 
 // openssl cms -verify of a signature over the bytes its /ByteRange names, against the CA.
-inline CommandResult OpensslVerify(const std::filesystem::path& folder, const std::string& bytes, const RawSignature& sig, X509* ca) {
+inline CommandResult OpensslVerify(const std::filesystem::path& folder, const std::string& bytes,
+                                   const RawSignature& sig, X509* ca) {
   WriteFile(folder / "sig.der", sig.der);
   WriteFile(folder / "signed.bin", SignedBytes(bytes, sig));
   WriteFile(folder / "ca.pem", PemOf(ca));
   return RunCommand("openssl cms -verify -binary -inform DER -in " + Quote(folder / "sig.der") + " -content " +
-                    Quote(folder / "signed.bin") + " -CAfile " + Quote(folder / "ca.pem") + " -purpose any -out /dev/null");
+                    Quote(folder / "signed.bin") + " -CAfile " + Quote(folder / "ca.pem") +
+                    " -purpose any -out /dev/null");
 }
 
 inline int PageCount(const std::filesystem::path& file) {
@@ -197,7 +202,9 @@ inline int PageCount(const std::filesystem::path& file) {
   return result.status == 0 ? std::stoi(result.output) : -1;
 }
 
-inline std::string PdfText(const std::filesystem::path& file) { return RunCommand("pdftotext -layout " + Quote(file) + " -").output; }
+inline std::string PdfText(const std::filesystem::path& file) {
+  return RunCommand("pdftotext -layout " + Quote(file) + " -").output;
+}
 
 // A signer that signs with a software key and counts its signatures.
 class CountingSigner : public PdfSigner {

@@ -3,14 +3,14 @@
 #include <optional>
 #include <regex>
 
-#include "core/zip/Archive.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
-#include "support/ScriptedUserInterface.h"
+#include "core/zip/Archive.h"
 #include "support/SampleBids.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 #include "workspace/BidSession.h"
 #include "workspace/DocumentTypes.h"
@@ -32,7 +32,9 @@ class BidSessionTest : public test::AppTest {
     asked.openPackagePassword = [this](const std::string& sealed, UserInterface& ui) {
       return keys.openPackagePassword ? keys.openPackagePassword(sealed, ui) : KeyReply{};
     };
-    asked.certOwnerCode = [this](UserInterface& ui) { return keys.certOwnerCode ? keys.certOwnerCode(ui) : KeyReply{}; };
+    asked.certOwnerCode = [this](UserInterface& ui) {
+      return keys.certOwnerCode ? keys.certOwnerCode(ui) : KeyReply{};
+    };
     QuantityChecks checked;
     checked.checkSchema = [this](const fs::path& file, std::string& detail, UserInterface& ui) {
       return checks.checkSchema ? checks.checkSchema(file, detail, ui) : BillSchemaResult::Passed;
@@ -304,10 +306,8 @@ TEST_F(BidSessionTest, DamagedBidsAreRefusedAndTheOpenDocumentStays) {
     ui.messages.clear();
     EXPECT_FALSE(session.LoadTBS(file, ui));
     ASSERT_FALSE(ui.messages.empty());
-    if (file == noConfig)
-      EXPECT_NE(ui.messages.back().text.find("config.xml>不存在，请确认!"), std::string::npos);
-    else
-      EXPECT_EQ(ui.messages.back().text, damaged);
+    if (file == noConfig) EXPECT_NE(ui.messages.back().text.find("config.xml>不存在，请确认!"), std::string::npos);
+    else EXPECT_EQ(ui.messages.back().text, damaged);
     EXPECT_EQ(session.FTBSFile(), bid);
     EXPECT_TRUE(session.Tree());
   }
@@ -651,8 +651,10 @@ TEST_F(BidSessionTest, ExitQuestionHonoursEachAnswer) {
     const std::string before = ReadFile(copy);
     caseUi.answers.push_back(c.answer);
     EXPECT_EQ(s.AskExit(caseUi), c.decision);
-    EXPECT_EQ(caseUi.Last()->text, c.modified ? "标书已被修改未保存，是否保存退出吗？\r\n是：保存并退出\r\n否：不保存退出\r\n取消：不保存不退出"
-                                              : "确定要退出吗？");
+    EXPECT_EQ(caseUi.Last()->text,
+              c.modified
+                  ? "标书已被修改未保存，是否保存退出吗？\r\n是：保存并退出\r\n否：不保存退出\r\n取消：不保存不退出"
+                  : "确定要退出吗？");
     EXPECT_EQ(ReadFile(copy) != before, c.saved);
   }
 

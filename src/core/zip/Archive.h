@@ -25,8 +25,7 @@ class AtomicFile;
 // high bytes; each file's CRC is read ahead of its encryption. Files are streamed. Throws
 // ArchiveError on failure, CancelledError when cancelled.
 bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
-              const std::filesystem::path& target, const std::string& password,
-              const OperationControl& control = {});
+              const std::filesystem::path& target, const std::string& password, const OperationControl& control = {});
 
 // The same into `out`, which is left to the caller to commit (after checking the written
 // file, for example) or to discard; out's folder must exist. Throws as ZipFiles does.
@@ -42,9 +41,8 @@ using EntryFilter = std::function<bool(const std::string& name)>;
 // Throws ArchiveError (missing or damaged archive, wrong password, unsafe entry),
 // CancelledError when cancelled. mask: "*.*" or "*" takes every entry; `wanted`, when given,
 // narrows the entries further.
-bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder,
-              const std::string& mask, const std::string& password, const OperationControl& control = {},
-              const EntryFilter& wanted = {});
+bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, const std::string& mask,
+              const std::string& password, const OperationControl& control = {}, const EntryFilter& wanted = {});
 
 // Reads every file entry in archive order without writing anything: its bytes go to sink in
 // chunks (name, data, size), then sink is called once more with nullptr and 0 when the entry

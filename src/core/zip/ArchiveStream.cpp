@@ -143,7 +143,8 @@ Zip64Values ParseZip64Extra(const std::string& extra, bool wantSize, bool wantCo
   Zip64Values values;
   std::size_t at = 0;
   auto u16 = [&](std::size_t p) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(extra[p]) | static_cast<unsigned char>(extra[p + 1]) << 8);
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(extra[p]) | static_cast<unsigned char>(extra[p + 1])
+                                                                                 << 8);
   };
   auto u64 = [&](std::size_t p) {
     std::uint64_t v = 0;
@@ -179,7 +180,11 @@ class StreamReader {
  public:
   StreamReader(ByteSource& source, const std::string& shownName, const std::string& password, const EntrySink& sink,
                const std::function<void(std::uint64_t)>& consumed)
-      : in_(source, shownName), shownName_(shownName), password_(password), sink_(sink), consumed_(consumed),
+      : in_(source, shownName),
+        shownName_(shownName),
+        password_(password),
+        sink_(sink),
+        consumed_(consumed),
         buffer_(kChunk) {}
 
   std::vector<std::string> Run() {
@@ -218,8 +223,7 @@ class StreamReader {
     const bool zip64 = compressed == kLarge || size == kLarge;
     if (zip64) {
       Zip64Values large = ParseZip64Extra(extra, size == kLarge, compressed == kLarge, false);
-      if ((size == kLarge && !large.size) || (compressed == kLarge && !large.compressed))
-        in_.Damaged("ZIP64 信息缺失");
+      if ((size == kLarge && !large.size) || (compressed == kLarge && !large.compressed)) in_.Damaged("ZIP64 信息缺失");
       size = large.size.value_or(size);
       compressed = large.compressed.value_or(compressed);
     }
@@ -239,8 +243,8 @@ class StreamReader {
     try {
       std::vector<unsigned char> checkBytes = {static_cast<unsigned char>(localCrc >> 24)};
       if (descriptor) checkBytes.push_back(static_cast<unsigned char>(time >> 8));
-      EntryDecoder decoder(entry.method == kMethodDeflate, encrypted ? std::optional<std::string>(password_) : std::nullopt,
-                           std::move(checkBytes));
+      EntryDecoder decoder(entry.method == kMethodDeflate,
+                           encrypted ? std::optional<std::string>(password_) : std::nullopt, std::move(checkBytes));
       auto deliver = [&](const char* data, std::size_t length) {
         if (isFile) sink_(name, data, length);
       };
@@ -338,7 +342,7 @@ class StreamReader {
     in_.Bytes(6);  // disks, entries on this disk
     const std::uint16_t entries = in_.U16();
     if (entries != kLargeCount && entries != seen_.size()) in_.Damaged("结束记录中的文件数不符");
-    in_.Bytes(8);  // directory size and start
+    in_.Bytes(8);          // directory size and start
     in_.Bytes(in_.U16());  // comment
     in_.Drain();
   }

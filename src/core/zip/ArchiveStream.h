@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/zip/Archive.h"
 #include "core/Errors.h"
+#include "core/zip/Archive.h"
 
 namespace tbm {
 

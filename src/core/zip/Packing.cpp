@@ -137,10 +137,8 @@ std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, co
     PackItem item{EntryNameFor(base, *resolved), *resolved, size, false};
     if (item.name.empty()) throw ArchiveError({ErrorKind::EntryOutsidePackFolder, PathToUtf8(base), listed});
     auto [it, inserted] = positions.emplace(DuplicateKey(item.name), items.size());
-    if (inserted)
-      items.push_back(std::move(item));
-    else
-      items[it->second] = std::move(item);
+    if (inserted) items.push_back(std::move(item));
+    else items[it->second] = std::move(item);
   }
   return items;
 }

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -378,8 +378,7 @@ void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
   if (int err = out_->WriteAt(offset, position_, bytes)) ThrowWriteError(err);
 }
 
-void ZipWriter::Add(const Entry& entry, const std::string& password,
-                    const std::function<void(std::size_t)>& consumed) {
+void ZipWriter::Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed) {
   InputFile input(entry.source);
   if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(entry.source)});
   std::error_code ec;
@@ -430,10 +429,8 @@ void ZipWriter::Add(const Entry& entry, const std::string& password,
     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(in_.data()), got);
     w.size += got;
     const bool last = got < in_.size();
-    if (deflater)
-      deflater->Feed(in_.data(), got, last, emit);
-    else if (got)
-      emit(in_.data(), got);
+    if (deflater) deflater->Feed(in_.data(), got, last, emit);
+    else if (got) emit(in_.data(), got);
     if (got) consumed(got);
     if (last) break;
   }

@@ -135,5 +135,4 @@ class RawDeflater {
   std::unique_ptr<State> state_;
 };
 
-
 }  // namespace tbm

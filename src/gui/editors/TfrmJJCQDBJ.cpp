@@ -75,7 +75,7 @@ class TInspectionGrid : public QTreeWidget {
   void Fill() {
     clear();
     std::function<void(const InspectionRow&, QTreeWidgetItem*)> add = [&](const InspectionRow& row,
-                                                                           QTreeWidgetItem* parent) {
+                                                                          QTreeWidgetItem* parent) {
       auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
       item->setData(0, kRowRole, QVariant::fromValue(reinterpret_cast<quintptr>(&row)));
       for (const auto& child : row.children) add(*child, item);
@@ -97,7 +97,8 @@ class TInspectionGrid : public QTreeWidget {
       item->setFlags(flags);
       for (int column = 0; column < kInspectionColumnCount; ++column) {
         item->setText(column, QStr(list_.CellText(*row, column)));
-        if (column >= firstRight && column <= kColTotal) item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        if (column >= firstRight && column <= kColTotal)
+          item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
         item->setBackground(column, list_.CanEdit(*row, column) ? QBrush(kPriceCellBackground) : QBrush());
       }
       QFont font = item->font(0);
@@ -117,7 +118,9 @@ class TInspectionGrid : public QTreeWidget {
                         : QString());
   }
 
-  void QueueEntry(const QModelIndex& index, const QString& text) { queued_ = Entry{QPersistentModelIndex(index), text}; }
+  void QueueEntry(const QModelIndex& index, const QString& text) {
+    queued_ = Entry{QPersistentModelIndex(index), text};
+  }
 
   ~TInspectionGrid() override { DiscardOpenEntry(); }
 
@@ -172,7 +175,8 @@ class TInspectionGrid : public QTreeWidget {
   class EntryDelegate : public QStyledItemDelegate {
    public:
     explicit EntryDelegate(TInspectionGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
       QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
       if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       return editor;
@@ -188,7 +192,7 @@ class TInspectionGrid : public QTreeWidget {
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
           emit commitData(editor);
           emit closeEditor(editor, key->modifiers() & Qt::ShiftModifier ? QAbstractItemDelegate::EditPreviousItem
-                                                                         : QAbstractItemDelegate::EditNextItem);
+                                                                        : QAbstractItemDelegate::EditNextItem);
           return true;
         }
       }

@@ -47,8 +47,8 @@ QLineEdit* ReadOnlyEdit(const char* name, QWidget* parent) {
 
 // A tree for reading: captions from the model and, for trees with header rows, the hidden
 // marker column.
-QTreeWidget* ReadOnlyTree(const char* name, const std::vector<std::string>& columns, const int* widths,
-                          bool marked, QWidget* parent) {
+QTreeWidget* ReadOnlyTree(const char* name, const std::vector<std::string>& columns, const int* widths, bool marked,
+                          QWidget* parent) {
   auto* tree = new QTreeWidget(parent);
   tree->setObjectName(QString::fromLatin1(name));
   QStringList captions;

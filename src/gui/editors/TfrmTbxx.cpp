@@ -13,8 +13,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <utility>
@@ -63,8 +63,7 @@ std::optional<double> ParseTyped(const QString& text) {
 class NumberValidator : public QValidator {
  public:
   NumberValidator(bool whole, QObject* parent)
-      : QValidator(parent),
-        pattern_(whole ? QStringLiteral("^[0-9]*$") : QStringLiteral("^[0-9]*(\\.[0-9]{0,2})?$")) {}
+      : QValidator(parent), pattern_(whole ? QStringLiteral("^[0-9]*$") : QStringLiteral("^[0-9]*(\\.[0-9]{0,2})?$")) {}
 
   State validate(QString& input, int&) const override {
     const QString bare = Bare(input);
@@ -214,8 +213,7 @@ void TfrmTbxx::BuildRows() {
 
 QWidget* TfrmTbxx::NewEditor(const BidInfoRow& row, QWidget* client) {
   switch (row.kind) {
-    case BidInfoRow::Kind::Text:
-      return new QLineEdit(QStr(row.text), client);
+    case BidInfoRow::Kind::Text: return new QLineEdit(QStr(row.text), client);
     case BidInfoRow::Kind::Decimal:
     case BidInfoRow::Kind::Whole: {
       auto* edit = new TNumberEdit(row.kind, client);
@@ -303,10 +301,8 @@ void TfrmTbxx::LayOutRows() {
 void TfrmTbxx::ApplyReadOnly() {
   if (!readOnly_) return;
   for (QWidget* editor : editors_) {
-    if (auto* edit = qobject_cast<QLineEdit*>(editor))
-      edit->setReadOnly(true);
-    else
-      editor->setEnabled(false);
+    if (auto* edit = qobject_cast<QLineEdit*>(editor)) edit->setReadOnly(true);
+    else editor->setEnabled(false);
   }
   btnCancel_->hide();
 }

@@ -59,7 +59,9 @@ class PdfPagesArea::Sink : public PdfRendererSink {
 };
 
 PdfPagesArea::PdfPagesArea(QWidget* parent)
-    : QAbstractScrollArea(parent), sink_(std::make_unique<Sink>(*this)), renderer_(std::make_unique<PdfRenderer>(*sink_)) {
+    : QAbstractScrollArea(parent),
+      sink_(std::make_unique<Sink>(*this)),
+      renderer_(std::make_unique<PdfRenderer>(*sink_)) {
   setObjectName(QStringLiteral("scrlbxPdfPages"));
   setFocusPolicy(Qt::StrongFocus);
   setFrameShape(QFrame::NoFrame);
@@ -162,7 +164,9 @@ void PdfPagesArea::Opened(int generation, PdfOpenResult result) {
   emit documentOpened(true);
 }
 
-QString PdfPagesArea::Notice() const { return notice_->isVisible() || state_ == State::Failed ? notice_->text() : QString(); }
+QString PdfPagesArea::Notice() const {
+  return notice_->isVisible() || state_ == State::Failed ? notice_->text() : QString();
+}
 
 void PdfPagesArea::ShowNotice(const QString& text) {
   notice_->setText(text);
@@ -303,7 +307,8 @@ void PdfPagesArea::PageUp() {
   const QRect page = layout_.PageRect(current);
   const int top = verticalScrollBar()->value();
   const int above = top - (page.top() - PdfPageLayout::kGap / 2);
-  if (above > 0) SetScroll(horizontalScrollBar()->value(), top - std::min(viewport()->height() - kPageStepOverlap, above));
+  if (above > 0)
+    SetScroll(horizontalScrollBar()->value(), top - std::min(viewport()->height() - kPageStepOverlap, above));
   else if (current > 0) ShowPage(current - 1);
 }
 
@@ -346,19 +351,24 @@ std::shared_ptr<const PdfPageText> PdfPagesArea::TextOfPage(int page) {
 void PdfPagesArea::ScheduleRequests() {
   if (requestsScheduled_) return;
   requestsScheduled_ = true;
-  QMetaObject::invokeMethod(this, [this] { RequestWork(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { RequestWork(); }, Qt::QueuedConnection);
 }
 
 double PdfPagesArea::DevicePixelRatio() const { return viewport()->devicePixelRatioF(); }
 
-int PdfPagesArea::ScaleKey() const { return static_cast<int>(std::lround(layout_.Scale() * DevicePixelRatio() * 1000)); }
+int PdfPagesArea::ScaleKey() const {
+  return static_cast<int>(std::lround(layout_.Scale() * DevicePixelRatio() * 1000));
+}
 
-void PdfPagesArea::TilesOfPage(int page, const QRect& contentArea, bool includeCached, std::vector<PdfTileJob>& out) const {
+void PdfPagesArea::TilesOfPage(int page, const QRect& contentArea, bool includeCached,
+                               std::vector<PdfTileJob>& out) const {
   const QRect pageRect = layout_.PageRect(page);
   const QRect area = contentArea.intersected(pageRect).translated(-pageRect.topLeft());
   if (area.isEmpty()) return;
   const double ratio = DevicePixelRatio();
-  const QSize pixels(static_cast<int>(std::lround(pageRect.width() * ratio)), static_cast<int>(std::lround(pageRect.height() * ratio)));
+  const QSize pixels(static_cast<int>(std::lround(pageRect.width() * ratio)),
+                     static_cast<int>(std::lround(pageRect.height() * ratio)));
   const PdfTileGrid grid(pixels);
   const QRectF areaPixels(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
   const int scaleKey = ScaleKey();
@@ -402,7 +412,8 @@ void PdfPagesArea::RequestWork() {
     // beside what is in sight, so that paging shows them at once.
     auto bytesOf = [](const std::vector<PdfTileJob>& tiles) {
       std::size_t bytes = 0;
-      for (const PdfTileJob& tile : tiles) bytes += static_cast<std::size_t>(tile.pixels.width()) * tile.pixels.height() * 4;
+      for (const PdfTileJob& tile : tiles)
+        bytes += static_cast<std::size_t>(tile.pixels.width()) * tile.pixels.height() * 4;
       return bytes;
     };
     std::size_t room = cache_.Budget() * 3 / 4;
@@ -548,9 +559,11 @@ void PdfPagesArea::PaintSealPreview(QPainter& painter) {
     for (int page = layout_.PageFromY(sight.top()); page < count; ++page) {
       if (layout_.PageRect(page).top() > sight.bottom()) break;
       const QSizeF size = layout_.PagePoints(page);
-      const double cy = size.height() <= heightPoints ? size.height() / 2
-                                                      : std::clamp(y, heightPoints / 2, size.height() - heightPoints / 2);
-      const QPointF topLeft = layout_.ToContent(page, QPointF(size.width() - slicePoints, cy - heightPoints / 2)) - QPointF(Offset());
+      const double cy = size.height() <= heightPoints
+                            ? size.height() / 2
+                            : std::clamp(y, heightPoints / 2, size.height() - heightPoints / 2);
+      const QPointF topLeft =
+          layout_.ToContent(page, QPointF(size.width() - slicePoints, cy - heightPoints / 2)) - QPointF(Offset());
       const QRectF target(topLeft, QSizeF(slicePoints * scale, heightPoints * scale));
       if (seal_.isNull()) {
         painter.fillRect(target, QColor(220, 0, 0, 120));
@@ -673,7 +686,9 @@ void PdfPagesArea::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   if (!selecting_) return;
-  if (selection_.Empty() && (event->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance()) return;
+  if (selection_.Empty() &&
+      (event->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
+    return;
   // Dragging past the top or bottom edge scrolls on.
   const int y = static_cast<int>(event->position().y());
   if (y < 0 || y > viewport()->height()) {
@@ -844,8 +859,10 @@ void PdfPagesArea::ShowPagePoint(int page, const QRectF& points) {
   const QRectF box(topLeft, points.size() * layout_.Scale());
   const QRectF sight(QPointF(Offset()), QSizeF(viewport()->size()));
   int x = horizontalScrollBar()->value(), y = verticalScrollBar()->value();
-  if (box.top() < sight.top() || box.bottom() > sight.bottom()) y = static_cast<int>(box.center().y() - sight.height() / 2);
-  if (box.left() < sight.left() || box.right() > sight.right()) x = static_cast<int>(box.center().x() - sight.width() / 2);
+  if (box.top() < sight.top() || box.bottom() > sight.bottom())
+    y = static_cast<int>(box.center().y() - sight.height() / 2);
+  if (box.left() < sight.left() || box.right() > sight.right())
+    x = static_cast<int>(box.center().x() - sight.width() / 2);
   SetScroll(x, y);
 }
 

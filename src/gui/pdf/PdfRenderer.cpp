@@ -83,8 +83,9 @@ QImage RenderTile(Poppler::Document& document, const PdfTileJob& job, Poppler::P
   std::unique_ptr<Poppler::Page> page = document.page(job.key.page);
   if (!page) return {};
   document.setRenderBackend(job.partOfPage ? Poppler::Document::QPainterBackend : Poppler::Document::SplashBackend);
-  QImage image = page->renderToImage(job.dpi, job.dpi, job.pixels.x(), job.pixels.y(), job.pixels.width(), job.pixels.height(),
-                                     Poppler::Page::Rotate0, nullptr, nullptr, shouldAbort, closure);
+  QImage image =
+      page->renderToImage(job.dpi, job.dpi, job.pixels.x(), job.pixels.y(), job.pixels.width(), job.pixels.height(),
+                          Poppler::Page::Rotate0, nullptr, nullptr, shouldAbort, closure);
   // QPainter's image has an alpha channel over the opaque paper; without it it paints faster.
   if (image.hasAlphaChannel()) image.convertTo(QImage::Format_RGB32);
   return image;
@@ -125,7 +126,9 @@ std::vector<QRectF> SearchPage(Poppler::Document* document, int index, const QSt
 
 }  // namespace
 
-PdfRenderer::PdfRenderer(PdfRendererSink& sink) : sink_(sink) { thread_ = std::thread([this] { Run(); }); }
+PdfRenderer::PdfRenderer(PdfRendererSink& sink) : sink_(sink) {
+  thread_ = std::thread([this] { Run(); });
+}
 
 PdfRenderer::~PdfRenderer() {
   {
@@ -243,7 +246,8 @@ void PdfRenderer::Run() {
       TextRequest request = std::move(textNow_.front());
       textNow_.pop_front();
       lock.unlock();
-      request.reply.set_value(documentOpen_ ? ReadPageText(document.get(), request.page) : std::make_shared<PdfPageText>());
+      request.reply.set_value(documentOpen_ ? ReadPageText(document.get(), request.page)
+                                            : std::make_shared<PdfPageText>());
       lock.lock();
       continue;
     }
@@ -256,7 +260,8 @@ void PdfRenderer::Run() {
       abortRender_ = false;
       lock.unlock();
       freedMemory.ReturnWhenGrown();
-      QImage image = RenderTile(*document, job, &PdfRenderer::ShouldAbort, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+      QImage image =
+          RenderTile(*document, job, &PdfRenderer::ShouldAbort, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
       lock.lock();
       rendering_ = false;
       if (!abortRender_ && !openPending_ && !image.isNull()) {

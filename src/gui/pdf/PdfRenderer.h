@@ -111,5 +111,4 @@ class PdfRenderer {
   std::thread thread_;
 };
 
-
 }  // namespace tbm

@@ -1,8 +1,8 @@
 #include "gui/pdf/PdfSignaturesPanel.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -91,14 +91,16 @@ void PdfSignaturesPanel::Read(const fs::path& pdf, const fs::path& trustedCaFile
     try {
       if (!trustedCaFile.empty()) trusted = TrustedCertificates::FromPemFile(trustedCaFile);
     } catch (const std::exception& error) {
-      outcome.trustNote = QStringLiteral("受信任的证书无法读取（%1），未检查签名人证书。").arg(QString::fromStdString(error.what()));
+      outcome.trustNote =
+          QStringLiteral("受信任的证书无法读取（%1），未检查签名人证书。").arg(QString::fromStdString(error.what()));
     }
     try {
       outcome.rows = ReadPdfSignatures(pdf, trusted);
     } catch (const std::exception& error) {
       outcome.failure = QString::fromStdString(error.what());
     }
-    QMetaObject::invokeMethod(this, [this, generation, outcome] { Finished(generation, outcome); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, generation, outcome] { Finished(generation, outcome); }, Qt::QueuedConnection);
   });
 }
 

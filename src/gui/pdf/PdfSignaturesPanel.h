@@ -1,9 +1,8 @@
 #pragma once
 // The signatures of the shown PDF, as PDF readers list them beside the pages: one row per
 // signature naming the signer, with the details below it (organisation, signing time, page,
-// state, whether it covers the whole file), which keeps the panel narrow. Reading and checking run off the window's thread (a
-// scanned bid of hundreds of megabytes takes a while to hash); a click on a row asks for its
-// page.
+// state, whether it covers the whole file), which keeps the panel narrow. Reading and checking run off the window's
+// thread (a scanned bid of hundreds of megabytes takes a while to hash); a click on a row asks for its page.
 //
 // objectNames: lblPdfSignatures (what the reading found), tvPdfSignatures (the rows).
 #include <QWidget>

@@ -13,8 +13,8 @@
 namespace tbm {
 
 struct PdfGlyph {
-  QString text;      // one character; a whole word when its characters have no boxes of their own
-  QRectF box;        // in points from the shown page's top-left corner
+  QString text;             // one character; a whole word when its characters have no boxes of their own
+  QRectF box;               // in points from the shown page's top-left corner
   bool spaceAfter = false;  // the last glyph of a word followed by a space
   bool lineEnd = false;     // the last glyph of a line
 };

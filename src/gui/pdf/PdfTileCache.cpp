@@ -67,7 +67,8 @@ void PdfTileCache::Trim() {
 
 std::vector<std::pair<PdfTileKey, const PdfTile*>> PdfTileCache::TilesOfPage(int page) const {
   std::vector<std::pair<PdfTileKey, const PdfTile*>> tiles;
-  for (auto it = index_.lower_bound(PdfTileKey{page, INT_MIN, INT_MIN, INT_MIN}); it != index_.end() && it->first.page == page; ++it)
+  for (auto it = index_.lower_bound(PdfTileKey{page, INT_MIN, INT_MIN, INT_MIN});
+       it != index_.end() && it->first.page == page; ++it)
     tiles.emplace_back(it->first, &it->second->second);
   return tiles;
 }

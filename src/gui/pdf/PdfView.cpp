@@ -375,7 +375,8 @@ void PdfView::UpdateSealButtons() {
   }
   btnSeal_->setChecked(pages_->Placing() && !placingAcross_);
   btnSealAcross_->setChecked(pages_->Placing() && placingAcross_);
-  lblHint_->setText(pages_->Placing() ? QString::fromUtf8(placingAcross_ ? kPlacingAcrossHint : kPlacingHint) : QString());
+  lblHint_->setText(pages_->Placing() ? QString::fromUtf8(placingAcross_ ? kPlacingAcrossHint : kPlacingHint)
+                                      : QString());
 }
 
 void PdfView::SealButtonClicked(bool across) {

@@ -112,10 +112,9 @@ QVariant TQDRowsModel::data(const QModelIndex& index, int role) const {
       return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
     }
     case Qt::TextAlignmentRole:
-      return QVariant::fromValue(Qt::Alignment(column.alignRight ? Qt::AlignRight | Qt::AlignVCenter
-                                                                 : Qt::AlignLeft | Qt::AlignVCenter));
-    default:
-      return {};
+      return QVariant::fromValue(
+          Qt::Alignment(column.alignRight ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter));
+    default: return {};
   }
 }
 

@@ -40,9 +40,9 @@ class TQDRowsModel : public QAbstractItemModel {
 
   const QDPageInfo& page_;
   std::vector<QDRow> rows_;
-  std::vector<int> position_;                // each row's place among its parent's children
-  std::vector<std::vector<int>> children_;   // each row's children
-  std::vector<int> top_;                     // the top-level rows
+  std::vector<int> position_;               // each row's place among its parent's children
+  std::vector<std::vector<int>> children_;  // each row's children
+  std::vector<int> top_;                    // the top-level rows
 };
 
 }  // namespace tbm

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/zip/Archive.h"
-#include "core/zip/ArchiveStream.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/zip/Archive.h"
+#include "core/zip/ArchiveStream.h"
 #include "core/zip/Packing.h"
 #include "support/RawZip.h"
 #include "support/TestSupport.h"
@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Quote;
+using test::RandomBytes;
 using test::ReadFile;
 using test::RunCommand;
-using test::RandomBytes;
 using test::TextBytes;
 using test::WriteFile;
 
@@ -53,10 +53,8 @@ Streamed Stream(ByteSource& source, const std::string& password) {
   result.names = ReadArchiveStream(
       source, "bid.zip", password,
       [&](const std::string& name, const char* data, std::size_t size) {
-        if (data)
-          current.append(data, size);
-        else
-          result.contents[name] = std::move(current), current.clear();
+        if (data) current.append(data, size);
+        else result.contents[name] = std::move(current), current.clear();
       },
       [](std::uint64_t) {});
   return result;

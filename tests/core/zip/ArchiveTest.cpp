@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/zip/Archive.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/zip/Archive.h"
 #include "core/zip/Packing.h"
 #include "core/zip/ZipWriter.h"
 #include "support/RawZip.h"
@@ -33,19 +33,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::Quote;
-using test::ReadFile;
-using test::RunCommand;
-using test::WriteFile;
-using test::RawEntry;
-using test::WriteStoredZip;
 using test::Crc32;
 using test::kUtf8Flag;
+using test::ProgressLog;
 using test::Put16;
 using test::Put32;
+using test::Quote;
 using test::RandomBytes;
+using test::RawEntry;
+using test::ReadFile;
+using test::RunCommand;
 using test::TextBytes;
-using test::ProgressLog;
+using test::WriteFile;
+using test::WriteStoredZip;
 
 const std::string kPassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
 
@@ -61,11 +61,11 @@ std::set<std::string> TreeOf(const fs::path& folder) {
 
 bool HaveTool(const char* tool) { return RunCommand(std::string("command -v ") + tool).status == 0; }
 
-#define REQUIRE_TOOL(tool)                            \
-  do {                                                \
-    if (!HaveTool(tool)) {                            \
-      GTEST_SKIP() << tool << " is not installed";    \
-    }                                                 \
+#define REQUIRE_TOOL(tool)                         \
+  do {                                             \
+    if (!HaveTool(tool)) {                         \
+      GTEST_SKIP() << tool << " is not installed"; \
+    }                                              \
   } while (false)
 
 // ---------------------------------------------------------------------------------------------
@@ -254,7 +254,8 @@ TEST_F(ArchiveTest, OtherToolsOpenWhatZipFilesWritesWithChineseAndOtherNames) {
   ASSERT_TRUE(central.count(emojiName)) << "a name GBK cannot hold is not stored as UTF-8";
   EXPECT_TRUE(central[emojiName].flags & kUtf8Flag);
 
-  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"config.xml", "技术标/报告.pdf", "淺水.txt", emojiName}));
+  EXPECT_EQ(ListArchiveEntries(target),
+            (std::vector<std::string>{"config.xml", "技术标/报告.pdf", "淺水.txt", emojiName}));
 
   auto tested = RunCommand("unzip -P " + kPassword + " -t " + Quote(target));
   EXPECT_EQ(tested.status, 0) << tested.output;
@@ -280,7 +281,7 @@ TEST_F(ArchiveTest, PasswordDecidesWhetherEntriesAreEncrypted) {
   REQUIRE_TOOL("unzip");
   REQUIRE_TOOL("setsid");
   const std::vector<std::pair<std::string, std::string>> files = {{"config.xml", TextBytes(4000)},
-                                                                   {"a.bin", RandomBytes(4000, 3)}};
+                                                                  {"a.bin", RandomBytes(4000, 3)}};
   for (const std::string password : {"", "geheim"}) {
     SCOPED_TRACE("password '" + password + "'");
     const fs::path target = scratch / ("bid-" + password + ".zip");
@@ -355,10 +356,10 @@ TEST_F(ArchiveTest, Zip64FormsAreReadByOtherToolsAndByUs) {
   REQUIRE_TOOL("7z");
   const ZipLimits lowered{4000, 3};
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"config.xml", TextBytes(1500)},        // small, at the start
-      {"scan.pdf", RandomBytes(9000, 21)},    // larger than the limit, stored
-      {"boq.xml", TextBytes(12000)},          // larger than the limit, deflated
-      {"技术标/附件.txt", TextBytes(300)},     // small, at an offset past the limit
+      {"config.xml", TextBytes(1500)},      // small, at the start
+      {"scan.pdf", RandomBytes(9000, 21)},  // larger than the limit, stored
+      {"boq.xml", TextBytes(12000)},        // larger than the limit, deflated
+      {"技术标/附件.txt", TextBytes(300)},  // small, at an offset past the limit
   };
   for (const std::string password : {"", kPassword.c_str()}) {
     SCOPED_TRACE("password '" + password + "'");
@@ -450,7 +451,8 @@ TEST_F(ArchiveTest, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
 #endif
 
 TEST_F(ArchiveTest, CancellingStopsPackingAndLeavesTheTargetAlone) {
-  Put({{"a.pdf", RandomBytes(1024 * 1024, 9)}, {"b.pdf", RandomBytes(1024 * 1024, 10)},
+  Put({{"a.pdf", RandomBytes(1024 * 1024, 9)},
+       {"b.pdf", RandomBytes(1024 * 1024, 10)},
        {"c.xml", TextBytes(1024 * 1024)}});
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.xml"};
   for (bool existing : {false, true}) {
@@ -503,7 +505,6 @@ TEST_F(ArchiveTest, AFileChangedAfterItsCrcWasReadIsNotPacked) {
   }
   std::fclose(out);
 }
-
 
 TEST_F(ArchiveTest, ProgressCountsInputBytesUpToTheTotal) {
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -563,7 +564,8 @@ TEST_F(ArchiveTest, UnzipAllReadsWhatInfoZipWrites) {
     SCOPED_TRACE(c.options);
     const fs::path archive = scratch / "infozip.zip";
     fs::remove(archive);
-    auto made = RunCommand("cd " + Quote(base) + " && zip -q -r " + c.options + " " + Quote(archive) + " config.xml TBS");
+    auto made =
+        RunCommand("cd " + Quote(base) + " && zip -q -r " + c.options + " " + Quote(archive) + " config.xml TBS");
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_EQ(CentralByName(archive)["config.xml"].method, c.method);
     // Info-ZIP's form of an encrypted entry, which readers must keep accepting: a data
@@ -803,8 +805,7 @@ TEST_F(ArchiveTest, UnpackingOnSeveralThreadsKeepsEveryGuarantee) {
   ExpectSameFiles(out, files);
 
   auto noPartialFiles = [&] {
-    for (const std::string& name : TreeOf(out))
-      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    for (const std::string& name : TreeOf(out)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   };
   // Damage in the fifth scan: the error names the archive and no partial file stays behind.
   std::string bytes = ReadFile(archive);
