@@ -314,10 +314,11 @@ TEST_F(DeviceTest, WithoutLabelTheFirstTokenHoldingASignatureCertificateIsUsed) 
       if (entry.is_directory()) folders.insert(entry.path());
     return folders;
   };
-  for (int i = 0; i < 20; ++i) {
+  // The last token made is always kept, whichever way it sorts.
+  for (int attempt = 1;; ++attempt) {
     const auto before = stores();
     MakeToken(TokenOptions("bidder-a", kCodeA, kNameA));
-    if (firstListed() != "bidder-a") break;
+    if (firstListed() != "bidder-a" || attempt == 20) break;
     for (const fs::path& folder : stores())
       if (!before.count(folder)) fs::remove_all(folder);
   }
