@@ -225,6 +225,11 @@ class ExtractionRun {
     encrypted_ = !password_.empty();
     if (zip_stat_index(za_, item.index, 0, &st) != 0) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
     if (st.valid & ZIP_STAT_ENCRYPTION_METHOD) encrypted_ = st.encryption_method != ZIP_EM_NONE;
+    // libzip 1.7 keeps memory it took for an entry whose cipher it does not know (the strong
+    // encryption flag, for one) when asked to open it, so such an entry is refused first.
+    if (encrypted_ && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+        !zip_encryption_method_supported(st.encryption_method, 0))
+      ThrowReadError(item, ZIP_ER_ENCRNOTSUPP);
     const zip_uint64_t needed =
         ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
     const bool ownDecoding = (st.valid & needed) == needed &&
