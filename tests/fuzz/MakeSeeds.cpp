@@ -15,7 +15,6 @@
 #include "core/XmlUtil.h"
 #include "core/zip/Archive.h"
 #include "editors/BidInformation.h"
-#include "fixtures/LargeBill.h"
 #include "fixtures/SampleTender.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/DeviceKeys.h"
@@ -60,7 +59,7 @@ void PackageSeeds(const fs::path& tbt, const fs::path& scratch, const fs::path& 
 // The sample made into a bid ready for sealing the way a bidder makes it, then generated.
 void FormalSeeds(const WorkspaceSetup& setup, const fs::path& tbt, const fs::path& scratch, const fs::path& out) {
   fuzz::FuzzKey key;
-  test::ScriptedUserInterface ui;
+  ScriptedUserInterface ui;
   BidSession bid(setup, FormalBidKeysOf(key));
   if (!bid.LoadTBS(tbt, ui)) throw std::runtime_error("the sample bid did not open");
   Write(scratch / "技术标.pdf", fixtures::MinimalPdf("技术标"));
@@ -79,7 +78,6 @@ void FormalSeeds(const WorkspaceSetup& setup, const fs::path& tbt, const fs::pat
 void QuantitySeeds(const fs::path& out) {
   Write(out / "sample-bill.xml", fixtures::SampleBillXml());
   Write(out / "bidder-bill.xml", fixtures::SampleBillXml(true));
-  WriteLargeBill(out / "generated-bill.xml", 16 * 1024);
 }
 
 void PdfSeeds(const fs::path& out) {
