@@ -63,6 +63,10 @@ std::string NameEntry(X509* cert, int nid) {
 
 }  // namespace
 
+PdfError UnreadablePdf(const std::filesystem::path& file, const std::string& why) {
+  return PdfError("无法读取 PDF 文件“" + FileLabel(file) + "”，文件可能已损坏或不是 PDF 文件。\r\n" + why);
+}
+
 std::unique_ptr<QPDF> OpenPdf(const std::filesystem::path& file, PdfOpenPurpose purpose) {
   const bool sealing = purpose == PdfOpenPurpose::Sealing;
   auto pdf = std::make_unique<QPDF>();
@@ -73,7 +77,7 @@ std::unique_ptr<QPDF> OpenPdf(const std::filesystem::path& file, PdfOpenPurpose 
   try {
     pdf->processFile(PathToUtf8(file).c_str());
   } catch (const std::exception& e) {
-    throw PdfError("无法读取 PDF 文件“" + FileLabel(file) + "”，文件可能已损坏或不是 PDF 文件。\r\n" + e.what());
+    throw UnreadablePdf(file, e.what());
   }
   if (sealing && pdf->anyWarnings())
     throw PdfError("PDF 文件“" + FileLabel(file) + "”已损坏（交叉引用表有误），请先用 PDF 软件重新保存。");

@@ -30,6 +30,23 @@ class PdfError : public TbmError {
 enum class PdfOpenPurpose { Sealing, Reading };
 std::unique_ptr<QPDF> OpenPdf(const std::filesystem::path& file, PdfOpenPurpose purpose);
 
+// The error for a file qpdf cannot read: which file, and qpdf's reason.
+PdfError UnreadablePdf(const std::filesystem::path& file, const std::string& why);
+
+// qpdf reads a file's objects when they are first used, so a damaged object throws qpdf's own
+// exceptions long after the file opened. Runs read and turns such a throw into PdfError; the
+// program's own errors (cancelling among them) pass unchanged.
+template <typename Read>
+auto WithPdfErrors(const std::filesystem::path& file, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const TbmError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw UnreadablePdf(file, e.what());
+  }
+}
+
 // The value of a dictionary's key; null when h is no dictionary (qpdf would warn).
 QPDFObjectHandle DictKey(QPDFObjectHandle h, const std::string& key);
 

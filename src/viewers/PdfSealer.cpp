@@ -497,8 +497,10 @@ void CheckRequest(const SealRequest& request, const std::vector<QPDFPageObjectHe
 
 }  // namespace
 
-SealResult SealPdf(const fs::path& source, const fs::path& target, const SealRequest& request, PdfSigner& signer,
-                   const OperationControl& control) {
+namespace {
+
+SealResult SealWithQpdf(const fs::path& source, const fs::path& target, const SealRequest& request, PdfSigner& signer,
+                        const OperationControl& control) {
   const SealImage image = DecodeSealPng(request.sealPng);
   SealRequest effective = request;
   if (effective.signingTime == 0) effective.signingTime = std::time(nullptr);
@@ -550,6 +552,13 @@ SealResult SealPdf(const fs::path& source, const fs::path& target, const SealReq
     out.Commit(fs::exists(target) ? target : source);
     return SealResult{objects.fieldName, total};
   }
+}
+
+}  // namespace
+
+SealResult SealPdf(const fs::path& source, const fs::path& target, const SealRequest& request, PdfSigner& signer,
+                   const OperationControl& control) {
+  return WithPdfErrors(source, [&] { return SealWithQpdf(source, target, request, signer, control); });
 }
 
 }  // namespace tbm

@@ -161,7 +161,9 @@ std::string PdfSignatureStateText(PdfSignatureState state) {
   return {};
 }
 
-std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& file, const TrustedCertificates& trusted) {
+namespace {
+
+std::vector<PdfSignatureInfo> ReadSignatureRows(const std::filesystem::path& file, const TrustedCertificates& trusted) {
   std::unique_ptr<QPDF> pdf = OpenPdf(file, PdfOpenPurpose::Reading);
   const std::uint64_t fileSize = FileSizeOf(file);
   QPDFAcroFormDocumentHelper forms(*pdf);
@@ -190,6 +192,12 @@ std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& fil
   });
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].index = static_cast<int>(i + 1);
   return rows;
+}
+
+}  // namespace
+
+std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& file, const TrustedCertificates& trusted) {
+  return WithPdfErrors(file, [&] { return ReadSignatureRows(file, trusted); });
 }
 
 }  // namespace tbm
