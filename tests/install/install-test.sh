@@ -4,8 +4,8 @@
 # by the desktop's own tools where they are installed), and the bash completion.
 # Usage: install-test.sh BUILD-DIR SCRATCH-DIR GUI(1|0)
 set -uo pipefail
-build=$1
-scratch=$2
+build=$(realpath "$1")
+scratch=$(realpath -m "$2")
 gui=$3
 
 failures=0
@@ -95,7 +95,7 @@ if [ "$gui" = 1 ]; then
     mkdir -p "$scratch/data/mime/packages"
     cp "$mime" "$scratch/data/mime/packages/"
     [ -f /usr/share/mime/packages/freedesktop.org.xml ] && cp /usr/share/mime/packages/freedesktop.org.xml "$scratch/data/mime/packages/"
-    out=$(update-mime-database "$scratch/data/mime" 2>&1) && [ -z "$out" ] || fail "update-mime-database: $out"
+    out=$(XDG_DATA_DIRS="$scratch/data" update-mime-database "$scratch/data/mime" 2>&1) && [ -z "$out" ] || fail "update-mime-database: $out"
     for glob in 60:application/x-tbm-tender:*.zbs 60:application/x-tbm-tender:*.zgy 60:application/x-tbm-bid:*.tbt \
                 50:application/x-tbm-sealing:*.tbz 60:application/x-tbm-formal:*.tbs 60:application/x-tbm-formal:*.zgs \
                 60:application/x-tbm-formal:*.tbswjm; do
@@ -174,7 +174,7 @@ check_completion "b.tbt f.tbs s.tbz sub" tbm-cli tree ""
 check_completion "sub t.zbs" tbm-cli --app-dir /tmp new ""
 check_completion "s.tbz sub" tbm-cli generate ""
 check_completion "--overwrite" tbm-cli generate s.tbz --ov
-check_completion "init-demo" tbm-cli token i
+check_completion "info init-demo" tbm-cli token i
 check_completion "key.pem sub" tbm-cli pdf seal doc.pdf --key ""
 check_completion "b.tbt doc.pdf s.tbz sub" tbm-cli pdf seal ""
 check_completion "" tbm-cli rename b.tbt ""
