@@ -1,5 +1,6 @@
 #include "core/AppFolders.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
