@@ -92,7 +92,11 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
-  const auto appDir = tbm::DefaultAppDir(tbm::FsPath(QCoreApplication::applicationFilePath()));
+  // The desktop matches the window to its entry (tbm.desktop) and icon by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tbm"));
+  const tbm::AppFolders folders =
+      tbm::ChooseAppFolders(tbm::FsPath(QCoreApplication::applicationFilePath()), tbm::ProcessEnvironment());
+  const auto& appDir = folders.appDir;
 
   // Before anything touches the application folder: a second copy must leave the running
   // copy's temporary folder alone.
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(tbm::kAppName));
   QApplication::setWindowIcon(tbm::AppIcon());
   InstallChineseTranslations(app);
-  const std::unique_ptr<tbm::AppContext> context = tbm::InitApplication(appDir);
+  const std::unique_ptr<tbm::AppContext> context = tbm::InitApplication(folders);
   tbm::ProgramRunLog run(context->LogFile, "tbm", context->AppVersion);
   tbm::RemoveAbandonedPartials(context->UserDataDir);
 

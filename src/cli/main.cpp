@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::unique_ptr<AppContext> appContext =
-      InitApplication(appDir.empty() ? DefaultAppDir(ProgramFile(argv[0])) : appDir);
+  const std::unique_ptr<AppContext> appContext = InitApplication(
+      appDir.empty() ? ChooseAppFolders(ProgramFile(argv[0]), ProcessEnvironment()) : AppFoldersBeside(appDir));
   AppContext& app = *appContext;
   // Only the command's name: its arguments may carry bid contents (bidinfo --set).
   ProgramRunLog run(app.LogFile, "tbm-cli " + args[0], app.AppVersion);

@@ -1,6 +1,5 @@
 #include "core/AppContext.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -36,20 +35,6 @@ bool AcquireRunLockAlone(const fs::path& appDir, int& lockFd) {
 bool AcquireRunLockAlone(const fs::path&, int&) { return true; }
 #endif
 
-bool IsWritableFolder(const fs::path& folder) {
-#if !defined(_WIN32)
-  return access(folder.c_str(), W_OK) == 0;
-#else
-  std::error_code ec;
-  fs::path probe = folder / ".tbm-write-probe";
-  FILE* f = _wfopen(probe.c_str(), L"wb");
-  if (!f) return false;
-  fclose(f);
-  fs::remove(probe, ec);
-  return true;
-#endif
-}
-
 void EmptyFolder(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -71,26 +56,15 @@ std::string AppContext::ArchivePassword() const {
   return password.empty() ? DefaultOf(Setting::ArchivePassword) : password;
 }
 
-fs::path DefaultAppDir(const fs::path& programFile) {
-  std::error_code ec;
-  fs::path folder = fs::absolute(programFile, ec).parent_path();
-  if (!folder.empty() && IsWritableFolder(folder)) return folder;
-#if defined(_WIN32)
-  const char* base = std::getenv("LOCALAPPDATA");
-  return fs::path(base ? base : ".") / "tbm";
-#else
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) return fs::path(xdg) / "tbm";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : ".") / ".local" / "share" / "tbm";
-#endif
+std::unique_ptr<AppContext> InitApplication(const fs::path& appDir) {
+  return InitApplication(AppFoldersBeside(appDir));
 }
 
-std::unique_ptr<AppContext> InitApplication(const fs::path& appDir) {
+std::unique_ptr<AppContext> InitApplication(const AppFolders& folders) {
   auto context = std::make_unique<AppContext>();
   std::error_code ec;
-  fs::create_directories(appDir, ec);
-  context->AppDir = fs::absolute(appDir, ec);
+  fs::create_directories(folders.appDir, ec);
+  context->AppDir = fs::absolute(folders.appDir, ec);
   context->Settings = std::make_unique<IniFile>(context->AppDir / kSettingsFileName);
   // Decided on the file as it is under the lock: a copy starting at the same moment may
   // have just written the section.
@@ -100,8 +74,8 @@ std::unique_ptr<AppContext> InitApplication(const fs::path& appDir) {
   });
   context->AppVersion = kAppVersion;
   context->AppName = kAppName;
-  context->UserDataDir = context->AppDir / "UserData";
-  context->TempDir = context->AppDir / "temp";
+  context->UserDataDir = fs::absolute(folders.userDataDir, ec);
+  context->TempDir = fs::absolute(folders.tempDir, ec);
   context->LogFile = context->AppDir / kLogFileName;
   CreatePrivateFolder(context->UserDataDir);
   bool alone = AcquireRunLockAlone(context->AppDir, context->runLock_);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/AppFolders.h"
 #include "core/AppInfo.h"
 #include "core/IniFile.h"
 
@@ -30,21 +31,19 @@ struct AppContext {
   std::string ArchivePassword() const;
 
  private:
-  friend std::unique_ptr<AppContext> InitApplication(const std::filesystem::path& appDir);
+  friend std::unique_ptr<AppContext> InitApplication(const AppFolders& folders);
   int runLock_ = -1;  // shared while this copy of the program runs on AppDir
 };
 
 inline constexpr const char* kSettingsFileName = "tbm.ini";
 inline constexpr const char* kLogFileName = "tbm.AppLOG";
 
-// Chooses the application folder for a program file: its own folder when that is writable
-// (a build tree or a portable copy), else the per-user data folder.
-std::filesystem::path DefaultAppDir(const std::filesystem::path& programFile);
-
-// Fills a context for appDir: settings file (created with the Application section on first
-// start), UserData and temp folders (owner-only), temp emptied unless another process of the
-// program is running on the same folder. The context holds the folder as running until it is
-// destroyed.
+// Fills a context for the folders: settings file in appDir (created with the Application
+// section on first start), UserData and temp folders (owner-only), temp emptied unless
+// another process of the program is running on the same appDir. The context holds appDir as
+// running until it is destroyed.
+std::unique_ptr<AppContext> InitApplication(const AppFolders& folders);
+// The same for a portable copy's folders: UserData and temp inside appDir.
 std::unique_ptr<AppContext> InitApplication(const std::filesystem::path& appDir);
 
 }  // namespace tbm
