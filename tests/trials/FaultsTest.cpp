@@ -192,8 +192,9 @@ TEST_F(FaultsTest, ARefusedSaveKeepsTheBidAndTheOpenDocument) {
   }
 }
 
-// The command-line tool under prlimit: the limit fails the write (SIGXFSZ would end the
-// process before it could tell anyone and clean up), the tool says why and exits with 1.
+// The command-line tool under prlimit: the limit fails the first write beyond it (here
+// unpacking the 3 MB file into the working folder; SIGXFSZ would end the process before it
+// could tell anyone and clean up), the tool says why and exits with 1, and nothing is left.
 TEST_F(FaultsTest, TheCommandLineToolTellsAFileSizeLimit) {
   const fs::path tbt = test::MakeSampleBid(Workspace(), scratch / "cli");
   BidSession bid(Workspace());
@@ -204,11 +205,11 @@ TEST_F(FaultsTest, TheCommandLineToolTellsAFileSizeLimit) {
   const auto result = test::RunCommand("prlimit --fsize=1048576 " + test::Quote(TBM_CLI) + " --app-dir " +
                                        test::Quote(scratch / "cli-app") + " save " + test::Quote(tbt));
   EXPECT_EQ(result.status, 1) << result.output;
-  EXPECT_NE(result.output.find("错误: 无法写入压缩包“" + PathToUtf8(tbt) + "”：File too large"), std::string::npos)
-      << result.output;
+  EXPECT_EQ(result.output.rfind("错误: 无法写入文件“", 0), 0u) << result.output;
+  EXPECT_NE(result.output.find("”：File too large"), std::string::npos) << result.output;
   EXPECT_TRUE(ReadFile(tbt) == bytes);
   EXPECT_EQ(FilesBelow(tbt.parent_path()), (std::set<std::string>{PathToUtf8(tbt.filename()), "样例(招标).zbs"}));
-  EXPECT_TRUE(fs::is_empty(scratch / "cli-app" / "temp"));
+  EXPECT_TRUE(fs::is_empty(scratch / "cli-app" / "temp")) << "the working folder of the failed open is removed";
   std::cout << "[ FAULT    ] tbm-cli save under prlimit --fsize: " << result.output;
 }
 
@@ -341,8 +342,10 @@ TEST_F(KeyFaultsTest, APinLockedAfterWrongTriesIsToldAndLeavesNoFormalBid) {
     std::cout << "[ FAULT    ] PIN " << (attempt <= 3 ? "wrong" : "right but locked") << ": " << ui.Last()->text << " ("
               << key.LastDetail() << ")\n";
     EXPECT_EQ(ui.Last()->text, kMsgCertInitFailed);
+    // The window tells only the message above; the detail (the command-line tool prints it)
+    // names the lock.
     if (attempt >= 3) {
-      EXPECT_NE(key.LastDetail().find("PIN 已锁定"), std::string::npos) << key.LastDetail();
+      EXPECT_NE(key.LastDetail().find("PIN locked"), std::string::npos) << key.LastDetail();
     }
     EXPECT_EQ(key.LastDetail().find(kPin), std::string::npos);
     EXPECT_EQ(FilesBelow(app.UserDataDir), dataFiles);
