@@ -75,6 +75,7 @@ sealed_node() {
 echo "making a ${size} MB bid ..."
 "$make_bid" "$bid" "$size" >/dev/null
 sources=()
+also_target=
 case "$operation" in
   save)
     target=$bid
@@ -94,7 +95,8 @@ case "$operation" in
   convert)
     prepare_convertible
     target=$sealable
-    sources=("$bid")
+    # Conversion saves the bid first (its confirmed bid information): the bid is a target too.
+    also_target=$bid
     run=(convert "$bid" -o "$target")
     ;;
   generate)
@@ -169,6 +171,7 @@ whole=$(echo "$(now) - $start" | bc -l)
 writing_part=$(echo "$(now) - $began" | bc -l)
 printf '%s of a %s MB bid: %.1f s, of which writing the target %.1f s\n' "$operation" "$size" "$whole" "$writing_part"
 keep "$target"
+[ -z "$also_target" ] || keep "$also_target"
 for source in "${sources[@]}"; do keep "$source"; done
 
 old=0 new=0 folders=0 cleaned=0 empty_left=0
@@ -188,6 +191,10 @@ for round in $(seq 1 "$rounds"); do
 
   for source in "${sources[@]}"; do unchanged "$source" || fail "round $round: $(basename "$source") was changed"; done
   [ -f "$target" ] || fail "round $round: the target is gone"
+  if [ -n "$also_target" ] && ! unchanged "$also_target"; then
+    unzip -tqq -P "$password" "$also_target" >/dev/null 2>&1 || fail "round $round: $(basename "$also_target") is neither as before nor complete"
+    keep "$also_target"
+  fi
   only_partials_beside "round $round"
   [ -n "$(ls -A "$app/temp")" ] && folders=$((folders + 1))
   left=$(partials)
