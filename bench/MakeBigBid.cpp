@@ -1,6 +1,8 @@
-// Builds a large editable bid for the benchmarks: the sample bid plus PDF-like
-// incompressible files of 1 to 20 MB, a few office files and a 50 MB bill-of-quantities XML,
-// all linked from config.xml the way added files are.
+// Builds a large editable bid for the benchmarks and the crash trials: the sample bid plus
+// PDF-like incompressible files of 1 to 20 MB, a few office files and a bill-of-quantities XML
+// (50 MB and 3 MB each from a 200 MB bid up, a quarter and a 64th of a smaller one), all
+// linked from config.xml the way added files are.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -113,13 +115,15 @@ int main(int argc, char** argv) {
   };
   // The bill of quantities and a few office documents compress well; the PDFs do not.
   fs::path billFile = place(bill, "TBS/SWBBF/GCLQD", ".xml", "投标工程量清单文件");
-  WriteTextFile(billFile, 50ull << 20, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<工程量清单>\n",
+  WriteTextFile(billFile, std::min<std::uint64_t>(50ull << 20, target / 4),
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<工程量清单>\n",
                 "  <清单项 编码=\"010101001\" 名称=\"平整场地\" 单位=\"m2\" 数量=\"1250.50\" 综合单价=\"3.85\" 序号=\"",
                 "</工程量清单>\n");
   total += fs::file_size(billFile);
   for (int i = 0; i < 4; ++i) {
     fs::path doc = place(credentials, "TBS/ZXBF/ZXWJ", ".doc", "资信文件" + std::to_string(i));
-    WriteTextFile(doc, 3ull << 20, "{\\rtf1\\ansi\n", "\\par 投标人资信证明材料 第", "}\n");
+    WriteTextFile(doc, std::min<std::uint64_t>(3ull << 20, target / 64), "{\\rtf1\\ansi\n",
+                  "\\par 投标人资信证明材料 第", "}\n");
     total += fs::file_size(doc);
   }
   for (int i = 0; total < target; ++i) {

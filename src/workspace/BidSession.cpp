@@ -12,6 +12,7 @@
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/ScopeExit.h"
 #include "core/zip/Archive.h"
 #include "core/zip/ArchiveStream.h"
 #include "workspace/DocumentTypes.h"
@@ -99,6 +100,14 @@ bool SaveBeforeLeaving(BidSession& bid, UserInterface& ui, const OperationContro
   return true;
 }
 
+void RemoveFolders(std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  folders.clear();
+}
+
 }  // namespace
 
 void CopyBidDocument(const fs::path& source, const fs::path& target, const OperationControl& control) {
@@ -133,6 +142,16 @@ void CopyBidDocument(const fs::path& source, const fs::path& target, const Opera
 
 BidSession::BidSession(WorkspaceSetup setup, FormalBidKeys keys, QuantityChecks checks)
     : setup_(std::move(setup)), keys_(std::move(keys)), checks_(std::move(checks)), recent_(setup_.settings) {}
+
+BidSession::~BidSession() {
+  RemoveFolders(documentFolders_);
+  RemoveFolders(loadingFolders_);
+}
+
+fs::path BidSession::NewLoadingFolder() {
+  loadingFolders_.push_back(NewWorkingFolder(setup_.tempDir));
+  return loadingFolders_.back();
+}
 
 void BidSession::Changed() {
   if (onDocumentChanged) onDocumentChanged();
@@ -178,10 +197,10 @@ bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerP
     }
     password = opened.value;
   }
-  documentFolder = NewWorkingFolder(setup_.tempDir);
+  documentFolder = NewLoadingFolder();
   if (UnzipNested(file, outerPassword, innerName, documentFolder, password, control)) return true;
   UnzipAll(file, outer, "*.*", outerPassword, control, [&](const std::string& name) { return name == innerName; });
-  documentFolder = NewWorkingFolder(setup_.tempDir);
+  documentFolder = NewLoadingFolder();
   UnzipAll(*inner, documentFolder, "*.*", password, control);
   return true;
 }
@@ -200,7 +219,10 @@ bool BidSession::CertificateMatches(const fs::path& folder, UserInterface& ui) {
 }
 
 bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const OperationControl& control) {
-  const fs::path outer = NewWorkingFolder(setup_.tempDir);
+  // What a load that fails or stops unpacked goes again; the open document keeps its own.
+  RemoveFolders(loadingFolders_);
+  ScopeExit discard([this] { RemoveFolders(loadingFolders_); });
+  const fs::path outer = NewLoadingFolder();
   const std::string ext = PathToUtf8(file.extension());
   const int type = FileTypeOfExt(ext);
   const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : setup_.archivePassword;
@@ -223,6 +245,8 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   }
 
   modified_ = false;
+  RemoveFolders(documentFolders_);
+  documentFolders_ = std::exchange(loadingFolders_, {});
   tbsFile_ = file;
   workDir_ = folder;
   bsType_ = type;
@@ -246,6 +270,7 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
 }
 
 void BidSession::CloseDocument() {
+  RemoveFolders(documentFolders_);
   modified_ = false;
   workDir_.clear();
   tbsFile_.clear();

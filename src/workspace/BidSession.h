@@ -69,6 +69,10 @@ class BidSession {
   // setup: folders, archive password and settings; keys: the certificate device's answers
   // for formal bids; checks: those of bills of quantities being added.
   explicit BidSession(WorkspaceSetup setup, FormalBidKeys keys = {}, QuantityChecks checks = {});
+  // Removes the open document's working folders.
+  ~BidSession();
+  BidSession(BidSession&&) = default;
+  BidSession& operator=(BidSession&&) = delete;
 
   const WorkspaceSetup& Setup() const { return setup_; }
 
@@ -181,6 +185,8 @@ class BidSession {
                        const std::filesystem::path& outerFolder, std::filesystem::path& documentFolder,
                        UserInterface& ui, const OperationControl& control);
   bool CertificateMatches(const std::filesystem::path& documentFolder, UserInterface& ui);
+  // A new working folder in temp for a document being loaded.
+  std::filesystem::path NewLoadingFolder();
 
   WorkspaceSetup setup_;
   FormalBidKeys keys_;
@@ -197,6 +203,9 @@ class BidSession {
   bool modified_ = false;
   bool prequalification_ = false;
   std::unique_ptr<ContentNode> tree_;
+  // The folders in temp that the open document was unpacked into, and those of a load under
+  // way: each document's folders go with it, so a long session leaves no copies behind.
+  std::vector<std::filesystem::path> documentFolders_, loadingFolders_;
 };
 
 }  // namespace tbm
