@@ -18,9 +18,9 @@ TEST(IconsTest, EveryPictureIsBuiltInAndDrawsAsSvg) {
   for (QDirIterator it(QStringLiteral(":/icons"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
     files << it.next();
   // The names the desktop entry and the MIME package refer to.
-  for (const char* name : {"apps/tbm.svg", "mimetypes/application-x-tbm-tender.svg",
-                           "mimetypes/application-x-tbm-bid.svg", "mimetypes/application-x-tbm-sealing.svg",
-                           "mimetypes/application-x-tbm-formal.svg"})
+  for (const char* name :
+       {"apps/tbm.svg", "mimetypes/application-x-tbm-tender.svg", "mimetypes/application-x-tbm-bid.svg",
+        "mimetypes/application-x-tbm-sealing.svg", "mimetypes/application-x-tbm-formal.svg"})
     EXPECT_TRUE(files.contains(QStringLiteral(":/icons/") + QLatin1String(name))) << name;
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
