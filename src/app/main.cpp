@@ -99,10 +99,11 @@ int main(int argc, char** argv) {
   const auto& appDir = folders.appDir;
 
   // Before anything touches the application folder: a second copy must leave the running
-  // copy's temporary folder alone.
+  // copy's temporary folder alone. It hands its document to the running copy, which opens it
+  // (a double-click in the file manager while the program runs).
   tbm::SingleInstance instance(QString::fromLatin1(kSingleInstanceName), appDir);
   if (!instance.IsPrimary()) {
-    instance.NotifyPrimary();
+    instance.NotifyPrimary(tbm::QPath(tbm::DocumentArgument(QCoreApplication::arguments().mid(1))));
     return 0;
   }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The program's pictures. They are drawn as vectors, so they stay sharp at every size the
-// toolbar, the menus and the tree ask for, and need no image files beside the program.
+// The program's pictures. They are SVG files (resources/icons) built into the program, so
+// they stay sharp at every size and the build tree runs without installing anything. The
+// standard commands (open, save, exit ...) take the desktop theme's icon of the same name
+// and fall back to ours.
 #include <QIcon>
 #include <QString>
 
@@ -8,7 +10,7 @@
 
 namespace tbm {
 
-// The application's own icon: a bid document with a red seal.
+// The application's own icon: a bid document with a red seal (theme name "tbm").
 QIcon AppIcon();
 
 // The picture of an action, by the action's objectName ("actSave"); an empty icon for an

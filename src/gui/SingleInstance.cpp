@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 #include "gui/QtText.h"
 
@@ -14,8 +15,28 @@ namespace tbm {
 
 namespace {
 
+// One request a line: "activate", or "open " and the file's UTF-8 path in Base64 (a path may
+// hold any character but the line's end).
 constexpr char kActivate[] = "activate\n";
+constexpr char kOpenPrefix[] = "open ";
 constexpr char kAnswer[] = "shown\n";
+// Far more than any path; a peer that sends more is not one of ours.
+constexpr qint64 kMaxRequest = 64 * 1024;
+
+QByteArray Request(const QString& file) {
+  if (file.isEmpty()) return kActivate;
+  return kOpenPrefix + file.toUtf8().toBase64() + '\n';
+}
+
+// The file a request names: empty for "activate", nullopt for anything not understood.
+std::optional<QString> RequestedFile(const QByteArray& request) {
+  if (request == kActivate) return QString();
+  if (!request.startsWith(kOpenPrefix) || !request.endsWith('\n')) return std::nullopt;
+  const auto decoded = QByteArray::fromBase64Encoding(request.mid(qsizetype(sizeof(kOpenPrefix) - 1)).chopped(1),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.isEmpty()) return std::nullopt;
+  return QString::fromUtf8(decoded.decoded);
+}
 
 QString FolderKey(const std::filesystem::path& folder) {
   // Local socket names live in one namespace per machine: tie ours to the folder and the
@@ -57,21 +78,26 @@ void SingleInstance::Serve() {
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (!socket->canReadLine()) return;
-        const QByteArray request = socket->readLine();
-        if (request == kActivate) {
-          emit activationRequested();
-          socket->write(kAnswer);
-          socket->flush();
-        }
-        socket->disconnectFromServer();
-      });
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Answer(socket); });
     }
   });
 }
 
-bool SingleInstance::NotifyPrimary(int timeoutMs) {
+void SingleInstance::Answer(QLocalSocket* socket) {
+  if (!socket->canReadLine()) {
+    if (socket->bytesAvailable() > kMaxRequest) socket->disconnectFromServer();
+    return;
+  }
+  const std::optional<QString> file = RequestedFile(socket->readLine(kMaxRequest));
+  if (file) {
+    emit activationRequested(*file);
+    socket->write(kAnswer);
+    socket->flush();
+  }
+  socket->disconnectFromServer();
+}
+
+bool SingleInstance::NotifyPrimary(const QString& file, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
     QLocalSocket socket;
@@ -80,7 +106,7 @@ bool SingleInstance::NotifyPrimary(int timeoutMs) {
       QThread::msleep(100);  // the running copy may not listen yet
       continue;
     }
-    socket.write(kActivate);
+    socket.write(Request(file));
     socket.waitForBytesWritten(1000);
     while (!socket.canReadLine() && !deadline.hasExpired())
       if (!socket.waitForReadyRead(int(deadline.remainingTime()))) break;

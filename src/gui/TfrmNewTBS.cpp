@@ -145,9 +145,11 @@ void TfrmNewTBS::edtZBWJButtonClick() {
                     {{"招标文件/资格预审文件", {"*.zbs", "*.zgy"}}, {"所有文件", {"*.*"}}},
                     setup_.userDataDir,
                     {}};
-  auto chosen = ui_.ChooseOpenFile(dialog);
-  if (!chosen) return;
-  const QString path = QPath(*chosen);
+  if (auto chosen = ui_.ChooseOpenFile(dialog)) SetTenderFile(*chosen);
+}
+
+void TfrmNewTBS::SetTenderFile(const fs::path& tender) {
+  const QString path = QPath(tender);
   edtZBWJ_->setText(path);
   ShowTarget(path);
 }
@@ -188,8 +190,9 @@ void TfrmNewTBS::btnOKClick() {
   accept();
 }
 
-fs::path RunNewBidWizard(const WorkspaceSetup& setup, UserInterface& ui, QWidget* parent) {
+fs::path RunNewBidWizard(const WorkspaceSetup& setup, UserInterface& ui, QWidget* parent, const fs::path& tender) {
   TfrmNewTBS wizard(setup, ui, parent);
+  if (!tender.empty()) wizard.SetTenderFile(tender);
   if (wizard.exec() != QDialog::Accepted) return {};
   std::error_code ec;
   return fs::is_regular_file(wizard.CreatedFile(), ec) ? wizard.CreatedFile() : fs::path();

@@ -22,6 +22,10 @@ class TfrmNewTBS : public QDialog {
  public:
   TfrmNewTBS(WorkspaceSetup setup, UserInterface& ui, QWidget* parent = nullptr);
 
+  // Fills in a tender file handed over from outside (a double-click, a drop) and the name the
+  // new bid will get, as choosing it in the file dialog does.
+  void SetTenderFile(const std::filesystem::path& tender);
+
   // The bid document written by OK; empty before.
   const std::filesystem::path& CreatedFile() const { return created_; }
 
@@ -49,8 +53,9 @@ class TfrmNewTBS : public QDialog {
   std::filesystem::path created_;
 };
 
-// Shows the wizard modally. Returns the new bid document when the wizard closed with OK and
-// the file exists, else an empty path.
-std::filesystem::path RunNewBidWizard(const WorkspaceSetup& setup, UserInterface& ui, QWidget* parent);
+// Shows the wizard modally, with the tender file filled in when one is given. Returns the new
+// bid document when the wizard closed with OK and the file exists, else an empty path.
+std::filesystem::path RunNewBidWizard(const WorkspaceSetup& setup, UserInterface& ui, QWidget* parent,
+                                      const std::filesystem::path& tender = {});
 
 }  // namespace tbm

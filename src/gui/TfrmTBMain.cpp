@@ -7,11 +7,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -22,8 +25,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QUrl>
 
 #include <system_error>
+#include <utility>
 
 #include "certificates/CertDevice.h"
 #include "core/AppLog.h"
@@ -78,6 +83,38 @@ QWidget* PlaceholderPage(const char* name, QWidget* parent) {
   return page;
 }
 
+bool IsTenderFile(const fs::path& file) {
+  const std::string ext = PathToUtf8(file.extension());
+  return EqualsNoCase(ext, ".zbs") || EqualsNoCase(ext, ".zgy");
+}
+
+// The stages of a bid the window opens: editable, for sealing, formal (and its unencrypted copy).
+bool IsBidFile(const fs::path& file) {
+  switch (FileTypeOfExt(PathToUtf8(file.extension()))) {
+    case kTypeTbt:
+    case kTypeTbz:
+    case kTypeTbs:
+    case kTypeZgs:
+    case kTypeTbswjm: return true;
+    default: return false;
+  }
+}
+
+bool IsDocumentFile(const fs::path& file) { return IsBidFile(file) || IsTenderFile(file); }
+
+// The files of a drag from the file manager; folders and remote places are not files to add.
+std::vector<fs::path> DraggedFiles(const QMimeData* data) {
+  std::vector<fs::path> files;
+  if (!data) return files;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const fs::path file = FsPath(url.toLocalFile());
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) files.push_back(file);
+  }
+  return files;
+}
+
 std::optional<fs::file_time_type> WrittenAt(const fs::path& file) {
   std::error_code ec;
   const auto time = fs::last_write_time(file, ec);
@@ -86,6 +123,17 @@ std::optional<fs::file_time_type> WrittenAt(const fs::path& file) {
 }
 
 }  // namespace
+
+fs::path DocumentArgument(const QStringList& arguments) {
+  for (const QString& argument : arguments) {
+    // Named relative to the folder the program was started in: kept by its full path, which
+    // the status line, the recent files and the file manager go on to use.
+    const fs::path file = AbsolutePathOf(FsPath(argument));
+    std::error_code ec;
+    if (IsDocumentFile(file) && fs::is_regular_file(file, ec)) return file;
+  }
+  return {};
+}
 
 const QEvent::Type TfrmTBMain::DocumentChangedEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 0x0964));
@@ -119,8 +167,11 @@ TfrmTBMain::TfrmTBMain(MainWindowContext context, UserInterface* ui, QWidget* pa
   RebuildRecentMenu();
 
   connect(&idleTimer_, &QTimer::timeout, this, [this] {
-    if (busy_ == 0) UpdateActions();
+    if (busy_ > 0) return;
+    UpdateActions();
+    OpenHandedOverDocument();
   });
+  setAcceptDrops(true);
   idleTimer_.start(kIdleIntervalMs);
   UpdateActions();
 }
@@ -301,18 +352,10 @@ void TfrmTBMain::Startup(const QStringList& arguments) {
     qApp->setStyleSheet(QString::fromUtf8(sheet.data(), qsizetype(sheet.size())));
   }
 
-  for (const QString& argument : arguments) {
-    // Named relative to the folder the program was started in: kept by its full path, which
-    // the status line, the recent files and the file manager go on to use.
-    const fs::path file = AbsolutePathOf(FsPath(argument));
-    const QString ext = QPath(file.extension()).toLower();
-    std::error_code ec;
-    if ((ext == QLatin1String(".tbt") || ext == QLatin1String(".tbz") || ext == QLatin1String(".tbs")) &&
-        fs::is_regular_file(file, ec)) {
-      ShowMaximizedOnScreen();
-      Guarded([&] { LoadTBS(file); });
-      return;
-    }
+  if (const fs::path file = DocumentArgument(arguments); !file.empty()) {
+    ShowMaximizedOnScreen();
+    OpenDocumentFile(file);
+    return;
   }
   showNormal();
   QCoreApplication::processEvents();
@@ -326,11 +369,87 @@ void TfrmTBMain::ShowMaximizedOnScreen() {
   showMaximized();
 }
 
-void TfrmTBMain::ActivateFromAnotherStart() {
+void TfrmTBMain::ActivateFromAnotherStart(const QString& file) {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
+  // Opened from the idle check: the request may arrive while a question is on screen, or
+  // while the other start still waits for its answer.
+  if (!file.isEmpty()) handedOver_ = FsPath(file);
+}
+
+void TfrmTBMain::OpenHandedOverDocument() {
+  if (handedOver_.empty() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+  OpenDocumentFile(std::exchange(handedOver_, {}));
+}
+
+void TfrmTBMain::OpenDocumentFile(const fs::path& file) {
+  Guarded([&] {
+    std::error_code ec;
+    if (!IsDocumentFile(file)) return;
+    if (!fs::is_regular_file(file, ec)) {
+      ui_->ShowMsgBox("文件不存在！", "提示", InfoFlags());
+      return;
+    }
+    if (!MayReplaceDocument()) return;
+    if (IsTenderFile(file)) NewBidFromTender(file);
+    else LoadTBS(file);
+  });
+}
+
+// ---- drag and drop --------------------------------------------------------------------
+
+TfrmTBMain::DropTarget TfrmTBMain::DropTargetAt(const QPoint& position, const QMimeData* data) const {
+  DropTarget target;
+  if (busy_ > 0) return target;
+  target.files = DraggedFiles(data);
+  if (target.files.empty()) return target;
+  QWidget* viewport = tvTB_->viewport();
+  const QPoint inTree = viewport->mapFrom(this, position);
+  if (viewport->rect().contains(inTree)) {
+    const ContentNode* node = NodeOf(tvTB_->itemAt(inTree));
+    if (node && session_.CanAdd(node)) {
+      target.categoryPath = node->PathBelowProject();
+      return target;
+    }
+  }
+  const auto document = std::find_if(target.files.begin(), target.files.end(), IsDocumentFile);
+  if (document != target.files.end()) target.document = *document;
+  return target;
+}
+
+void TfrmTBMain::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void TfrmTBMain::dragMoveEvent(QDragMoveEvent* event) {
+  const DropTarget target = DropTargetAt(event->position().toPoint(), event->mimeData());
+  if (target.categoryPath || !target.document.empty()) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void TfrmTBMain::dropEvent(QDropEvent* event) {
+  DropTarget target = DropTargetAt(event->position().toPoint(), event->mimeData());
+  if (!target.categoryPath && target.document.empty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // The file manager waits for the drop to end: the questions and messages come after it.
+  QTimer::singleShot(0, this, [this, target = std::move(target)] {
+    if (target.categoryPath) AddDroppedFiles(*target.categoryPath, target.files);
+    else OpenDocumentFile(target.document);
+  });
+}
+
+void TfrmTBMain::AddDroppedFiles(const std::string& categoryPath, const std::vector<fs::path>& files) {
+  Guarded([&] {
+    for (const fs::path& file : files) {
+      // Found again for every file: each addition rebuilds the window's tree.
+      ContentNode* category = session_.Tree() ? FindNodeByPath(*session_.Tree(), categoryPath) : nullptr;
+      if (!category) return;
+      session_.AddFileToNode(*category, file, *ui_);
+    }
+  });
 }
 
 // ---- the open document ----------------------------------------------------------------
@@ -731,12 +850,15 @@ void TfrmTBMain::LeaveBusy() {
 
 void TfrmTBMain::actNewTBSExecute() {
   Guarded([&] {
-    if (!MayReplaceDocument()) return;
-    const fs::path created = RunNewBidWizard(context_.workspace, *ui_, this);
-    if (created.empty()) return;
-    ui_->ShowMsgBox("新建投标书成功！", "提示", InfoFlags());
-    LoadTBS(created);
+    if (MayReplaceDocument()) NewBidFromTender({});
   });
+}
+
+void TfrmTBMain::NewBidFromTender(const fs::path& tender) {
+  const fs::path created = RunNewBidWizard(context_.workspace, *ui_, this, tender);
+  if (created.empty()) return;
+  ui_->ShowMsgBox("新建投标书成功！", "提示", InfoFlags());
+  LoadTBS(created);
 }
 
 void TfrmTBMain::actOpenExecute() {

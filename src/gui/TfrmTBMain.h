@@ -17,6 +17,10 @@
 #include "workspace/WorkspaceSetup.h"
 
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -38,6 +42,11 @@ class TfrmPBSZ;
 class TfrmJJCQDBJ;
 struct ContentView;
 class TQDPage;
+
+// The document the window opens from a program's arguments: the first one naming an existing
+// bid (.tbt, .tbz, .tbs, .zgs, .tbswjm) or tender file (.zbs, .zgy), made absolute against the
+// current folder; empty when none does.
+std::filesystem::path DocumentArgument(const QStringList& arguments);
 
 // What the main window works with, given by the program's start-up or a test: the folders
 // and settings of bid documents, the skin, the application log, the bidder's key and the
@@ -65,9 +74,14 @@ class TfrmTBMain : public QMainWindow {
   UserInterface& Ui() { return *ui_; }
 
   // The steps of the window's creation that may talk to the person: the skin, then the
-  // first argument that names an existing .tbt, .tbz or .tbs file is opened; without one
-  // the window is maximised. A missing skin is reported and ends the steps there.
+  // document named by the arguments (DocumentArgument) is opened; without one the window is
+  // maximised. A missing skin is reported and ends the steps there.
   void Startup(const QStringList& arguments);
+
+  // Opens a document handed to the window from outside (the command line, another start of
+  // the program, a drop): a bid of any stage takes the open one's place after the question
+  // about unsaved changes; a tender file starts the new-bid wizard with it filled in.
+  void OpenDocumentFile(const std::filesystem::path& file);
 
   // Opens a bid document behind the waiting window; the project page shows it afterwards.
   // Failures were told to the person (archive errors are thrown); false when not opened, and
@@ -92,13 +106,19 @@ class TfrmTBMain : public QMainWindow {
   // The document-changed notification: the document counts as modified, so the exit asks
   // about saving. Answers 1, the acknowledgement editors expect.
   int DocumentChanged();
-  // Another start of the program asked for this window.
-  void ActivateFromAnotherStart();
+  // Another start of the program asked for this window, and for file unless it is empty. The
+  // file is opened once no question or dialog is waiting for the person.
+  void ActivateFromAnotherStart(const QString& file);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Files dragged from the file manager: onto a category of the tree they are added there,
+  // anywhere else a bid or tender file among them is opened.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateActions();
@@ -127,6 +147,18 @@ class TfrmTBMain : public QMainWindow {
   // Before another bid takes the open one's place: asks about unsaved changes and saves when
   // told to. False keeps the open document.
   bool MayReplaceDocument();
+  void NewBidFromTender(const std::filesystem::path& tender);
+  void OpenHandedOverDocument();
+
+  // What a drop at a point of the window does: add the files to a category (its path below the
+  // project), or open a document; neither when nothing there takes them.
+  struct DropTarget {
+    std::optional<std::string> categoryPath;
+    std::vector<std::filesystem::path> files;
+    std::filesystem::path document;
+  };
+  DropTarget DropTargetAt(const QPoint& position, const QMimeData* data) const;
+  void AddDroppedFiles(const std::string& categoryPath, const std::vector<std::filesystem::path>& files);
 
   // Runs an action's work; errors that reach here are shown, and the program goes on.
   void Guarded(const std::function<void()>& work);
@@ -243,6 +275,8 @@ class TfrmTBMain : public QMainWindow {
   // up once the work is done.
   std::atomic<bool> refreshPending_{false};
   bool modifiedPending_ = false;
+  // A document another start of the program handed over, waiting for the person to be free.
+  std::filesystem::path handedOver_;
   // PathBelowProject of the selected node, kept across rebuilds of the tree.
   std::optional<std::string> selectedPath_;
 };

@@ -363,9 +363,13 @@ bool BidSession::AddFileToNode(ContentNode& node, UserInterface& ui) {
   const std::string type = Attr(category, "TYPE");
   FileDialog dialog{"添加文件", {{type, {"*" + ToLowerAscii(type), "*" + ToUpperAscii(type)}}}, {}, {}};
   auto chosen = ui.ChooseOpenFile(dialog);
-  if (!chosen) return false;
+  return chosen && AddFileToNode(node, *chosen, ui);
+}
 
-  const fs::path source = *chosen;
+bool BidSession::AddFileToNode(ContentNode& node, const fs::path& source, UserInterface& ui) {
+  if (!CanAdd(&node)) return false;
+  XmlNode category = node.element;
+  const std::string type = Attr(category, "TYPE");
   const std::string sourceName = PathToUtf8(source.filename());
   const std::string ext = PathToUtf8(source.extension());
   // The dialog's filter is only a suggestion (a typed name, the command line): the category

@@ -128,6 +128,8 @@ class BidSession {
 
   // The file operations on tree nodes. Each returns whether it changed the document.
   bool AddFileToNode(ContentNode& node, UserInterface& ui);
+  // Adding a file chosen elsewhere (dropped on the category): the same checks and messages.
+  bool AddFileToNode(ContentNode& node, const std::filesystem::path& source, UserInterface& ui);
   bool RenameFileNode(ContentNode& node, UserInterface& ui);
   bool DeleteFileNode(ContentNode& node, UserInterface& ui);
   bool ExportFileNode(ContentNode& node, UserInterface& ui);

@@ -189,6 +189,8 @@ TEST_F(BillViewerTest, AddedBillShowsItsTreeAndTables) {
   EXPECT_EQ(notice->font().pixelSize(), 37);
   Screenshot(window, "bill-hangzhou");
 
+  // Adding rebuilt the tree: its items are new.
+  added = ItemAt(window, "TBS/SWBBF/GCLQD")->child(0);
   Child<QTreeWidget>(window, "tvTB")->setCurrentItem(added);
   EXPECT_TRUE(viewer->isVisible());
   EXPECT_FALSE(notice->isVisible());

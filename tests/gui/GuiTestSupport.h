@@ -6,12 +6,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWidget>
 
 #include <filesystem>
@@ -74,6 +78,31 @@ void WhenModal(std::function<void(T&)> action) {
     }
   });
   timer->start();
+}
+
+// Files dragged from the file manager and dropped at a point of the window (window
+// coordinates). True when the window took them; what the drop does runs on the next turns of
+// the event loop, which this lets run.
+inline bool DropFiles(QWidget& window, const std::vector<std::filesystem::path>& files, QPoint at) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::filesystem::path& file : files) urls << QUrl::fromLocalFile(QPath(file));
+  data.setUrls(urls);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  if (!drop.isAccepted()) return false;
+  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  return true;
+}
+
+// The window point in the middle of a tree node.
+inline QPoint PointOf(QWidget& window, QTreeWidgetItem* item) {
+  QTreeWidget* tree = item->treeWidget();
+  tree->scrollToItem(item);
+  return tree->viewport()->mapTo(&window, tree->visualItemRect(item).center());
 }
 
 // The text of the last message shown, for comparisons that must not crash when none was.

@@ -264,6 +264,66 @@ TEST_F(MainWindowTest, TreeMirrorsTheDocumentFullyExpandedWithDistinctIcons) {
   EXPECT_NE(Picture(FileTypeIcon(".xml")), Picture(FileTypeIcon(".pdf")));
 }
 
+TEST_F(MainWindowTest, AFileHandedOverWhileADialogIsUpWaitsForTheDialog) {
+  ScriptedUserInterface ui;
+  TfrmTBMain window(WindowContext(), &ui);
+  const fs::path bid = MakeBid();
+  QDialog dialog(&window);
+  bool openDuringDialog = true;
+  QTimer::singleShot(0, [&] {
+    window.ActivateFromAnotherStart(QPath(bid));
+    QTimer::singleShot(400, [&] {
+      openDuringDialog = window.Session().IsOpen();
+      dialog.reject();
+    });
+  });
+  dialog.exec();
+  EXPECT_FALSE(openDuringDialog);
+  EXPECT_TRUE(WaitFor([&] { return window.Session().FTBSFile() == bid; }));
+}
+
+TEST_F(MainWindowTest, FilesDroppedOnACategoryAreAddedOneByOneWithTheAddChecks) {
+  ScriptedUserInterface ui;
+  TfrmTBMain window(WindowContext(), &ui);
+  ASSERT_TRUE(window.LoadTBS(MakeBid()));
+  window.show();
+  const fs::path report = scratch / "Report.pdf";
+  const fs::path letter = scratch / "Letter.doc";
+  const fs::path appendix = scratch / "附录.pdf";
+  const fs::path folder = scratch / "Folder.pdf";  // not a file: not part of the drop
+  WriteFile(report, fixtures::MinimalPdf("Report"));
+  WriteFile(letter, "a letter");
+  WriteFile(appendix, fixtures::MinimalPdf("Appendix"));
+  fs::create_directories(folder);
+
+  ASSERT_TRUE(DropFiles(window, {report, letter, folder, appendix}, PointOf(window, Node(window, "技术标文件"))));
+  EXPECT_EQ(ui.Texts(), (std::vector<std::string>{"添加文件成功！", "只能添加.pdf类型的文件！", "添加文件成功！"}));
+  EXPECT_EQ(Node(window, "技术标文件")->childCount(), 2);
+  EXPECT_TRUE(window.Session().IsModified());
+
+  // Where nothing takes them (the project node, the page) files that are no documents are
+  // refused, and nothing is asked.
+  ui.messages.clear();
+  EXPECT_FALSE(DropFiles(window, {report}, PointOf(window, Child<QTreeWidget>(window, "tvTB")->topLevelItem(0))));
+  auto* pages = Child<QStackedWidget>(window, "pgcTBClient");
+  const QPoint onPage = pages->mapTo(&window, pages->rect().center());
+  EXPECT_FALSE(DropFiles(window, {report, letter}, onPage));
+  EXPECT_TRUE(ui.messages.empty());
+
+  // A tender file starts the new-bid wizard with it filled in (after the question about the
+  // changes, answered No here).
+  ui.answers.push_back(MsgResult::No);
+  QString shownTender;
+  WhenModal<TfrmNewTBS>([&](TfrmNewTBS& wizard) {
+    shownTender = Child<QLineEdit>(wizard, "edtZBWJ")->text();
+    Child<QPushButton>(wizard, "btnCancel")->click();
+  });
+  ASSERT_TRUE(DropFiles(window, {report, Tender()}, onPage));
+  EXPECT_TRUE(WaitFor([&] { return !shownTender.isEmpty(); }));
+  EXPECT_EQ(shownTender, QPath(Tender()));
+  EXPECT_EQ(ui.Texts(), (std::vector<std::string>{"是否保存对当前投标书的修改？"}));
+}
+
 TEST_F(MainWindowTest, SelectingANodeShowsItsContent) {
   ScriptedUserInterface ui;
   TfrmTBMain window(WindowContext(), &ui);
@@ -465,7 +525,9 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
   const fs::path first = MakeBid("甲(投标).tbt");
   const fs::path other = MakeBid("乙(投标).tbt");
   const fs::path created = app.UserDataDir / PathFromUtf8(kBidName);
-  enum class Way { Open, Recent, New };
+  // Besides the commands: another start of the program hands the file over, or it is dropped
+  // on the window from the file manager.
+  enum class Way { Open, Recent, New, HandedOver, Dropped };
   struct Case {
     const char* name;
     Way way;
@@ -480,6 +542,10 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
       {"recent, cancel", Way::Recent, MsgResult::Cancel, false, false, false},
       {"new, no", Way::New, MsgResult::No, false, true, false},
       {"new, yes but the save fails", Way::New, MsgResult::Yes, true, false, false},
+      {"handed over, no", Way::HandedOver, MsgResult::No, false, true, false},
+      {"handed over, cancel", Way::HandedOver, MsgResult::Cancel, false, false, false},
+      {"dropped, yes", Way::Dropped, MsgResult::Yes, false, true, true},
+      {"dropped, cancel", Way::Dropped, MsgResult::Cancel, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,6 +588,16 @@ TEST_F(MainWindowTest, ReplacingAModifiedBidAsksWhetherToSaveItFirst) {
         Action(window, "actNewTBS")->trigger();
         expected = created;
         break;
+      case Way::HandedOver:
+        window.ActivateFromAnotherStart(QPath(other));
+        EXPECT_TRUE(WaitFor([&] { return !ui.messages.empty(); }));
+        break;
+      case Way::Dropped: {
+        window.show();
+        auto* pages = Child<QStackedWidget>(window, "pgcTBClient");
+        EXPECT_TRUE(DropFiles(window, {other}, pages->mapTo(&window, pages->rect().center())));
+        break;
+      }
     }
     const std::vector<std::string> texts = ui.Texts();
     ASSERT_FALSE(texts.empty());
@@ -740,7 +816,7 @@ TEST_F(MainWindowTest, OpenDataDirShowsUserDataOrTheOpenFile) {
   EXPECT_EQ(ui.shownInFileManager, (std::vector<fs::path>{app.UserDataDir, bid}));
 }
 
-TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
+TEST_F(MainWindowTest, CommandLineOpensTheFirstDocumentItNames) {
   const fs::path bid = MakeBid();
   const fs::path tbz = CopyAs(bid, "示例工程(投标签章).tbz");
   const fs::path zgs = CopyAs(bid, "示例工程(正式投标书).zgs");
@@ -753,10 +829,11 @@ TEST_F(MainWindowTest, CommandLineOpensTheFirstBidDocumentItNames) {
   };
   const Case cases[] = {
       {"a .tbz alone", {QPath(tbz)}, tbz},
-      {"a .zgs alone", {QPath(zgs)}, {}},
+      // Every stage of a bid opens: the desktop hands the program any of them.
+      {"a .zgs alone", {QPath(zgs)}, zgs},
       {"a missing .tbt", {QPath(scratch / "none.tbt")}, {}},
       {"no arguments", {}, {}},
-      {"the first that qualifies", {QPath(text), QPath(zgs), QPath(tbz), QPath(bid)}, tbz},
+      {"the first that qualifies", {QPath(text), QPath(scratch / "none.tbt"), QPath(tbz), QPath(bid)}, tbz},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
