@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -495,10 +496,8 @@ void CheckRequest(const SealRequest& request, const std::vector<QPDFPageObjectHe
     throw PdfError("盖章位置不在页面内。");
 }
 
-}  // namespace
-
-SealResult SealPdf(const fs::path& source, const fs::path& target, const SealRequest& request, PdfSigner& signer,
-                   const OperationControl& control) {
+SealResult SealReadablePdf(const fs::path& source, const fs::path& target, const SealRequest& request,
+                           PdfSigner& signer, const OperationControl& control) {
   const SealImage image = DecodeSealPng(request.sealPng);
   SealRequest effective = request;
   if (effective.signingTime == 0) effective.signingTime = std::time(nullptr);
@@ -549,6 +548,22 @@ SealResult SealPdf(const fs::path& source, const fs::path& target, const SealReq
     pdf.reset();  // qpdf keeps the source open, which would keep it from being replaced
     out.Commit(fs::exists(target) ? target : source);
     return SealResult{objects.fieldName, total};
+  }
+}
+
+}  // namespace
+
+SealResult SealPdf(const fs::path& source, const fs::path& target, const SealRequest& request, PdfSigner& signer,
+                   const OperationControl& control) {
+  try {
+    return SealReadablePdf(source, target, request, signer, control);
+  } catch (const TbmError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // qpdf reads objects when they are first used: damage deep in the file shows only here.
+    throw PdfError("PDF 文件“" + Label(source) + "”已损坏，不能盖章。\r\n" + e.what());
   }
 }
 

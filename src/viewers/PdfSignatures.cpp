@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include "core/CommUtil.h"
+#include "core/Paths.h"
 #include "viewers/PdfFile.h"
 
 namespace tbm {
@@ -161,7 +163,9 @@ std::string PdfSignatureStateText(PdfSignatureState state) {
   return {};
 }
 
-std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& file, const TrustedCertificates& trusted) {
+namespace {
+
+std::vector<PdfSignatureInfo> ReadSignatures(const std::filesystem::path& file, const TrustedCertificates& trusted) {
   std::unique_ptr<QPDF> pdf = OpenPdf(file, PdfOpenPurpose::Reading);
   const std::uint64_t fileSize = FileSizeOf(file);
   QPDFAcroFormDocumentHelper forms(*pdf);
@@ -190,6 +194,22 @@ std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& fil
   });
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].index = static_cast<int>(i + 1);
   return rows;
+}
+
+}  // namespace
+
+std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& file, const TrustedCertificates& trusted) {
+  try {
+    return ReadSignatures(file, trusted);
+  } catch (const TbmError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // qpdf reads objects when they are first used: damage deep in the file shows only here.
+    throw PdfError("无法读取 PDF 文件“" + PathToUtf8(file.filename()) + "”，文件可能已损坏或不是 PDF 文件。\r\n" +
+                   e.what());
+  }
 }
 
 }  // namespace tbm

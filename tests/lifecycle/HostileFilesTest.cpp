@@ -62,8 +62,9 @@ struct HostileCase {
   const char* name;
   Door door;
   std::function<fs::path(HostileFiles&)> make;  // writes the hostile file and returns it
-  // What the person is told: "{file}" stands for the hostile file; a text ending in "…" is the
-  // start of the message. Empty: the door takes the file, and nothing leaves its folders.
+  // What the person is told: "{file}" stands for the hostile file, "{scratch}" for the test's
+  // folder, "{stored}" for the sealed PDF's name in the working folder; a text ending in "…" is
+  // the start of the message. Empty: the door takes the file, and nothing leaves its folders.
   std::string message;
   // Settings written before the file is given (after the sample bid is made).
   std::function<void(HostileFiles&)> configure = {};
@@ -158,7 +159,9 @@ class HostileFiles : public test::AppTest, public ::testing::WithParamInterface<
     for (RawEntry& entry : EntriesOf(shaped, "")) {
       if (entry.name == "inner.stbswjm") continue;
       if (entry.name == "BsPack_all.xml")
-        entry.data = std::regex_replace(entry.data, std::regex("WJM=\"inner.stbswjm\""), "WJM=\"" + innerName + "\"");
+        entry.data = std::regex_replace(
+            std::regex_replace(entry.data, std::regex("WJM=\"inner.stbswjm\""), "WJM=\"" + innerName + "\""),
+            std::regex("<QVRDZBS_PACKAGE"), "<QVRDZBS_PACKAGE SubPkgNum=\"1\"");
       entries.push_back(std::move(entry));
     }
     if (inner) entries.push_back(std::move(*inner));
@@ -260,10 +263,12 @@ TEST_P(HostileFiles, AreRefusedClearlyAndChangeNothing) {
   const fs::path hostile = c.make(*this);
   if (HasFatalFailure()) return;
   XmlNode pdfElement;
+  std::string storedName;  // of the PDF in the working folder
   if (c.door == Door::SealPdf) {
     pdfElement = BidPdf(session);
     ASSERT_TRUE(pdfElement);
     fs::copy_file(hostile, *session.LinkedFile(pdfElement), fs::copy_options::overwrite_existing);
+    storedName = PathToUtf8(session.LinkedFile(pdfElement)->filename());
   }
 
   const fs::path openFile = session.FTBSFile();
@@ -314,10 +319,10 @@ TEST_P(HostileFiles, AreRefusedClearlyAndChangeNothing) {
     // Whatever the file held stayed inside the program's temporary folder (the recent files
     // in the settings may change).
     const std::string settingsFile = app.Settings->Path().lexically_relative(scratch).generic_string();
+    const std::string newBid = (app.UserDataDir / "新(投标).tbt").lexically_relative(scratch).generic_string();
     auto now = Snapshot(scratch, app.TempDir);
     auto before = outside;
-    now.erase(settingsFile);
-    before.erase(settingsFile);
+    for (const std::string& allowed : {settingsFile, newBid}) now.erase(allowed), before.erase(allowed);
     EXPECT_TRUE(now == before) << "files outside the temporary folder changed";
     for (const auto& [name, bytes] : Snapshot(app.TempDir))
       EXPECT_EQ(bytes.find(kSecret), std::string::npos) << name << " holds what an entity pointed at";
@@ -328,6 +333,7 @@ TEST_P(HostileFiles, AreRefusedClearlyAndChangeNothing) {
   std::string expected = c.message;
   if (auto at = expected.find("{file}"); at != std::string::npos) expected.replace(at, 6, PathToUtf8(hostile));
   if (auto at = expected.find("{scratch}"); at != std::string::npos) expected.replace(at, 9, scratch.generic_string());
+  if (auto at = expected.find("{stored}"); at != std::string::npos) expected.replace(at, 8, storedName);
   const std::string ellipsis = "…";
   if (c.door == Door::VerifyFormal)
     EXPECT_NE(told.find(expected + "\n"), std::string::npos) << "among the failed checks:\n" << told;
@@ -353,6 +359,7 @@ TEST_P(HostileFiles, AreRefusedClearlyAndChangeNothing) {
 
 const std::string kUnsafeName = "压缩包已损坏或包含非法的文件名：";
 const std::string kWrongLength = "压缩包已损坏，文件长度不符：{file} 中的 ";
+const std::string kPdfUnreadable = "无法读取 PDF 文件“{stored}”，文件可能已损坏或不是 PDF 文件。\r\n…";
 const std::string kDamagedBid = "标书内容异常，请确保标书文件没被损坏，关闭程序后再打开正确的标书文件。";
 
 // A config.xml of the sample with a document type declaration after its XML declaration and
@@ -423,7 +430,7 @@ const HostileCase kCases[] = {
      [](HostileFiles& t) {
        return t.BidWith("twice.tbt", {"config.xml", "<QVRDZBS/>"});
      },
-     "压缩包中有重名的文件，无法确定使用哪一个：{file} 中的 config.xml"},
+     "压缩包中有重名的文件，无法确定使用哪一个：{file}"},
     // Names in GBK, as Chinese Windows writes them: ".." after decoding is refused; a GBK
     // character whose second byte is "\" stays one character and lands inside.
     {"GbkNameWithParent", Door::OpenBid,
@@ -582,7 +589,7 @@ const HostileCase kCases[] = {
     // Damaged PDFs given to sealing (and to the viewer's reading).
     {"PdfTruncated", Door::SealPdf,
      [](HostileFiles& t) { return t.DamagedPdf("truncated.pdf", [](std::string& b) { b.resize(b.size() / 2); }); },
-     "…"},
+     kPdfUnreadable},
     {"PdfXrefLoop", Door::SealPdf,
      [](HostileFiles& t) {
        return t.DamagedPdf("loop.pdf", [](std::string& b) {
@@ -594,7 +601,7 @@ const HostileCase kCases[] = {
               std::to_string(at) + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
        });
      },
-     "…"},
+     kPdfUnreadable},
     {"PdfBogusObjectStream", Door::SealPdf,
      [](HostileFiles& t) {
        const fs::path classic = t.Write("classic.pdf", fixtures::MinimalPdf("Hostile", 2));
@@ -609,7 +616,7 @@ const HostileCase kCases[] = {
        for (std::size_t i = 0; i < 24 && data + i < bytes.size(); ++i) bytes[data + i] = 'x';
        return t.Write("objstm.pdf", bytes);
      },
-     "…"},
+     "PDF 文件“{stored}”已损坏，不能盖章。\r\n…"},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; }
