@@ -38,7 +38,7 @@ struct RawEntry {
   std::uint32_t flags = 0;
   std::uint32_t hostOs = 0;  // 0 MS-DOS, 3 UNIX
   std::uint32_t external = 0;
-  bool deflate = false;                       // deflated, else stored
+  bool deflate = false;                                      // deflated, else stored
   std::optional<std::uint32_t> declaredSize = std::nullopt;  // the size both headers claim, not the real one
 };
 
