@@ -44,6 +44,12 @@ std::string ErrorMessage(const ErrorFields& f) {
     case ErrorKind::EntryUnreadable: return "无法读取压缩包：" + where + because;
     case ErrorKind::EntryNameInvalid: return "压缩包已损坏或包含非法的文件名：" + f.entry;
     case ErrorKind::EntrySymlink: return "压缩包包含不允许的符号链接：" + f.entry;
+    case ErrorKind::EntryDuplicate:
+      return "压缩包中有重名的文件，无法确定使用哪一个：" + (f.entry.empty() ? f.file : where);
+    case ErrorKind::ArchiveTooManyEntries: return "压缩包中的文件个数超过限制，已拒绝解压：" + f.file + because;
+    case ErrorKind::EntryTooCompressed:
+      return "压缩包中的文件压缩比异常，可能是恶意构造的压缩包，已拒绝解压：" + where + because;
+    case ErrorKind::ArchiveTooLarge: return "压缩包解压后的总大小超过限制，已拒绝解压：" + where + because;
     case ErrorKind::EntryOutsidePackFolder: return "要打包的文件不在打包目录" + quoted + "之内：" + f.entry;
     case ErrorKind::EntryNameUnencodable: return "文件名无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryChangedWhilePacking: return "文件在打包时被修改，无法写入压缩包" + quoted + "：" + f.entry;

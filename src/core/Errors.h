@@ -45,6 +45,10 @@ enum class ErrorKind {
   EntryUnreadable,              // file, entry, cause
   EntryNameInvalid,             // entry
   EntrySymlink,                 // entry
+  EntryDuplicate,               // file, entry if known: a name the archive holds twice
+  ArchiveTooManyEntries,        // file, cause (the limit)
+  EntryTooCompressed,           // file, entry, cause (the limit): expands far more than content does
+  ArchiveTooLarge,              // file, entry (the one that passed the limit), cause (the limit)
   EntryOutsidePackFolder,       // file (the folder packed), entry (as listed)
   EntryNameUnencodable,         // file, entry (the file being packed)
   EntryChangedWhilePacking,     // file, entry (the file being packed)

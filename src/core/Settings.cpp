@@ -43,6 +43,9 @@ constexpr SettingInfo kSettings[] = {
     {Setting::OfficeConvertTimeout, "Office",      "ConvertTimeoutSeconds", Integer, "60"},
     {Setting::SealImageFile,        "Seal",        "ImageFile",       Text,    ""},
     {Setting::SealWidthMm,          "Seal",        "WidthMm",         Text,    "42"},
+    {Setting::ArchiveMaxRatio,      "Archive",     "MaxRatio",        Integer, "500"},
+    {Setting::ArchiveMaxTotalMB,    "Archive",     "MaxTotalMB",      Integer, "16384"},
+    {Setting::ArchiveMaxEntries,    "Archive",     "MaxEntries",      Integer, "100000"},
 };
 
 // The first watermark positions have defaults of their own; later ones default to the table's.

@@ -46,6 +46,11 @@ enum class Setting {
   // Seal: the electronic seal put on PDFs
   SealImageFile,  // a PNG used when the key stores no seal picture; relative to the program's folder
   SealWidthMm,    // how wide the seal is on paper, a decimal number of millimetres
+  // Archive: how far an archive read by the program may expand (guards against ZIP bombs);
+  // not positive: the default
+  ArchiveMaxRatio,    // content bytes per compressed byte of one entry larger than 16 MB
+  ArchiveMaxTotalMB,  // content of all entries read from one archive, in MB
+  ArchiveMaxEntries,  // entries in one archive
 };
 
 struct SettingInfo {

@@ -77,6 +77,8 @@ class Verifier {
   }
 
  private:
+  const ArchiveLimits& Limits() const { return setup_.archiveLimits; }
+
   fs::path ScratchFolder() {
     scratch_.push_back(MakeWorkingFolder(setup_.tempDir, "CHK"));
     return scratch_.back();
@@ -99,7 +101,7 @@ class Verifier {
     auto isKept = [&](const std::string& name) { return kept.count(name) > 0; };
     std::map<std::string, EntryFacts> outerFacts;
     try {
-      ReadArchiveEntries(formal, outerPassword, FactsSink(outer, isKept, outerFacts), control_, isKept);
+      ReadArchiveEntries(formal, outerPassword, FactsSink(outer, isKept, outerFacts), control_, isKept, Limits());
     } catch (const ArchiveError& e) {
       Add("外层文件包解压", false, e.what());
       return;
@@ -176,23 +178,23 @@ class Verifier {
     bool streamed = false;
     try {
       if (!innerPassword) {
-        ReadArchiveEntries(formal, outerPassword, outerSink, control_, notYetRead);
+        ReadArchiveEntries(formal, outerPassword, outerSink, control_, notYetRead, Limits());
         return;
       }
       streamed = ReadNested(
           formal, outerPassword, innerName, outerSink, notYetRead,
           [&](ByteSource& source) {
             try {
-              innerEntries_ =
-                  ReadArchiveStream(source, innerName, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_),
-                                    [&](std::uint64_t) { control_.ThrowIfCancelled(); });
+              innerEntries_ = ReadArchiveStream(
+                  source, innerName, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_),
+                  [&](std::uint64_t) { control_.ThrowIfCancelled(); }, Limits());
             } catch (const NotStreamableError&) {
               throw;
             } catch (const ArchiveError& e) {
               innerError_ = e.what();
             }
           },
-          control_);
+          control_, Limits());
     } catch (const ArchiveError& e) {
       outerError_ = e.what();
     }
@@ -202,10 +204,12 @@ class Verifier {
     const fs::path packages = ScratchFolder();
     innerFacts_.clear();
     try {
-      UnzipAll(formal, packages, "*.*", outerPassword, control_,
-               [&](const std::string& name) { return name == innerName; });
+      UnzipAll(
+          formal, packages, "*.*", outerPassword, control_, [&](const std::string& name) { return name == innerName; },
+          Limits());
       const fs::path innerFile = packages / PathFromUtf8(innerName);
-      ReadArchiveEntries(innerFile, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_), control_);
+      ReadArchiveEntries(innerFile, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_), control_, {},
+                         Limits());
       innerEntries_ = ListArchiveEntries(innerFile);
     } catch (const ArchiveError& e) {
       innerError_ = e.what();

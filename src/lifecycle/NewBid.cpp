@@ -41,7 +41,7 @@ bool BuildTechnicalResponse(const fs::path& pbbfFile, const fs::path& tbxyFile, 
 bool CreateBidDocument(const fs::path& tenderFile, const fs::path& target, const WorkspaceSetup& setup,
                        UserInterface& ui, const OperationControl& control) {
   const fs::path scratch = MakeWorkingFolder(setup.tempDir, "ZBS");
-  UnzipAll(tenderFile, scratch, "*.*", setup.archivePassword, control);
+  UnzipAll(tenderFile, scratch, "*.*", setup.archivePassword, control, {}, setup.archiveLimits);
   const fs::path seed = scratch / "convert";
 
   auto config = NewXmlDoc("QVRDZBS");

@@ -172,19 +172,24 @@ std::optional<fs::path> BidSession::LinkedFile(XmlNode element) const {
 // is read straight out of the formal bid while the outer layer is decrypted.
 bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerPassword, const fs::path& outer,
                                  fs::path& documentFolder, UserInterface& ui, const OperationControl& control) {
-  UnzipAll(file, outer, "*.*", outerPassword, control,
-           [](const std::string& name) { return name == kFormalIndexName; });
+  const ArchiveLimits& limits = setup_.archiveLimits;
+  UnzipAll(
+      file, outer, "*.*", outerPassword, control, [](const std::string& name) { return name == kFormalIndexName; },
+      limits);
   auto index = NewXmlDoc("QVRDZBS_PACKAGE");
   LoadXmlDoc(*index, outer / kFormalIndexName, true, &ui);
   XmlNode sub = RootOf(*index).child("SubPackage");
   const std::string innerName = Attr(sub, "WJM");
   auto inner = sub ? ResolveInside(outer, innerName) : std::nullopt;
-  if (!inner) {
+  // An index that names a member the file does not hold is damage, not a damaged archive.
+  const std::vector<std::string> members = inner ? ListArchiveEntries(file) : std::vector<std::string>();
+  if (!inner || std::find(members.begin(), members.end(), innerName) == members.end()) {
     ui.ShowMsgBox(kDamagedBid, Caption(), InfoFlags());
     return false;
   }
-  UnzipAll(file, outer, "*.*", outerPassword, control,
-           [&](const std::string& name) { return name != kFormalIndexName && name != innerName; });
+  UnzipAll(
+      file, outer, "*.*", outerPassword, control,
+      [&](const std::string& name) { return name != kFormalIndexName && name != innerName; }, limits);
   std::string password = Attr(sub, "CustomFilePwd");
   if (!password.empty()) {
     const KeyReply opened = keys_.openPackagePassword ? keys_.openPackagePassword(password, ui) : KeyReply{};
@@ -198,10 +203,11 @@ bool BidSession::OpenFormalLayer(const fs::path& file, const std::string& outerP
     password = opened.value;
   }
   documentFolder = NewLoadingFolder();
-  if (UnzipNested(file, outerPassword, innerName, documentFolder, password, control)) return true;
-  UnzipAll(file, outer, "*.*", outerPassword, control, [&](const std::string& name) { return name == innerName; });
+  if (UnzipNested(file, outerPassword, innerName, documentFolder, password, control, limits)) return true;
+  UnzipAll(
+      file, outer, "*.*", outerPassword, control, [&](const std::string& name) { return name == innerName; }, limits);
   documentFolder = NewLoadingFolder();
-  UnzipAll(*inner, documentFolder, "*.*", password, control);
+  UnzipAll(*inner, documentFolder, "*.*", password, control, {}, limits);
   return true;
 }
 
@@ -228,7 +234,7 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : setup_.archivePassword;
   const std::vector<std::string> entries = ListArchiveEntries(file);
   const bool formal = std::find(entries.begin(), entries.end(), kFormalIndexName) != entries.end();
-  if (!formal) UnzipAll(file, outer, "*.*", password, control);
+  if (!formal) UnzipAll(file, outer, "*.*", password, control, {}, setup_.archiveLimits);
 
   fs::path folder = outer;
   if (formal && !OpenFormalLayer(file, password, outer, folder, ui, control)) return false;
@@ -241,6 +247,11 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   XmlNode project = RootOf(*config).child("XMXX");
   if (!project || !project.child("TBS")) {
     ui.ShowMsgBox(kDamagedBid, Caption(), InfoFlags());
+    return false;
+  }
+  // A link out of the working folder is refused now rather than failing each later use.
+  if (auto outside = FirstLinkOutside(RelativeFileLinks(*config), folder)) {
+    ui.ShowMsgBox(ErrorMessage({ErrorKind::FileLinkInvalid, {}, *outside}), Caption(), InfoFlags());
     return false;
   }
 
@@ -376,6 +387,13 @@ bool BidSession::AddFileToNode(ContentNode& node, const fs::path& source, UserIn
   // decides what it holds.
   if (!EqualsNoCase(ext, type)) {
     ui.ShowMsgBox("只能添加" + type + "类型的文件！", "添加失败", ErrorFlags());
+    return false;
+  }
+  // Only a file is added: a folder would be copied whole (with whatever its links lead to), and
+  // reading a pipe or a device never ends.
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) {
+    ui.ShowMsgBox("添加文件失败！\r\n无法复制文件：" + PathToUtf8(source), "添加失败", ErrorFlags());
     return false;
   }
   const std::string stored = NewGuidHex() + ext;

@@ -5,7 +5,7 @@
 namespace tbm {
 
 WorkspaceSetup WorkspaceSetupOf(AppContext& app) {
-  return {app.UserDataDir, app.TempDir, app.ArchivePassword(), app.Settings.get()};
+  return {app.UserDataDir, app.TempDir, app.ArchivePassword(), app.Settings.get(), ArchiveLimitsOf(app.Settings.get())};
 }
 
 }  // namespace tbm

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/zip/ArchiveLimits.h"
+
 namespace tbm {
 
 struct AppContext;
@@ -16,6 +18,7 @@ struct WorkspaceSetup {
   std::string archivePassword;        // tender files, .tbt, .tbz and the outer layer of formal bids
   IniFile* settings = nullptr;        // where the recent files are kept; null keeps none. Must
                                       // outlive whatever it is given to.
+  ArchiveLimits archiveLimits = {};   // how far a bid or tender file may expand when unpacked
 };
 
 // The setup of the program's application context.

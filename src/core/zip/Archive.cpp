@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -113,6 +114,8 @@ ZipPtr OpenForReading(const fs::path& archive) {
   zip_error_fini(&error);
   switch (code) {
     case ZIP_ER_NOENT: throw ArchiveError({ErrorKind::ArchiveMissing, PathToUtf8(archive)});
+    // The consistency check refuses a name held twice without saying which.
+    case ZIP_ER_EXISTS: throw ArchiveError({ErrorKind::EntryDuplicate, PathToUtf8(archive)});
     case ZIP_ER_NOZIP:
     case ZIP_ER_INCONS:
     case ZIP_ER_EOF:
@@ -161,22 +164,34 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
 
 bool TakesEverything(const std::string& mask) { return mask.empty() || mask == "*" || mask == "*.*"; }
 
-// The uncompressed size the archive records for an entry.
-std::uint64_t EntrySize(zip_t* za, zip_uint64_t index, const fs::path& archive, const std::string& name) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive), name});
-  return st.size;
-}
-
 struct ExtractItem {
   zip_uint64_t index = 0;
   std::string name;
   fs::path target;
   bool folder = false;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;            // as the archive declares it
+  std::uint64_t compressedSize = 0;  // likewise
 };
+
+// The sizes the archive records for a file entry, checked against the limits; `total` sums the
+// entries taken so far.
+void TakeDeclaredSizes(zip_t* za, const fs::path& archive, const ArchiveLimits& limits, ExtractItem& item,
+                       std::uint64_t& total) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, item.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
+    throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive), item.name});
+  item.size = st.size;
+  item.compressedSize = st.comp_size;
+  CheckDeclaredEntry(limits, PathToUtf8(archive), item.name, item.compressedSize, item.size, total);
+}
+
+// Two entries of one name would leave it to chance which content is used (and let two threads
+// write the same file), so a name may be taken once.
+void TakeNameOnce(std::set<std::string>& seen, const fs::path& archive, const std::string& key,
+                  const std::string& name) {
+  if (!seen.insert(key).second) throw ArchiveError({ErrorKind::EntryDuplicate, PathToUtf8(archive), name});
+}
 
 // The high byte of the DOS time of a modification time, as the check byte of an encrypted
 // entry written with a data descriptor carries it.
@@ -235,7 +250,15 @@ class ExtractionRun {
     const bool ownDecoding = (st.valid & needed) == needed &&
                              (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
                              (st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE);
-    std::uint64_t read = ownDecoding ? StreamDecoded(item, st, consume) : StreamThroughLibzip(item, consume);
+    // Declared sizes can lie: content past the declared size is refused as it appears, so an
+    // entry can never write more than the limits allowed it.
+    std::uint64_t delivered = 0;
+    auto capped = [&](const char* data, std::size_t size) {
+      delivered += size;
+      if (delivered > item.size) ThrowProblem(item, EntryProblem::WrongLength);
+      consume(data, size);
+    };
+    std::uint64_t read = ownDecoding ? StreamDecoded(item, st, capped) : StreamThroughLibzip(item, capped);
     if (read != item.size) ThrowProblem(item, EntryProblem::WrongLength);
   }
 
@@ -319,13 +342,17 @@ class ExtractionRun {
 }  // namespace
 
 bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, const std::string& mask,
-              const std::string& password, const OperationControl& control, const EntryFilter& wanted) {
+              const std::string& password, const OperationControl& control, const EntryFilter& wanted,
+              const ArchiveLimits& limits) {
   control.ThrowIfCancelled();
   ZipPtr za = OpenForReading(archive);
   const zip_uint64_t count = EntryCount(za.get(), archive);
+  CheckEntryCount(limits, PathToUtf8(archive), count);
 
-  // Every name is checked before the first byte is written: a refused archive leaves no trace.
+  // Every name and size is checked before the first byte is written: a refused archive leaves
+  // no trace.
   std::vector<ExtractItem> items;
+  std::set<std::string> targets;
   std::uint64_t total = 0;
   const bool everything = TakesEverything(mask);
   for (zip_uint64_t i = 0; i < count; ++i) {
@@ -337,10 +364,10 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
     if (IsSymlinkEntry(za.get(), i)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
     item.target = *target;
     item.folder = item.name.back() == '/';
-    if (!item.folder) item.size = EntrySize(za.get(), i, archive, item.name);
+    if (!item.folder) TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
     if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1)))) continue;
     if (wanted && !wanted(item.name)) continue;
-    total += item.size;
+    if (!item.folder) TakeDeclaredSizes(za.get(), archive, limits, item, total);
     items.push_back(std::move(item));
   }
 
@@ -374,19 +401,22 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
 }
 
 void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
-                        const OperationControl& control, const EntryFilter& wanted) {
+                        const OperationControl& control, const EntryFilter& wanted, const ArchiveLimits& limits) {
   control.ThrowIfCancelled();
   ZipPtr za = OpenForReading(archive);
   const zip_uint64_t count = EntryCount(za.get(), archive);
+  CheckEntryCount(limits, PathToUtf8(archive), count);
   std::vector<ExtractItem> items;
+  std::set<std::string> names;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < count; ++i) {
     ExtractItem item;
     item.index = i;
     item.name = DecodeEntryName(za.get(), i);
-    if (item.name.empty() || item.name.back() == '/' || (wanted && !wanted(item.name))) continue;
-    item.size = EntrySize(za.get(), i, archive, item.name);
-    total += item.size;
+    if (item.name.empty() || item.name.back() == '/') continue;
+    TakeNameOnce(names, archive, item.name, item.name);
+    if (wanted && !wanted(item.name)) continue;
+    TakeDeclaredSizes(za.get(), archive, limits, item, total);
     items.push_back(std::move(item));
   }
   control.Report(0, total);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Progress.h"
+#include "core/zip/ArchiveLimits.h"
 
 namespace tbm {
 
@@ -37,20 +38,24 @@ using EntryFilter = std::function<bool(const std::string& name)>;
 
 // Extracts every entry into baseFolder, creating folders and replacing existing files. Entry
 // names that are absolute, carry a drive letter or a backslash, or lead outside the base
-// folder, and symbolic links, make the whole archive refused before anything is written.
-// Throws ArchiveError (missing or damaged archive, wrong password, unsafe entry),
-// CancelledError when cancelled. mask: "*.*" or "*" takes every entry; `wanted`, when given,
-// narrows the entries further.
+// folder, a name held twice, symbolic links, and an archive that passes `limits`, make the
+// whole archive refused before anything is written; an entry that turns out longer than
+// declared stops the extraction as soon as it does. Throws ArchiveError (missing or damaged
+// archive, wrong password, unsafe entry, a limit passed), CancelledError when cancelled.
+// mask: "*.*" or "*" takes every entry; `wanted`, when given, narrows the entries further.
 bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, const std::string& mask,
-              const std::string& password, const OperationControl& control = {}, const EntryFilter& wanted = {});
+              const std::string& password, const OperationControl& control = {}, const EntryFilter& wanted = {},
+              const ArchiveLimits& limits = {});
 
 // Reads every file entry in archive order without writing anything: its bytes go to sink in
 // chunks (name, data, size), then sink is called once more with nullptr and 0 when the entry
 // is complete and its password, CRC and length checked. When `wanted` is given, only the
-// entries it accepts are read. Throws ArchiveError, CancelledError.
+// entries it accepts are read. Names held twice and the limits are refused as by UnzipAll.
+// Throws ArchiveError, CancelledError.
 using EntrySink = std::function<void(const std::string& name, const char* data, std::size_t size)>;
 void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
-                        const OperationControl& control = {}, const EntryFilter& wanted = {});
+                        const OperationControl& control = {}, const EntryFilter& wanted = {},
+                        const ArchiveLimits& limits = {});
 
 // Names of the entries (UTF-8, "/" separators) in archive order; throws ArchiveError.
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "core/Parallel.h"
 #include "core/Paths.h"
@@ -179,12 +180,13 @@ struct SeenEntry {
 class StreamReader {
  public:
   StreamReader(ByteSource& source, const std::string& shownName, const std::string& password, const EntrySink& sink,
-               const std::function<void(std::uint64_t)>& consumed)
+               const std::function<void(std::uint64_t)>& consumed, const ArchiveLimits& limits)
       : in_(source, shownName),
         shownName_(shownName),
         password_(password),
         sink_(sink),
         consumed_(consumed),
+        limits_(limits),
         buffer_(kChunk) {}
 
   std::vector<std::string> Run() {
@@ -235,6 +237,9 @@ class StreamReader {
     const std::string name = DecodeStoredName(entry.nameBytes, flags & kFlagUtf8);
     const bool isFile = !name.empty() && name.back() != '/';
     names_.push_back(name);
+    CheckEntryCount(limits_, shownName_, names_.size());
+    if (isFile && !fileNames_.insert(name).second) throw ArchiveError({ErrorKind::EntryDuplicate, shownName_, name});
+    if (isFile) CheckDeclaredEntry(limits_, shownName_, name, compressed, size, declaredTotal_);
     const bool encrypted = flags & kFlagEncrypted;
     if (encrypted && password_.empty()) ThrowEntryError(shownName_, name, false, EntryProblem::NoPassword);
 
@@ -245,7 +250,11 @@ class StreamReader {
       if (descriptor) checkBytes.push_back(static_cast<unsigned char>(time >> 8));
       EntryDecoder decoder(entry.method == kMethodDeflate,
                            encrypted ? std::optional<std::string>(password_) : std::nullopt, std::move(checkBytes));
+      // The declared size can lie: content past it stops the read as it appears.
+      std::uint64_t delivered = 0;
       auto deliver = [&](const char* data, std::size_t length) {
+        delivered += length;
+        if (delivered > size) ThrowEntryError(shownName_, name, encrypted, EntryProblem::WrongLength);
         if (isFile) sink_(name, data, length);
       };
       for (std::uint64_t left = compressed; left > 0;) {
@@ -352,21 +361,25 @@ class StreamReader {
   const std::string& password_;
   const EntrySink& sink_;
   const std::function<void(std::uint64_t)>& consumed_;
+  const ArchiveLimits& limits_;
   std::vector<char> buffer_;
   std::vector<SeenEntry> seen_;
   std::vector<std::string> names_;
+  std::set<std::string> fileNames_;
+  std::uint64_t declaredTotal_ = 0;
 };
 
 }  // namespace
 
 std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string& shownName,
                                            const std::string& password, const EntrySink& sink,
-                                           const std::function<void(std::uint64_t)>& consumed) {
-  return StreamReader(source, shownName, password, sink, consumed).Run();
+                                           const std::function<void(std::uint64_t)>& consumed,
+                                           const ArchiveLimits& limits) {
+  return StreamReader(source, shownName, password, sink, consumed, limits).Run();
 }
 
 void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
-                 const std::string& password, const OperationControl& control) {
+                 const std::string& password, const OperationControl& control, const ArchiveLimits& limits) {
   control.ThrowIfCancelled();
   if (!CreatePrivateFolder(baseFolder))
     throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
@@ -385,8 +398,8 @@ void UnzipStream(ByteSource& source, const std::string& shownName, const std::fi
     out->Commit();
     out.reset();
   };
-  const std::vector<std::string> names =
-      ReadArchiveStream(source, shownName, password, sink, [&](std::uint64_t) { control.ThrowIfCancelled(); });
+  const std::vector<std::string> names = ReadArchiveStream(
+      source, shownName, password, sink, [&](std::uint64_t) { control.ThrowIfCancelled(); }, limits);
   for (const std::string& name : names) {
     if (name.empty() || name.back() != '/') continue;
     std::optional<std::filesystem::path> folder = SafeEntryTarget(baseFolder, name);
@@ -397,7 +410,7 @@ void UnzipStream(ByteSource& source, const std::string& shownName, const std::fi
 
 bool ReadNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
                 const EntrySink& sink, const EntryFilter& wanted, const std::function<void(ByteSource&)>& readInner,
-                const OperationControl& control) {
+                const OperationControl& control, const ArchiveLimits& limits) {
   BytePipe pipe;
   bool streamable = true;
   auto readOuter = [&] {
@@ -408,7 +421,7 @@ bool ReadNested(const std::filesystem::path& outer, const std::string& outerPass
             if (sink) sink(name, data, size);
             if (data && name == innerName) pipe.Write(data, size);
           },
-          control, [&](const std::string& name) { return name == innerName || (wanted && wanted(name)); });
+          control, [&](const std::string& name) { return name == innerName || (wanted && wanted(name)); }, limits);
       pipe.Close();
     } catch (...) {
       pipe.Fail();
@@ -435,10 +448,11 @@ bool ReadNested(const std::filesystem::path& outer, const std::string& outerPass
 
 bool UnzipNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
                  const std::filesystem::path& baseFolder, const std::string& innerPassword,
-                 const OperationControl& control) {
+                 const OperationControl& control, const ArchiveLimits& limits) {
   return ReadNested(
       outer, outerPassword, innerName, {}, {},
-      [&](ByteSource& source) { UnzipStream(source, innerName, baseFolder, innerPassword, control); }, control);
+      [&](ByteSource& source) { UnzipStream(source, innerName, baseFolder, innerPassword, control, limits); }, control,
+      limits);
 }
 
 }  // namespace tbm

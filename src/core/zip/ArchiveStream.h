@@ -66,35 +66,39 @@ class BytePipe : public ByteSource {
 // calls as ReadArchiveEntries (file entries only, in order, then nullptr and 0 once the entry
 // is checked). At the end its central directory must list the same entries, in the same
 // order, with the same sizes, CRCs and places. Returns the names of all entries in order.
-// consumed(n) is told of every n bytes of content; it may throw to stop. Throws ArchiveError
-// naming shownName (damaged, wrong password), NotStreamableError, CancelledError.
+// consumed(n) is told of every n bytes of content; it may throw to stop. Names held twice and
+// archives that pass `limits` are refused, each entry before its content is read; content past
+// an entry's declared size stops the read at once. Throws ArchiveError naming shownName
+// (damaged, wrong password, a limit passed), NotStreamableError, CancelledError.
 std::vector<std::string> ReadArchiveStream(ByteSource& source, const std::string& shownName,
                                            const std::string& password, const EntrySink& sink,
-                                           const std::function<void(std::uint64_t)>& consumed);
+                                           const std::function<void(std::uint64_t)>& consumed,
+                                           const ArchiveLimits& limits = {});
 
 // Extracts an archive that arrives front to back into baseFolder, as UnzipAll does for a file:
 // names that would leave the folder and symbolic links are refused, each file appears only
 // when complete. Entries are written as they arrive, so an archive refused part-way may leave
 // earlier files behind: extract into a fresh folder. Throws as ReadArchiveStream does.
 void UnzipStream(ByteSource& source, const std::string& shownName, const std::filesystem::path& baseFolder,
-                 const std::string& password, const OperationControl& control = {});
+                 const std::string& password, const OperationControl& control = {}, const ArchiveLimits& limits = {});
 
 // Reads `outer` once: the entries `wanted` takes go to sink, and the bytes of its entry
 // innerName are also handed, as they are decrypted, to readInner on a second thread, so an
 // archive inside an archive is read in the same pass. Returns false when readInner threw
-// NotStreamableError. Throws the outer read's error first, then readInner's.
+// NotStreamableError. Throws the outer read's error first, then readInner's. `limits` hold for
+// the outer archive; readInner applies its own.
 bool ReadNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
                 const EntrySink& sink, const EntryFilter& wanted, const std::function<void(ByteSource&)>& readInner,
-                const OperationControl& control = {});
+                const OperationControl& control = {}, const ArchiveLimits& limits = {});
 
 // Extracts the archive that is the entry `innerName` of `outer` into baseFolder without
 // writing it anywhere first: the outer entry is decrypted on one thread while its content is
 // unpacked on another. Returns false when the inner archive cannot be read front to back
 // (files written before that showed may remain in baseFolder): the caller then unpacks it
-// from a file into a fresh folder. Throws ArchiveError for a damaged or locked layer,
-// CancelledError.
+// from a file into a fresh folder. `limits` hold for each layer. Throws ArchiveError for a
+// damaged or locked layer or one that passes the limits, CancelledError.
 bool UnzipNested(const std::filesystem::path& outer, const std::string& outerPassword, const std::string& innerName,
                  const std::filesystem::path& baseFolder, const std::string& innerPassword,
-                 const OperationControl& control = {});
+                 const OperationControl& control = {}, const ArchiveLimits& limits = {});
 
 }  // namespace tbm

@@ -633,7 +633,6 @@ TEST_F(ArchiveTest, EntryNamesAreDecodedByTheirFlag) {
 TEST_F(ArchiveTest, UnsafeEntriesRefuseTheWholeArchive) {
   const fs::path outside = scratch / "x.txt";
   const fs::path absolute = scratch / "absolute.txt";
-  constexpr std::uint32_t kUnixLink = 0120777u << 16;
   struct Case {
     std::string label;
     RawEntry bad;
@@ -646,8 +645,8 @@ TEST_F(ArchiveTest, UnsafeEntriesRefuseTheWholeArchive) {
       {"drive relative", {"C:x.txt", "evil"}},
       {"backslash", {"a\\b.txt", "evil"}},
       {"backslash parent", {"..\\x.txt", "evil"}},
-      {"symbolic link", {"link", "../../../etc", 0, 3, kUnixLink}},
-      {"symbolic link in folder", {"docs/link.pdf", "/etc/passwd", 0, 3, kUnixLink | 0644}},
+      {"symbolic link", {"link", "../../../etc", 0, 3, test::kUnixSymlink}},
+      {"symbolic link in folder", {"docs/link.pdf", "/etc/passwd", 0, 3, test::kUnixSymlink | 0644}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,0 +1,72 @@
+#include "core/zip/ArchiveLimits.h"
+
+#include <limits>
+
+#include "core/Errors.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+
+namespace tbm {
+
+namespace {
+
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+std::uint64_t Positive(long long value, Setting setting) {
+  if (value > 0) return static_cast<std::uint64_t>(value);
+  return static_cast<std::uint64_t>(std::stoll(DefaultOf(setting)));
+}
+
+std::uint64_t ReadLimit(const IniFile* settings, Setting setting) {
+  return Positive(settings ? ReadIntegerSetting(*settings, setting) : 0, setting);
+}
+
+// Megabytes as bytes, saturating rather than wrapping for an absurd setting.
+std::uint64_t Megabytes(std::uint64_t count) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  return count > kMost / kMegabyte ? kMost : count * kMegabyte;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  if (bytes % kMegabyte == 0) return std::to_string(bytes / kMegabyte) + " MB";
+  return std::to_string(bytes) + " 字节";
+}
+
+}  // namespace
+
+// Entries up to this size are not held to the ratio: a page of a blank scan may compress a
+// thousand times and still does no harm.
+constexpr std::uint64_t kRatioFreeSize = 16 * kMegabyte;
+
+ArchiveLimits::ArchiveLimits()
+    : maxRatio(ReadLimit(nullptr, Setting::ArchiveMaxRatio)),
+      ratioFreeSize(kRatioFreeSize),
+      maxTotalSize(Megabytes(ReadLimit(nullptr, Setting::ArchiveMaxTotalMB))),
+      maxEntries(ReadLimit(nullptr, Setting::ArchiveMaxEntries)) {}
+
+ArchiveLimits ArchiveLimitsOf(const IniFile* settings) {
+  ArchiveLimits limits;
+  limits.maxRatio = ReadLimit(settings, Setting::ArchiveMaxRatio);
+  limits.maxTotalSize = Megabytes(ReadLimit(settings, Setting::ArchiveMaxTotalMB));
+  limits.maxEntries = ReadLimit(settings, Setting::ArchiveMaxEntries);
+  return limits;
+}
+
+void CheckEntryCount(const ArchiveLimits& limits, const std::string& archive, std::uint64_t count) {
+  if (count > limits.maxEntries)
+    throw ArchiveError(
+        {ErrorKind::ArchiveTooManyEntries, archive, {}, "超过 " + std::to_string(limits.maxEntries) + " 个"});
+}
+
+void CheckDeclaredEntry(const ArchiveLimits& limits, const std::string& archive, const std::string& entry,
+                        std::uint64_t compressedSize, std::uint64_t size, std::uint64_t& total) {
+  // size / ratio > compressed, without the product overflowing.
+  if (size > limits.ratioFreeSize && limits.maxRatio > 0 && size / limits.maxRatio > compressedSize)
+    throw ArchiveError({ErrorKind::EntryTooCompressed, archive, entry,
+                        "解压后超过压缩数据的 " + std::to_string(limits.maxRatio) + " 倍"});
+  if (size > limits.maxTotalSize || total > limits.maxTotalSize - size)
+    throw ArchiveError({ErrorKind::ArchiveTooLarge, archive, entry, "超过 " + SizeText(limits.maxTotalSize)});
+  total += size;
+}
+
+}  // namespace tbm
