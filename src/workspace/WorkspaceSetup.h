@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/zip/ArchiveLimits.h"
+#include "core/zip/Archive.h"  // ArchiveLimits
 
 namespace tbm {
 
