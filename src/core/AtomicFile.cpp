@@ -163,24 +163,39 @@ void AtomicFile::Open(Method method) {
   int fd = -1;
 #if defined(O_TMPFILE)
   // An unnamed file is given its name through /proc; without /proc it could not be.
-  if (method == Method::Unnamed && ::access("/proc/self/fd", X_OK) == 0) {
+  if (::access("/proc/self/fd", X_OK) == 0) {
     fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     // File systems without unnamed files say so in one of these ways; the named form serves.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) Fail(errno);
-  }
-#endif
-  while (fd < 0) {
-    partialName_ = PathFromUtf8(NewPartialName(target_.filename()));
-    fd = ::openat(folderFd_, partialName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      const int error = errno;
-      partialName_.clear();
-      Fail(error);
+    if (fd >= 0) {
+      // Locked before it has a name: no cleaner can ever find this partial file unlocked.
+      ::flock(fd, LOCK_EX);
+      if (method == Method::NamedPartial) {
+        try {
+          LinkUnderNewPartialName(fd);
+        } catch (...) {
+          ::close(fd);
+          throw;
+        }
+      }
     }
   }
-  // Held until the file is closed, also by a process that is killed: cleaners leave a locked
-  // partial file alone.
-  ::flock(fd, LOCK_EX);
+#endif
+  if (fd < 0) {
+    while (fd < 0) {
+      partialName_ = PathFromUtf8(NewPartialName(target_.filename()));
+      fd = ::openat(folderFd_, partialName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) {
+        const int error = errno;
+        partialName_.clear();
+        Fail(error);
+      }
+    }
+    // Held until the file is closed, also by a process that is killed: cleaners leave a locked
+    // partial file alone. Between the creation and this lock a cleaner spares the file as
+    // fresh and empty.
+    ::flock(fd, LOCK_EX);
+  }
   stream_ = ::fdopen(fd, "w+b");
   if (!stream_) {
     const int error = errno;
@@ -189,22 +204,25 @@ void AtomicFile::Open(Method method) {
   }
 }
 
+// Gives the unnamed file open as fd a free hidden name beside the target.
+void AtomicFile::LinkUnderNewPartialName(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (;;) {
+    fs::path name = PathFromUtf8(NewPartialName(target_.filename()));
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      partialName_ = name;
+      return;
+    }
+    if (errno != EEXIST) Fail(errno);
+  }
+}
+
 void AtomicFile::Commit() {
   const int fd = ::fileno(stream_);
   if (std::fflush(stream_) != 0 || ::fsync(fd) != 0) Fail(errno);
-  if (partialName_.empty()) {
-    // A file cannot be linked over an existing name: it gets a hidden name of its own, which
-    // is then renamed over the target.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (;;) {
-      fs::path name = PathFromUtf8(NewPartialName(target_.filename()));
-      if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        partialName_ = name;
-        break;
-      }
-      if (errno != EEXIST) Fail(errno);
-    }
-  }
+  // A file cannot be linked over an existing name: it gets a hidden name of its own, which
+  // is then renamed over the target.
+  if (partialName_.empty()) LinkUnderNewPartialName(fd);
   if (::renameat(folderFd_, partialName_.c_str(), folderFd_, target_.filename().c_str()) != 0) Fail(errno);
   partialName_.clear();
   committed_ = true;

@@ -22,9 +22,10 @@ class FileWriteError : public TbmError {
 // Commit gives it a hidden name beside the target for the moment it takes to rename it over
 // the target. Elsewhere, and when the file is to be checked before it is committed, it is
 // written under a hidden name ".<target name>.tbm-partial-<random><target's extension>" from
-// the start. A hidden name left by a process that died is removed by the next AtomicFile of
-// the same target and by RemoveAbandonedPartials (the programs run it on their data folder at
-// start-up); a writer that is still running keeps its file locked, so those leave it alone.
+// the start (on Linux it is locked before it gets that name). A hidden name left by a process
+// that died is removed by the next AtomicFile of the same target and by
+// RemoveAbandonedPartials (the programs run it on their data folder at start-up); a writer
+// that is still running keeps its file locked, so those leave it alone.
 class AtomicFile {
  public:
   enum class Method {
@@ -61,6 +62,7 @@ class AtomicFile {
 
  private:
   void Open(Method method);
+  void LinkUnderNewPartialName(int fd);
   void Discard();
   [[noreturn]] void Fail(int error) const;
 
