@@ -5,6 +5,7 @@
 
 #include "core/CommUtil.h"
 #include "core/Paths.h"
+#include "core/ScopeExit.h"
 #include "core/UserInterface.h"
 #include "core/XmlUtil.h"
 #include "core/zip/Archive.h"
@@ -41,6 +42,11 @@ bool BuildTechnicalResponse(const fs::path& pbbfFile, const fs::path& tbxyFile, 
 bool CreateBidDocument(const fs::path& tenderFile, const fs::path& target, const WorkspaceSetup& setup,
                        UserInterface& ui, const OperationControl& control) {
   const fs::path scratch = MakeWorkingFolder(setup.tempDir, "ZBS");
+  // The tender's copy is needed only until the bid is packed, however that ends.
+  ScopeExit removeScratch([&] {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  });
   UnzipAll(tenderFile, scratch, "*.*", setup.archivePassword, control, {}, setup.archiveLimits);
   const fs::path seed = scratch / "convert";
 

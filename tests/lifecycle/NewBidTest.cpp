@@ -68,6 +68,7 @@ TEST_F(NewBidTest, SampleTenderBecomesAnEditableBid) {
   EXPECT_EQ(ListArchiveEntries(target), expected);
   auto listing = test::RunCommand("unzip -P " + std::string(kPassword) + " -t " + test::Quote(target));
   EXPECT_EQ(listing.status, 0) << listing.output;
+  EXPECT_TRUE(fs::is_empty(app.TempDir)) << "the tender's working copy stays behind";
 
   fs::path bid = Unpack(target);
   for (const auto& link : links) EXPECT_EQ(ReadFile(bid / link), ReadFile(seed / link)) << link;
@@ -148,6 +149,7 @@ TEST_F(NewBidTest, RefusedTendersWriteNoTarget) {
     fs::path target = scratch / c.name / "out.tbt";
     EXPECT_FALSE(CreateBidDocument(tender, target, Workspace(), caseUi));
     EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(app.TempDir));
     // Messages name the seed folder inside the scratch folder of the creation.
     ASSERT_EQ(caseUi.messages.size(), c.messages.size());
     for (size_t i = 0; i < c.messages.size(); ++i) {
@@ -195,6 +197,7 @@ TEST_F(NewBidTest, UnreadableTenderArchivesThrowAndWriteNothing) {
     fs::path target = scratch / "out.tbt";
     EXPECT_THROW(CreateBidDocument(tender, target, Workspace(), ui), ArchiveError);
     EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(app.TempDir));
   }
   EXPECT_FALSE(fs::exists(app.TempDir.parent_path() / "escaped.txt"));
   EXPECT_FALSE(fs::exists(app.TempDir / "escaped.txt"));
