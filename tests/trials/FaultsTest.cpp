@@ -18,6 +18,7 @@
 
 #include "certificates/DemoToken.h"
 #include "certificates/Pkcs11CertDevice.h"
+#include "certificates/TokenFixture.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "lifecycle/Conversion.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using test::FilesBelow;
 using test::ReadFile;
 
-constexpr const char* kPin = "pin-4711-test";
+using test::kTestPin;
 
 // A small file system of its own (tmpfs) mounted on a folder, unmounted at the end; empty
 // reason() when it could be mounted.
@@ -243,7 +244,7 @@ class KeyFaultsTest : public FaultsTest {
     tokenFolder = scratch / "tokens";
     DemoTokenOptions options;
     options.label = "bidder";
-    CreateDemoToken(DefaultPkcs11Module(), tokenFolder, options, kPin);
+    CreateDemoToken(DefaultPkcs11Module(), tokenFolder, options, kTestPin);
     module_ = dlopen(TBM_FAULTY_TOKEN_MODULE, RTLD_NOW);
     ASSERT_TRUE(module_) << dlerror();
     pull_ = reinterpret_cast<void (*)(bool)>(dlsym(module_, "FaultyTokenPull"));
@@ -297,7 +298,7 @@ TEST_F(KeyFaultsTest, AKeyPulledOutDuringGenerationLeavesNoFormalBid) {
   const Snapshot before = Snapshot::Of(bid);
   const std::set<std::string> dataFiles = FilesBelow(app.UserDataDir);
   const std::string records = ReadFile(bid.FCAInfoFile());
-  ui.pins.push_back(kPin);
+  ui.pins.push_back(kTestPin);
   // Pulled once the package is being written, after the key was opened and asked for the
   // package password's envelope.
   OperationControl control;
@@ -324,7 +325,7 @@ TEST_F(KeyFaultsTest, AKeyPulledOutDuringGenerationLeavesNoFormalBid) {
   // Put back, the key works again.
   pull_(false);
   key.Close();
-  ui.pins.push_back(kPin);
+  ui.pins.push_back(kTestPin);
   EXPECT_TRUE(Generate(key));
 }
 
@@ -336,7 +337,7 @@ TEST_F(KeyFaultsTest, APinLockedAfterWrongTriesIsToldAndLeavesNoFormalBid) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     Pkcs11CertDevice key(Settings());
     ui.messages.clear();
-    ui.pins.push_back(attempt <= 3 ? std::string("000000") : std::string(kPin));  // the 4th is right, too late
+    ui.pins.push_back(attempt <= 3 ? std::string("000000") : std::string(kTestPin));  // the 4th is right, too late
     EXPECT_FALSE(Generate(key));
     ASSERT_TRUE(ui.Last());
     std::cout << "[ FAULT    ] PIN " << (attempt <= 3 ? "wrong" : "right but locked") << ": " << ui.Last()->text << " ("
@@ -347,7 +348,7 @@ TEST_F(KeyFaultsTest, APinLockedAfterWrongTriesIsToldAndLeavesNoFormalBid) {
     if (attempt >= 3) {
       EXPECT_NE(key.LastDetail().find("PIN locked"), std::string::npos) << key.LastDetail();
     }
-    EXPECT_EQ(key.LastDetail().find(kPin), std::string::npos);
+    EXPECT_EQ(key.LastDetail().find(kTestPin), std::string::npos);
     EXPECT_EQ(FilesBelow(app.UserDataDir), dataFiles);
     ExpectUnchanged(before, bid);
   }
