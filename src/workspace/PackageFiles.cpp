@@ -13,9 +13,11 @@ std::vector<std::string> RelativeFileLinks(const XmlDoc& config) {
   std::vector<std::string> links;
   ListFileLinks(config, links);
   // Links are stored with a leading "/"; one written without it is taken as it stands
-  // rather than losing its first letter.
+  // rather than losing its first letter. Two leading separators make a network path, which
+  // stays as it is so that every check of the link refuses it alike.
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
   for (auto& link : links)
-    if (!link.empty() && (link[0] == '/' || link[0] == '\\')) link.erase(0, 1);
+    if (!link.empty() && separator(link[0]) && !(link.size() > 1 && separator(link[1]))) link.erase(0, 1);
   return links;
 }
 

@@ -535,6 +535,10 @@ const HostileCase kCases[] = {
     {"LinkDriveLetter", Door::OpenBid,
      [](HostileFiles& t) { return t.BidEdited("link-drive.tbt", "config.xml", WithLink("/C:/secret.txt")); },
      "标书中的文件路径无效：C:/secret.txt"},
+    // Found by fuzzing: accepted at open, refused by every later use of the file.
+    {"LinkNetworkPath", Door::OpenBid,
+     [](HostileFiles& t) { return t.BidEdited("link-network.tbt", "config.xml", WithLink("//server/share/a.pdf")); },
+     "标书中的文件路径无效：//server/share/a.pdf"},
     {"TenderLinkWithParent", Door::NewBid,
      [](HostileFiles& t) {
        return t.TenderEdited("link-parent.zbs", "convert/config.xml", WithLink("/../../secret.txt"));
