@@ -23,6 +23,8 @@ struct LocalEntry {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
   std::array<unsigned char, 12> header{};  // decrypted; encrypted entries only
+  std::uint64_t offset = 0;                // where the local header starts
+  std::uint64_t dataEnd = 0;               // where the data ends (before any data descriptor)
 
   bool Encrypted() const { return flags & 1u; }
   bool HasDescriptor() const { return flags & 8u; }
@@ -126,7 +128,9 @@ inline std::vector<LocalEntry> ReadLocalEntries(const std::filesystem::path& arc
       detail::PkwareKeys keys(password);
       for (std::size_t i = 0; i < 12; ++i) e.header[i] = keys.Decrypt(static_cast<unsigned char>(raw[i]));
     }
-    offset = dataStart + e.compressedSize;
+    e.offset = offset;
+    e.dataEnd = dataStart + e.compressedSize;
+    offset = e.dataEnd;
     if (e.HasDescriptor()) {
       // Signature (optional), CRC, then two sizes of 4 or 8 bytes.
       const bool signature = Little(read(offset, 4), 0, 4) == 0x08074b50u;

@@ -62,6 +62,25 @@ class ZipWriter {
   // bytes; it may throw to stop (for cancelling).
   void Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed);
 
+  // An entry of an earlier archive that is taken over byte for byte: its local header and
+  // data as they stand there, with the fields the central directory repeats.
+  struct CopiedEntry {
+    std::string nameBytes;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t versionNeeded = 0;  // as its local header says
+    DosStamp stamp;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t from = 0;    // where its local header starts in the earlier archive
+    std::uint64_t length = 0;  // of the local header, name, extra field and data
+  };
+  // Copies the entry out of `from` (the earlier archive, named fromName in messages).
+  // consumed(n) is called after each piece of n bytes copied; it may throw to stop.
+  void Copy(const CopiedEntry& entry, std::FILE* from, const std::string& fromName,
+            const std::function<void(std::size_t)>& consumed);
+
   // Writes the central directory and end records and hands every byte to the system.
   void Finish();
 

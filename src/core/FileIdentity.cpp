@@ -1,0 +1,63 @@
+#include "core/FileIdentity.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <winternl.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace tbm {
+
+#if defined(_WIN32)
+
+namespace {
+
+// FILE_BASIC_INFO's times count 100 ns steps since 1601.
+void SplitFileTime(LARGE_INTEGER time, std::int64_t& seconds, std::uint32_t& nanoseconds) {
+  seconds = time.QuadPart / 10000000;
+  nanoseconds = static_cast<std::uint32_t>(time.QuadPart % 10000000) * 100u;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  const bool known = GetFileInformationByHandle(file, &info) &&
+                     GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times);
+  CloseHandle(file);
+  if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return std::nullopt;
+  FileIdentity identity;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  identity.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  SplitFileTime(times.LastWriteTime, identity.modifiedSeconds, identity.modifiedNanoseconds);
+  SplitFileTime(times.ChangeTime, identity.changedSeconds, identity.changedNanoseconds);
+  return identity;
+}
+
+#else
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::uint64_t>(st.st_size);
+  identity.modifiedSeconds = st.st_mtim.tv_sec;
+  identity.modifiedNanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  identity.changedSeconds = st.st_ctim.tv_sec;
+  identity.changedNanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+  return identity;
+}
+
+#endif
+
+}  // namespace tbm

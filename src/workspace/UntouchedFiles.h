@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/FileIdentity.h"
+
+namespace tbm {
+
+// Which files of the working folder are still exactly what the document's archive holds
+// under their entry names: the identity each file had when it was extracted from the archive
+// or written into it, kept per entry name. A file counts as untouched only while its identity
+// is the one recorded, so a write of any kind, a file put in its place, or its removal, make
+// it count as changed; a name never recorded is never untouched. Saving copies the archive's
+// entries of untouched files instead of packing them again. Safe to use from several threads.
+class UntouchedFiles {
+ public:
+  // Records the identity `file` has now, as the content of entry entryName (UTF-8, "/"
+  // separators); a file that is not there forgets the name.
+  void Record(const std::string& entryName, const std::filesystem::path& file);
+  bool IsUntouched(const std::string& entryName, const std::filesystem::path& file) const;
+  void Forget(const std::string& entryName);
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, FileIdentity> identities_;
+};
+
+}  // namespace tbm
