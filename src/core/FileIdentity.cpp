@@ -1,11 +1,16 @@
 #include "core/FileIdentity.h"
 
+#include <chrono>
+#include <thread>
+#include <utility>
+
 #if defined(_WIN32)
 #include <windows.h>
 #include <winternl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #endif
 
 namespace tbm {
@@ -18,6 +23,18 @@ namespace {
 void SplitFileTime(LARGE_INTEGER time, std::int64_t& seconds, std::uint32_t& nanoseconds) {
   seconds = time.QuadPart / 10000000;
   nanoseconds = static_cast<std::uint32_t>(time.QuadPart % 10000000) * 100u;
+}
+
+// The system time file times are taken from, in the same form.
+std::pair<std::int64_t, std::uint32_t> FileClockNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  LARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = static_cast<LONG>(now.dwHighDateTime);
+  std::pair<std::int64_t, std::uint32_t> split;
+  SplitFileTime(ticks, split.first, split.second);
+  return split;
 }
 
 }  // namespace
@@ -44,6 +61,17 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
 
 #else
 
+namespace {
+
+// The coarse clock the kernel stamps files with (a finer stamp is never behind it).
+std::pair<std::int64_t, std::uint32_t> FileClockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return {now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
+}
+
+}  // namespace
+
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
   struct stat st;
   if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -59,5 +87,17 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
 }
 
 #endif
+
+std::optional<FileIdentity> SettledIdentityOf(const std::filesystem::path& path) {
+  const std::optional<FileIdentity> identity = IdentityOf(path);
+  if (!identity) return std::nullopt;
+  const std::pair<std::int64_t, std::uint32_t> changed{identity->changedSeconds, identity->changedNanoseconds};
+  // A tick is a few milliseconds; a change time further ahead means a clock set back.
+  for (int waited = 0; FileClockNow() <= changed; ++waited) {
+    if (waited == 100) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return identity;
+}
 
 }  // namespace tbm

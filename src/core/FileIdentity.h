@@ -29,4 +29,13 @@ struct FileIdentity {
 // there is none.
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
+// IdentityOf, returned once the clock the file system stamps files with has passed the
+// file's change time. That clock advances in ticks of a few milliseconds on many systems
+// (Linux before multigrain time stamps), and a write within the tick of the change time seen
+// would leave the identity as it was; after the wait (at most about a tick) any write shows.
+// So a file whose content is read after this call and whose identity is the same later has
+// not been written since. Nothing when the file is not there, or when its change time lies
+// ahead of the clock (the clock was set back): such a file cannot be vouched for.
+std::optional<FileIdentity> SettledIdentityOf(const std::filesystem::path& path);
+
 }  // namespace tbm

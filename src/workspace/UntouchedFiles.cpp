@@ -5,11 +5,17 @@
 namespace tbm {
 
 void UntouchedFiles::Record(const std::string& entryName, const std::filesystem::path& file) {
-  // Taken before the lock: a file system call need not hold up other threads.
-  const std::optional<FileIdentity> identity = IdentityOf(file);
+  // Taken before the lock: a file system call (and the wait for the clock) need not hold up
+  // other threads.
+  const std::optional<FileIdentity> identity = SettledIdentityOf(file);
   std::lock_guard<std::mutex> lock(mutex_);
   if (identity) identities_[entryName] = *identity;
   else identities_.erase(entryName);
+}
+
+void UntouchedFiles::Record(const std::string& entryName, const FileIdentity& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  identities_[entryName] = identity;
 }
 
 bool UntouchedFiles::IsUntouched(const std::string& entryName, const std::filesystem::path& file) const {

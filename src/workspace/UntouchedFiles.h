@@ -17,8 +17,14 @@ namespace tbm {
 class UntouchedFiles {
  public:
   // Records the identity `file` has now, as the content of entry entryName (UTF-8, "/"
-  // separators); a file that is not there forgets the name.
+  // separators); a file that is not there forgets the name. Waits until the file system clock
+  // has passed the file's change time (up to a tick, a few milliseconds; see
+  // SettledIdentityOf), so record files in batches after writing them, not each right after
+  // its own write.
   void Record(const std::string& entryName, const std::filesystem::path& file);
+  // Records an identity taken earlier (by SettledIdentityOf): that of a file before it was
+  // read for packing, so that a write while it was packed shows at the next save.
+  void Record(const std::string& entryName, const FileIdentity& identity);
   bool IsUntouched(const std::string& entryName, const std::filesystem::path& file) const;
   void Forget(const std::string& entryName);
   void Clear();

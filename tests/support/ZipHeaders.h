@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 namespace tbm::test {
 
@@ -142,6 +145,20 @@ inline std::vector<LocalEntry> ReadLocalEntries(const std::filesystem::path& arc
   return entries;
 }
 
+// The raw bytes of each entry (local header and data, as a copy takes them), by stored name.
+inline std::map<std::string, std::string> RawEntryBytes(const std::filesystem::path& archive,
+                                                        const std::string& password) {
+  std::ifstream in(archive, std::ios::binary);
+  std::map<std::string, std::string> raw;
+  for (const LocalEntry& e : ReadLocalEntries(archive, password)) {
+    std::string bytes(static_cast<std::size_t>(e.dataEnd - e.offset), '\0');
+    in.seekg(static_cast<std::streamoff>(e.offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    raw[e.name] = bytes;
+  }
+  return raw;
+}
+
 // What the receiving platform expects of every encrypted entry: no data descriptor (CRC and
 // sizes in the local header), and an encryption header that ends with the CRC's two
 // high-order bytes. Returns the number of encrypted entries seen.
@@ -156,6 +173,18 @@ inline std::size_t ExpectPlatformEncryptionHeaders(const std::filesystem::path& 
     EXPECT_EQ(e.header[11], static_cast<unsigned char>(e.crc >> 24)) << "header byte 12 is not CRC byte 4";
   }
   return encrypted;
+}
+
+// unzip and 7-Zip test the archive without complaint, and every encrypted entry carries the
+// CRC bytes the receiving platform checks.
+inline void ExpectReadableByOtherTools(const std::filesystem::path& archive, const std::string& password) {
+  const auto unzip = RunCommand("unzip -tq" + (password.empty() ? "" : " -P " + password) + " " + Quote(archive));
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+  const auto seven = RunCommand("7z t -p" + (password.empty() ? std::string("x") : password) + " " + Quote(archive));
+  EXPECT_EQ(seven.status, 0) << seven.output;
+  if (!password.empty()) {
+    EXPECT_GT(ExpectPlatformEncryptionHeaders(archive, password), 0u);
+  }
 }
 
 }  // namespace tbm::test

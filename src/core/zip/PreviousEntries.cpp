@@ -96,8 +96,7 @@ bool PreviousEntries::ReadDirectory() {
     directoryStart = Le64(record + 48);
     directoryEnd = zip64End;
   }
-  if (directoryStart > directoryEnd || directorySize != directoryEnd - directoryStart ||
-      directorySize > kMaxDirectory)
+  if (directoryStart > directoryEnd || directorySize != directoryEnd - directoryStart || directorySize > kMaxDirectory)
     return false;
   std::string directory(static_cast<std::size_t>(directorySize), '\0');
   if (!ReadAt(directoryStart, directory.data(), directory.size())) return false;
@@ -171,7 +170,8 @@ std::optional<ZipWriter::CopiedEntry> PreviousEntries::Checked(const Central& c,
   if (!ReadAt(c.offset + kLocalHeaderSize, nameAndExtra.data(), nameAndExtra.size()) ||
       nameAndExtra.compare(0, nameLength, c.nameBytes) != 0)
     return std::nullopt;
-  const Zip64Values large = ParseZip64Extra(nameAndExtra.substr(nameLength), size32 == kLarge, compressed32 == kLarge, false);
+  const Zip64Values large =
+      ParseZip64Extra(nameAndExtra.substr(nameLength), size32 == kLarge, compressed32 == kLarge, false);
   entry.size = size32 == kLarge ? large.size.value_or(~c.size) : size32;
   entry.compressed = compressed32 == kLarge ? large.compressed.value_or(~c.compressed) : compressed32;
   if (entry.size != c.size || entry.compressed != c.compressed) return std::nullopt;

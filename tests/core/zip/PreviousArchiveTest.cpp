@@ -37,27 +37,6 @@ using test::WriteFile;
 const std::string kPassword = "7a0d4c19e8b2f605a9d3c17e40b8f26d";
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-// The raw bytes (local header and data) of each entry, by stored name.
-std::map<std::string, std::string> RawEntries(const fs::path& archive, const std::string& password) {
-  const std::string bytes = ReadFile(archive);
-  std::map<std::string, std::string> raw;
-  for (const test::LocalEntry& e : test::ReadLocalEntries(archive, password))
-    raw[e.name] = bytes.substr(e.offset, e.dataEnd - e.offset);
-  return raw;
-}
-
-// What unzip and 7-Zip say of the archive, and that every encrypted entry carries the CRC
-// bytes the receiving platform checks.
-void ExpectOtherToolsAccept(const fs::path& archive, const std::string& password) {
-  const auto unzip = RunCommand("unzip -tq" + (password.empty() ? "" : " -P " + password) + " " + Quote(archive));
-  EXPECT_EQ(unzip.status, 0) << unzip.output;
-  const auto seven = RunCommand("7z t -p" + (password.empty() ? std::string("x") : password) + " " + Quote(archive));
-  EXPECT_EQ(seven.status, 0) << seven.output;
-  if (!password.empty()) {
-    EXPECT_GT(test::ExpectPlatformEncryptionHeaders(archive, password), 0u);
-  }
-}
-
 class PreviousArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,22 +104,22 @@ TEST_F(PreviousArchiveTest, UnchangedEntriesAreCopiedByteForByte) {
       progress.push_back(done);
       EXPECT_LE(done, total);
     };
-    const PackedEntries made =
-        ZipFiles(names, base, target, password, AllBut(old, {"config.xml", "new.pdf"}), control);
+    const PackedEntries made = ZipFiles(names, base, target, password, AllBut(old, {"config.xml", "new.pdf"}), control);
     EXPECT_EQ(made.copied, (std::vector<std::string>{"scan.pdf", "技术标/报告.txt", "한국어.txt", "empty.txt"}));
     EXPECT_EQ(made.packed, (std::vector<std::string>{"config.xml", "new.pdf"}));
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_GT(progress.size(), 2u);
 
-    const auto before = RawEntries(old, password), after = RawEntries(target, password);
+    const auto before = test::RawEntryBytes(old, password), after = test::RawEntryBytes(target, password);
     EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"config.xml", "scan.pdf", "技术标/报告.txt",
-                                                                     "한국어.txt", "empty.txt", "new.pdf"}));
+                                                                    "한국어.txt", "empty.txt", "new.pdf"}));
     EXPECT_NE(before.at("config.xml"), after.at("config.xml"));
-    for (const std::string& stored : {std::string("scan.pdf"), std::string("\xbc\xbc\xca\xf5\xb1\xea/\xb1\xa8\xb8\xe6.txt"),
-                                      std::string("한국어.txt"), std::string("empty.txt")})
+    for (const std::string& stored :
+         {std::string("scan.pdf"), std::string("\xbc\xbc\xca\xf5\xb1\xea/\xb1\xa8\xb8\xe6.txt"),
+          std::string("한국어.txt"), std::string("empty.txt")})
       EXPECT_TRUE(before.at(stored) == after.at(stored)) << stored << " was not copied as it was";
-    ExpectOtherToolsAccept(target, password);
+    test::ExpectReadableByOtherTools(target, password);
     ExpectContentOfBase(target, password);
     fs::remove_all(base);
     fs::create_directories(base);
@@ -154,12 +133,13 @@ TEST_F(PreviousArchiveTest, EntriesNotInOurFormOrUnderAnotherPasswordArePackedAg
   const std::vector<std::string> names = Put(files);
   struct Case {
     const char* what;
-    std::string command;        // makes previous.zip in base (Info-ZIP), or empty
+    std::string command;           // makes previous.zip in base (Info-ZIP), or empty
     std::string previousPassword;  // otherwise: our packing under this password
     std::string newPassword;
   };
   const std::vector<Case> cases = {
-      {"data descriptor (Info-ZIP, encrypted)", "zip -q -P " + kPassword + " ../previous.zip a.txt b.pdf", "", kPassword},
+      {"data descriptor (Info-ZIP, encrypted)", "zip -q -P " + kPassword + " ../previous.zip a.txt b.pdf", "",
+       kPassword},
       {"another password", "", "another password", kPassword},
       {"not encrypted, new password", "", "", kPassword},
       {"encrypted, no new password", "", kPassword, ""},
@@ -195,7 +175,8 @@ TEST_F(PreviousArchiveTest, AFileOnlyInThePreviousArchiveIsCopiedOrThePackingFai
 
   const PackedEntries made = ZipFiles(names, base, target, kPassword, AllBut(previous, {}));
   EXPECT_EQ(made.copied, names);
-  EXPECT_TRUE(RawEntries(previous, kPassword).at("b.pdf") == RawEntries(target, kPassword).at("b.pdf"));
+  EXPECT_TRUE(test::RawEntryBytes(previous, kPassword).at("b.pdf") ==
+              test::RawEntryBytes(target, kPassword).at("b.pdf"));
   const fs::path out = scratch / "out";
   ASSERT_TRUE(UnzipAll(target, out, "*.*", kPassword));
   EXPECT_TRUE(ReadFile(out / "b.pdf") == bContent);
@@ -222,12 +203,12 @@ TEST_F(PreviousArchiveTest, PackingOverThePreviousArchiveItself) {
   const std::vector<std::string> names = Put({{"a.pdf", RandomBytes(400 * 1024, 7)}, {"b.xml", TextBytes(9000)}});
   const fs::path archive = scratch / "bid.zip";
   ASSERT_TRUE(ZipFiles(names, base, archive, kPassword));
-  const auto before = RawEntries(archive, kPassword);
+  const auto before = test::RawEntryBytes(archive, kPassword);
   WriteFile(base / "b.xml", TextBytes(100));
   const PackedEntries made = ZipFiles(names, base, archive, kPassword, AllBut(archive, {"b.xml"}));
   EXPECT_EQ(made.copied, std::vector<std::string>{"a.pdf"});
-  EXPECT_TRUE(RawEntries(archive, kPassword).at("a.pdf") == before.at("a.pdf"));
-  ExpectOtherToolsAccept(archive, kPassword);
+  EXPECT_TRUE(test::RawEntryBytes(archive, kPassword).at("a.pdf") == before.at("a.pdf"));
+  test::ExpectReadableByOtherTools(archive, kPassword);
   ExpectContentOfBase(archive, kPassword);
   EXPECT_EQ(test::ReadLocalEntries(archive, kPassword).size(), 2u);
 }
@@ -249,9 +230,9 @@ TEST_F(PreviousArchiveTest, CopiedEntriesTakeZip64FormsWhereTheNewArchiveNeedsTh
     const PackedEntries made = PackArchive(lowered, names, base, target, password, &earlier);
     EXPECT_EQ(made.copied.size(), 3u);
     ASSERT_NE(ReadFile(target).find(std::string("PK\x06\x06", 4)), std::string::npos) << "no ZIP64 end record";
-    const auto before = RawEntries(previous, password), after = RawEntries(target, password);
+    const auto before = test::RawEntryBytes(previous, password), after = test::RawEntryBytes(target, password);
     for (const auto& [name, content] : files) EXPECT_TRUE(before.at(name) == after.at(name)) << name;
-    ExpectOtherToolsAccept(target, password);
+    test::ExpectReadableByOtherTools(target, password);
     ExpectContentOfBase(target, password);
     // And the copy of a copy: an archive in the ZIP64 forms is itself a previous archive.
     const PreviousArchive again = AllBut(target, {});
