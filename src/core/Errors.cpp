@@ -55,7 +55,7 @@ std::string ErrorMessage(const ErrorFields& f) {
     case ErrorKind::EntryChangedWhilePacking: return "文件在打包时被修改，无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryGrewWhilePacking: return "文件在打包时变大，无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryNotCopyable:
-      return "无法写入压缩包" + quoted + "：文件" + f.entry + "不在工作目录中，原压缩包中的该文件也无法原样复制";
+      return "无法打包文件" + f.entry + "：它不在打包目录中，也无法从压缩包" + quoted + "中原样复制";
     case ErrorKind::CompressorFailed: return "压缩出错：" + f.cause;
     case ErrorKind::CompressorInitFailed: return "无法初始化压缩：" + f.cause;
     case ErrorKind::DecompressorInitFailed: return "无法初始化解压：" + f.cause;

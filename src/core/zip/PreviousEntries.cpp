@@ -26,28 +26,12 @@ constexpr std::uint64_t kMaxDirectory = 64ull * 1024 * 1024;
 // Flags an entry we can copy may carry: encryption, deflate's level hints and UTF-8 names.
 constexpr std::uint16_t kCopyableFlags = kFlagEncrypted | 0x0006u | kFlagUtf8;
 
-int Seek(std::FILE* file, std::uint64_t to, int whence = SEEK_SET) {
-#if defined(_WIN32)
-  return _fseeki64(file, static_cast<__int64>(to), whence);
-#else
-  return fseeko(file, static_cast<off_t>(to), whence);
-#endif
-}
-
-std::uint64_t Tell(std::FILE* file) {
-#if defined(_WIN32)
-  return static_cast<std::uint64_t>(_ftelli64(file));
-#else
-  return static_cast<std::uint64_t>(ftello(file));
-#endif
-}
-
 }  // namespace
 
 PreviousEntries::PreviousEntries(const fs::path& archive)
     : shownName_(PathToUtf8(archive)), file_(OpenStdioFile(archive, "rb")) {
   if (!file_) return;
-  if (Seek(file_, 0, SEEK_END) == 0) fileSize_ = Tell(file_);
+  if (SeekFile(file_, 0, SEEK_END) == 0) fileSize_ = FilePosition(file_);
   if (!ReadDirectory()) byName_.clear();
 }
 
@@ -61,7 +45,7 @@ void PreviousEntries::Close() {
 
 bool PreviousEntries::ReadAt(std::uint64_t offset, char* data, std::size_t size) {
   if (offset > fileSize_ || size > fileSize_ - offset) return false;
-  return Seek(file_, offset) == 0 && std::fread(data, 1, size, file_) == size;
+  return SeekFile(file_, offset) == 0 && std::fread(data, 1, size, file_) == size;
 }
 
 bool PreviousEntries::ReadDirectory() {

@@ -90,14 +90,6 @@ DosStamp DosStampOf(const fs::path& file) {
   return DosStampAt(seconds);
 }
 
-int SeekFile(std::FILE* file, std::uint64_t to) {
-#if defined(_WIN32)
-  return _fseeki64(file, static_cast<__int64>(to), SEEK_SET);
-#else
-  return fseeko(file, static_cast<off_t>(to), SEEK_SET);
-#endif
-}
-
 class InputFile {
  public:
   explicit InputFile(const fs::path& path) : file_(OpenStdioFile(path, "rb")) {
@@ -236,6 +228,22 @@ class ZipOutput {
   int error_ = 0;
   std::thread thread_;
 };
+
+int SeekFile(std::FILE* file, std::uint64_t to, int whence) {
+#if defined(_WIN32)
+  return _fseeki64(file, static_cast<__int64>(to), whence);
+#else
+  return fseeko(file, static_cast<off_t>(to), whence);
+#endif
+}
+
+std::uint64_t FilePosition(std::FILE* file) {
+#if defined(_WIN32)
+  return static_cast<std::uint64_t>(_ftelli64(file));
+#else
+  return static_cast<std::uint64_t>(ftello(file));
+#endif
+}
 
 std::uint32_t FileCrc32(const fs::path& file) {
   InputFile input(file);

@@ -98,6 +98,11 @@ class ZipWriter {
   std::vector<char> in_;
 };
 
+// Moves a stdio file to a 64-bit offset (whence as for fseek); 0 on success.
+int SeekFile(std::FILE* file, std::uint64_t to, int whence = SEEK_SET);
+// Where a stdio file stands, 64-bit.
+std::uint64_t FilePosition(std::FILE* file);
+
 // The CRC-32 of a file's whole content. Throws ArchiveError when it cannot be read.
 std::uint32_t FileCrc32(const std::filesystem::path& file);
 
