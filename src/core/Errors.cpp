@@ -54,6 +54,8 @@ std::string ErrorMessage(const ErrorFields& f) {
     case ErrorKind::EntryNameUnencodable: return "文件名无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryChangedWhilePacking: return "文件在打包时被修改，无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryGrewWhilePacking: return "文件在打包时变大，无法写入压缩包" + quoted + "：" + f.entry;
+    case ErrorKind::EntryNotCopyable:
+      return "无法打包文件" + f.entry + "：它不在打包目录中，也无法从压缩包" + quoted + "中原样复制";
     case ErrorKind::CompressorFailed: return "压缩出错：" + f.cause;
     case ErrorKind::CompressorInitFailed: return "无法初始化压缩：" + f.cause;
     case ErrorKind::DecompressorInitFailed: return "无法初始化解压：" + f.cause;

@@ -53,6 +53,7 @@ enum class ErrorKind {
   EntryNameUnencodable,         // file, entry (the file being packed)
   EntryChangedWhilePacking,     // file, entry (the file being packed)
   EntryGrewWhilePacking,        // file, entry (the file being packed)
+  EntryNotCopyable,             // file (the previous archive), entry: neither its file nor a copyable entry is there
   CompressorFailed,             // cause
   CompressorInitFailed,         // cause
   DecompressorInitFailed,       // cause

@@ -127,7 +127,8 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
 
-  ZipFiles(members, bid.FWorkDir(), target, bid.Setup().archivePassword, control);
+  // The files the conversion left alone come from the editable bid just saved, as they are.
+  ZipFiles(members, bid.FWorkDir(), target, bid.Setup().archivePassword, bid.OpenArchive(), control);
   return ConversionResult::Converted;
 }
 

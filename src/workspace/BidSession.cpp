@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include "core/AppContext.h"
@@ -11,6 +12,7 @@
 #include "core/CertificateRecordKinds.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
+#include "core/FileIdentity.h"
 #include "core/Paths.h"
 #include "core/ScopeExit.h"
 #include "core/zip/Archive.h"
@@ -260,6 +262,11 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   documentFolders_ = std::exchange(loadingFolders_, {});
   tbsFile_ = file;
   workDir_ = folder;
+  // What was just extracted is what the file holds: saving copies it until it is changed.
+  untouched_->Clear();
+  if (!formal)
+    for (const std::string& name : entries)
+      if (!name.empty() && name.back() != '/') untouched_->Record(name, folder / PathFromUtf8(name));
   bsType_ = type;
   recent_.Add(file);
   configFile_ = folder / "config.xml";
@@ -282,6 +289,7 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
 
 void BidSession::CloseDocument() {
   RemoveFolders(documentFolders_);
+  untouched_->Clear();
   modified_ = false;
   workDir_.clear();
   tbsFile_.clear();
@@ -306,9 +314,32 @@ bool BidSession::SaveConfig() {
 bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control) {
   if (writePendingEdits) writePendingEdits();
   std::vector<std::string> files = PackageFileList(*configDoc_, workDir_);
-  ZipFiles(files, workDir_, target, setup_.archivePassword, control);
+  // Each file's identity before it is read: one written while it is packed differs from it
+  // and is packed again at the next save.
+  std::map<fs::path, FileIdentity> before;
+  for (const std::string& file : files)
+    if (const auto path = ResolveInside(workDir_, file))
+      if (const auto identity = SettledIdentityOf(*path)) before.emplace(*path, *identity);
+  const PackedEntries made = ZipFiles(files, workDir_, target, setup_.archivePassword, OpenArchive(), control);
+  // The open document's file now holds what was packed (a save-as elsewhere leaves it as it
+  // was); the copied entries were already recorded.
+  std::error_code ec;
+  if (fs::equivalent(target, tbsFile_, ec)) {
+    for (const std::string& name : made.packed) {
+      const auto identity = before.find(workDir_ / PathFromUtf8(name));
+      if (identity != before.end()) untouched_->Record(name, identity->second);
+      else untouched_->Forget(name);
+    }
+  }
   modified_ = false;
   return true;
+}
+
+PreviousArchive BidSession::OpenArchive() const {
+  const UntouchedFiles* untouched = untouched_.get();
+  return {tbsFile_, [untouched, folder = workDir_](const std::string& name) {
+            return untouched->IsUntouched(name, folder / PathFromUtf8(name));
+          }};
 }
 
 void BidSession::LinkBidInformation(const fs::path& record, const std::string& link) {

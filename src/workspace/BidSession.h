@@ -9,8 +9,10 @@
 #include "core/Progress.h"
 #include "core/UserInterface.h"
 #include "core/XmlUtil.h"
+#include "core/zip/Archive.h"
 #include "workspace/ContentTree.h"
 #include "workspace/RecentFiles.h"
+#include "workspace/UntouchedFiles.h"
 #include "workspace/WorkspaceSetup.h"
 
 namespace tbm {
@@ -123,8 +125,13 @@ class BidSession {
   // Writes config.xml of the working folder; throws XmlError when it cannot be written.
   bool SaveConfig();
   // Packs the working folder's package files into target; clears the modified mark on success.
-  // Throws ArchiveError on failure (the previous target stays intact).
+  // Files untouched since they were extracted from the open document's file or saved into it
+  // are copied from that file as they stand there (see OpenArchive). Throws ArchiveError on
+  // failure (the previous target stays intact).
   bool SaveBidPackage(const std::filesystem::path& target, const OperationControl& control = {});
+  // The open document's file as the previous archive of a packing of the working folder with
+  // the archive password: its entries whose working files are untouched may be copied.
+  PreviousArchive OpenArchive() const;
 
   // The file operations on tree nodes. Each returns whether it changed the document.
   bool AddFileToNode(ContentNode& node, UserInterface& ui);
@@ -205,6 +212,8 @@ class BidSession {
   bool modified_ = false;
   bool prequalification_ = false;
   std::unique_ptr<ContentNode> tree_;
+  // The working files that still hold what the open document's file holds under their names.
+  std::unique_ptr<UntouchedFiles> untouched_ = std::make_unique<UntouchedFiles>();
   // The folders in temp that the open document was unpacked into, and those of a load under
   // way: each document's folders go with it, so a long session leaves no copies behind.
   std::vector<std::filesystem::path> documentFolders_, loadingFolders_;

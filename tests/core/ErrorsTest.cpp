@@ -69,6 +69,8 @@ TEST(ErrorMessage, BuildsTheKnownTextsFromTheFields) {
       {{ErrorKind::EntryChangedWhilePacking, "t.zip", "/w/a.pdf"},
        "文件在打包时被修改，无法写入压缩包“t.zip”：/w/a.pdf"},
       {{ErrorKind::EntryGrewWhilePacking, "t.zip", "/w/a.pdf"}, "文件在打包时变大，无法写入压缩包“t.zip”：/w/a.pdf"},
+      {{ErrorKind::EntryNotCopyable, "t.zip", "a/b.pdf"},
+       "无法打包文件a/b.pdf：它不在打包目录中，也无法从压缩包“t.zip”中原样复制"},
       {{ErrorKind::CompressorFailed, {}, {}, "zlib 出错"}, "压缩出错：zlib 出错"},
       {{ErrorKind::CompressorInitFailed, {}, {}, "zlib 出错"}, "无法初始化压缩：zlib 出错"},
       {{ErrorKind::DecompressorInitFailed, {}, {}, "zlib 出错"}, "无法初始化解压：zlib 出错"},

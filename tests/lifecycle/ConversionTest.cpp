@@ -12,6 +12,7 @@
 #include "support/SampleBids.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
+#include "support/ZipHeaders.h"
 #include "workspace/BidSession.h"
 #include "workspace/DocumentTypes.h"
 
@@ -108,6 +109,22 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
                           [](const std::string& e) { return e.find("JSBWJ/") != std::string::npos; }));
   EXPECT_TRUE(
       std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "TBS/SGTBS/sgtbs.xml"; }));
+}
+
+// The files the conversion leaves alone come over from the editable bid it has just saved
+// byte for byte; only the description it changes is packed again.
+TEST_F(ConversionTest, FilesTheConversionLeavesAloneAreCopiedFromTheSavedBid) {
+  AddResponse();
+  const fs::path target = ConvertAndOpen(bid, Confirming(), ui);
+  ASSERT_FALSE(target.empty());
+  const std::string& password = bid.Setup().archivePassword;
+  const auto saved = test::RawEntryBytes(bidFile, password), converted = test::RawEntryBytes(target, password);
+  std::set<std::string> repacked;
+  for (const auto& [name, bytes] : converted)
+    if (!saved.count(name) || saved.at(name) != bytes) repacked.insert(name);
+  EXPECT_EQ(repacked, std::set<std::string>{"config.xml"});
+  EXPECT_GT(converted.size(), 4u);
+  test::ExpectReadableByOtherTools(target, password);
 }
 
 TEST_F(ConversionTest, UnconfirmedInformationKeepsTheOpenDocument) {

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 namespace tbm::test {
 
@@ -23,6 +26,8 @@ struct LocalEntry {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
   std::array<unsigned char, 12> header{};  // decrypted; encrypted entries only
+  std::uint64_t offset = 0;                // where the local header starts
+  std::uint64_t dataEnd = 0;               // where the data ends (before any data descriptor)
 
   bool Encrypted() const { return flags & 1u; }
   bool HasDescriptor() const { return flags & 8u; }
@@ -126,7 +131,9 @@ inline std::vector<LocalEntry> ReadLocalEntries(const std::filesystem::path& arc
       detail::PkwareKeys keys(password);
       for (std::size_t i = 0; i < 12; ++i) e.header[i] = keys.Decrypt(static_cast<unsigned char>(raw[i]));
     }
-    offset = dataStart + e.compressedSize;
+    e.offset = offset;
+    e.dataEnd = dataStart + e.compressedSize;
+    offset = e.dataEnd;
     if (e.HasDescriptor()) {
       // Signature (optional), CRC, then two sizes of 4 or 8 bytes.
       const bool signature = Little(read(offset, 4), 0, 4) == 0x08074b50u;
@@ -136,6 +143,20 @@ inline std::vector<LocalEntry> ReadLocalEntries(const std::filesystem::path& arc
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+// The raw bytes of each entry (local header and data, as a copy takes them), by stored name.
+inline std::map<std::string, std::string> RawEntryBytes(const std::filesystem::path& archive,
+                                                        const std::string& password) {
+  std::ifstream in(archive, std::ios::binary);
+  std::map<std::string, std::string> raw;
+  for (const LocalEntry& e : ReadLocalEntries(archive, password)) {
+    std::string bytes(static_cast<std::size_t>(e.dataEnd - e.offset), '\0');
+    in.seekg(static_cast<std::streamoff>(e.offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    raw[e.name] = bytes;
+  }
+  return raw;
 }
 
 // What the receiving platform expects of every encrypted entry: no data descriptor (CRC and
@@ -152,6 +173,18 @@ inline std::size_t ExpectPlatformEncryptionHeaders(const std::filesystem::path& 
     EXPECT_EQ(e.header[11], static_cast<unsigned char>(e.crc >> 24)) << "header byte 12 is not CRC byte 4";
   }
   return encrypted;
+}
+
+// unzip and 7-Zip test the archive without complaint, and every encrypted entry carries the
+// CRC bytes the receiving platform checks.
+inline void ExpectReadableByOtherTools(const std::filesystem::path& archive, const std::string& password) {
+  const auto unzip = RunCommand("unzip -tq" + (password.empty() ? "" : " -P " + password) + " " + Quote(archive));
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+  const auto seven = RunCommand("7z t -p" + (password.empty() ? std::string("x") : password) + " " + Quote(archive));
+  EXPECT_EQ(seven.status, 0) << seven.output;
+  if (!password.empty()) {
+    EXPECT_GT(ExpectPlatformEncryptionHeaders(archive, password), 0u);
+  }
 }
 
 }  // namespace tbm::test

@@ -1,19 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "core/zip/Archive.h"
 #include "support/SampleBids.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
+#include "support/ZipHeaders.h"
 #include "workspace/BidSession.h"
 #include "workspace/DocumentTypes.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace tbm {
 namespace {
@@ -723,6 +733,145 @@ TEST_F(BidSessionTest, RecentFilesMergeWithAnotherCopyAndKeepPathsGbkCannotHold)
 
 // A session needs no application: it works on the folders and password it is given, and
 // without a settings file it keeps no recent list.
+// ---------------------------------------------------------------------------------------------
+// Saving copies the entries of untouched files
+
+// Writes other bytes of the same length into file and sets its access and modification times
+// back, so that only its change time tells.
+void ChangeKeepingSizeAndTimes(const fs::path& file) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::string content = ReadFile(file);
+  ASSERT_FALSE(content.empty());
+  content[content.size() / 2] ^= 1;
+  WriteFile(file, content);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Puts another file (same content and times, new inode) in the place of file.
+void ReplaceByACopy(const fs::path& file) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const fs::path copy = file.parent_path() / "replacement.tmp";
+  WriteFile(copy, ReadFile(file));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  fs::rename(copy, file);
+}
+
+class UntouchedSaveTest : public BidSessionTest {
+ protected:
+  const std::string& Password() const { return session.Setup().archivePassword; }
+  std::map<std::string, std::string> Raw(const fs::path& archive) const {
+    return test::RawEntryBytes(archive, Password());
+  }
+  // Stored names of the entries whose raw bytes differ between the two archives, or that only
+  // one of them holds.
+  std::set<std::string> Repacked(const fs::path& before, const fs::path& after) const {
+    const auto old = Raw(before), now = Raw(after);
+    std::set<std::string> differ;
+    for (const auto& [name, bytes] : now)
+      if (!old.count(name) || old.at(name) != bytes) differ.insert(name);
+    return differ;
+  }
+  // The archive unpacks to what the working folder holds now.
+  void ExpectWorkingFolderContent(const fs::path& archive) {
+    const fs::path out = scratch / "unpacked";
+    fs::remove_all(out);
+    ASSERT_TRUE(UnzipAll(archive, out, "*.*", Password()));
+    for (const std::string& name : ListArchiveEntries(archive)) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(ReadFile(out / PathFromUtf8(name)) == ReadFile(session.FWorkDir() / PathFromUtf8(name)));
+    }
+  }
+  fs::path Snapshot(const fs::path& file, const std::string& name) {
+    const fs::path copy = scratch / name;
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+};
+
+TEST_F(UntouchedSaveTest, SavingCopiesUntouchedEntriesAndPacksChangedOnes) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  const fs::path work = session.FWorkDir();
+  const fs::path original = Snapshot(bid, "original.tbt");
+
+  // Nothing changed: every entry is copied as it was.
+  ASSERT_TRUE(session.Save(ui));
+  EXPECT_EQ(Repacked(original, bid), std::set<std::string>{});
+  EXPECT_EQ(Raw(bid).size(), ListArchiveEntries(original).size());
+
+  // A file changed without a trace in its size or times, and one replaced by another file.
+  ChangeKeepingSizeAndTimes(work / "pbbf.xml");
+  ReplaceByACopy(work / "CAInfo.xml");
+  const fs::path saved = Snapshot(bid, "saved.tbt");
+  ASSERT_TRUE(session.Save(ui));
+  EXPECT_EQ(Repacked(saved, bid), (std::set<std::string>{"pbbf.xml", "CAInfo.xml"}));
+  test::ExpectReadableByOtherTools(bid, Password());
+  ExpectWorkingFolderContent(bid);
+
+  // The save recorded what it packed: the next one copies everything again.
+  const fs::path again = Snapshot(bid, "again.tbt");
+  ASSERT_TRUE(session.Save(ui));
+  EXPECT_EQ(Repacked(again, bid), std::set<std::string>{});
+
+  // Reopened, the bid holds the changed content.
+  BidSession reopened = NewSession();
+  ASSERT_TRUE(reopened.LoadTBS(bid, ui));
+  EXPECT_TRUE(ReadFile(reopened.FWorkDir() / "pbbf.xml") == ReadFile(work / "pbbf.xml"));
+}
+
+// Save-as writes another file and leaves the open one as it was, so the entries still come
+// from the open file and what it lacks is packed again at the next save into it.
+TEST_F(UntouchedSaveTest, SaveAsElsewhereKeepsTheOpenFileAsTheSourceOfCopies) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  const fs::path original = Snapshot(bid, "original.tbt");
+  ChangeKeepingSizeAndTimes(session.FWorkDir() / "pbbf.xml");
+  const fs::path other = scratch / "other.tbt";
+  ui.saveFiles.push_back(other);
+  ASSERT_TRUE(session.SaveAs(ui));
+  EXPECT_EQ(session.FTBSFile(), bid);
+  EXPECT_EQ(Repacked(original, other), std::set<std::string>{"pbbf.xml"});
+  EXPECT_TRUE(ReadFile(bid) == ReadFile(original));
+
+  ASSERT_TRUE(session.Save(ui));
+  EXPECT_EQ(Repacked(original, bid), std::set<std::string>{"pbbf.xml"});
+  ExpectWorkingFolderContent(bid);
+}
+
+// A cancelled save leaves the bid byte for byte as it was, and what it was about to copy and
+// pack is still copied and packed by the next save.
+TEST_F(UntouchedSaveTest, ACancelledSaveChangesNothing) {
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  // Enough content that the save reports progress more than once.
+  AddFile("TBS/JSBBF/JSBWJ", [&] {
+    const fs::path source = scratch / "large.pdf";
+    WriteFile(source, test::RandomBytes(2 * 1024 * 1024, 12));
+    return source;
+  }());
+  ASSERT_TRUE(session.Save(ui));
+  const fs::path saved = Snapshot(bid, "saved.tbt");
+  ChangeKeepingSizeAndTimes(session.FWorkDir() / "pbbf.xml");
+
+  std::atomic<bool> cancel{false};
+  OperationControl control;
+  control.cancel = &cancel;
+  control.progress = [&](std::uint64_t done, std::uint64_t total) {
+    if (done > 0 && done < total) cancel = true;
+  };
+  EXPECT_THROW(session.Save(ui, control), CancelledError);
+  EXPECT_TRUE(ReadFile(bid) == ReadFile(saved));
+  ASSERT_TRUE(session.Save(ui));
+  EXPECT_EQ(Repacked(saved, bid), std::set<std::string>{"pbbf.xml"});
+  ExpectWorkingFolderContent(bid);
+}
+
 TEST(BidSessionWithoutApplicationTest, WorksOnTheFoldersItIsGiven) {
   const fs::path scratch = test::NewScratchFolder();
   const WorkspaceSetup setup{scratch / "data", scratch / "temp", DefaultOf(Setting::ArchivePassword), nullptr};

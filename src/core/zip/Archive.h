@@ -12,6 +12,9 @@ namespace tbm {
 
 class AtomicFile;
 
+// Which entries (by UTF-8 name) an operation takes; an empty filter takes all.
+using EntryFilter = std::function<bool(const std::string& name)>;
+
 // Packs the listed files (paths relative to baseFolder, "/" or the native separator) into a
 // new ZIP archive at target. Entry names are relative with "/"; GBK without the UTF-8 flag,
 // or UTF-8 with the language-encoding flag when GBK cannot hold the name. A non-empty
@@ -33,8 +36,35 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
               const std::string& password, const OperationControl& control = {});
 
-// Which entries (by UTF-8 name) an operation takes; an empty filter takes all.
-using EntryFilter = std::function<bool(const std::string& name)>;
+// The archive a new one is made in place of, whose entries may be taken over as they are.
+struct PreviousArchive {
+  std::filesystem::path file;
+  // Whether the entry of this name (UTF-8) still holds exactly what the listed file holds,
+  // so that it may be copied instead of packed; true may also be said of a listed file that
+  // is not in the base folder (its content is only in the archive).
+  EntryFilter unchanged;
+};
+
+// What ZipFiles made of the listed files, by entry name (UTF-8, "/"), in archive order.
+struct PackedEntries {
+  std::vector<std::string> copied;  // taken byte for byte from the previous archive
+  std::vector<std::string> packed;  // packed from their files
+};
+
+// ZipFiles, taking each listed file that previous.unchanged accepts straight from the
+// previous archive: its local header and data byte for byte, neither decrypted nor
+// re-encrypted, with a new central directory (ZIP64 forms where the new places and sizes need
+// them). Only entries in the form ZipFiles writes are copied: stored or deflated, no data
+// descriptor, the local header agreeing with the central directory, and encrypted under this
+// password (the encryption header's CRC bytes are checked; no data is read) or, without a
+// password, not encrypted. Any other entry is packed from its file; when that is not there
+// either, the whole packing fails with an ArchiveError naming it. previous.file may be target
+// itself: it is opened before anything is written and let go before the new file takes its
+// place. Copying streams, reports progress (copied bytes count by their stored size) and can
+// be cancelled. Throws as ZipFiles does.
+PackedEntries ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
+                       const std::filesystem::path& target, const std::string& password,
+                       const PreviousArchive& previous, const OperationControl& control = {});
 
 // Extracts every entry into baseFolder, creating folders and replacing existing files. Entry
 // names that are absolute, carry a drive letter or a backslash, or lead outside the base

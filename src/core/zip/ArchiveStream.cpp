@@ -135,39 +135,6 @@ class Cursor {
   std::uint64_t position_ = 0;
 };
 
-// Reads the ZIP64 fields an extra block holds for the values that were too large.
-struct Zip64Values {
-  std::optional<std::uint64_t> size, compressed, offset;
-};
-
-Zip64Values ParseZip64Extra(const std::string& extra, bool wantSize, bool wantCompressed, bool wantOffset) {
-  Zip64Values values;
-  std::size_t at = 0;
-  auto u16 = [&](std::size_t p) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(extra[p]) | static_cast<unsigned char>(extra[p + 1])
-                                                                                 << 8);
-  };
-  auto u64 = [&](std::size_t p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(extra[p + static_cast<std::size_t>(i)]);
-    return v;
-  };
-  while (at + 4 <= extra.size()) {
-    const std::uint32_t id = u16(at), length = u16(at + 2);
-    if (at + 4 + length > extra.size()) break;
-    if (id == kZip64ExtraId) {
-      std::size_t p = at + 4;
-      const std::size_t end = p + length;
-      if (wantSize && p + 8 <= end) values.size = u64(p), p += 8;
-      if (wantCompressed && p + 8 <= end) values.compressed = u64(p), p += 8;
-      if (wantOffset && p + 8 <= end) values.offset = u64(p);
-      break;
-    }
-    at += 4 + length;
-  }
-  return values;
-}
-
 struct SeenEntry {
   std::string nameBytes;
   std::uint16_t method = 0;

@@ -15,6 +15,7 @@
 #include "core/Paths.h"
 #include "core/zip/Archive.h"
 #include "core/zip/Extraction.h"
+#include "core/zip/PreviousEntries.h"
 
 namespace tbm {
 
@@ -99,7 +100,10 @@ struct PackItem {
   std::string name;  // UTF-8, "/" separators
   fs::path path;
   std::uint64_t size = 0;
+  bool onDisk = true;  // false: the content is only in the previous archive
   bool store = false;
+  std::optional<ZipWriter::CopiedEntry> copy;  // taken over from the previous archive
+  std::optional<std::size_t> crcIndex;         // its place among the files whose CRC is read ahead
 };
 
 // The relative name as it appears in the archive, taken from the resolved path so that
@@ -124,18 +128,27 @@ std::string DuplicateKey(std::string name) {
   return name;
 }
 
-std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, const fs::path& base) {
+// A listed file that is not there is left out, unless `inArchive` says its content is in the
+// previous archive.
+std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, const fs::path& base,
+                                       const EntryFilter& inArchive) {
   std::vector<PackItem> items;
   std::unordered_map<std::string, std::size_t> positions;
   for (const std::string& listed : files) {
     std::optional<fs::path> resolved = ResolveInside(base, listed);
     if (!resolved) throw ArchiveError({ErrorKind::EntryOutsidePackFolder, PathToUtf8(base), listed});
-    std::error_code ec;
-    if (!fs::is_regular_file(*resolved, ec)) continue;
-    std::uint64_t size = fs::file_size(*resolved, ec);
-    if (ec) continue;
-    PackItem item{EntryNameFor(base, *resolved), *resolved, size, false};
+    PackItem item;
+    item.name = EntryNameFor(base, *resolved);
+    item.path = *resolved;
     if (item.name.empty()) throw ArchiveError({ErrorKind::EntryOutsidePackFolder, PathToUtf8(base), listed});
+    std::error_code ec;
+    item.onDisk = fs::is_regular_file(*resolved, ec);
+    if (item.onDisk) {
+      item.size = fs::file_size(*resolved, ec);
+      if (ec) continue;
+    } else if (!inArchive || !inArchive(item.name)) {
+      continue;
+    }
     auto [it, inserted] = positions.emplace(DuplicateKey(item.name), items.size());
     if (inserted) items.push_back(std::move(item));
     else items[it->second] = std::move(item);
@@ -143,26 +156,32 @@ std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, co
   return items;
 }
 
-// Packing in two steps: the files are listed and judged first, so that one that cannot be
-// read is found before the output is opened; then the archive is written.
+// Packing in two steps: the files are listed and judged first (and the entries of the
+// previous archive that can be taken over found), so that one that cannot be read is found
+// before the output is opened; then the archive is written.
 class Packer {
  public:
   Packer(const std::vector<std::string>& files, const fs::path& baseFolder, const std::string& password,
-         const OperationControl& control)
-      : items_(CollectPackItems(files, baseFolder)), password_(password), control_(control) {
-    for (const PackItem& item : items_) total_ += item.size;
+         const PreviousArchive* previous, const OperationControl& control)
+      : items_(CollectPackItems(files, baseFolder, previous ? previous->unchanged : EntryFilter())),
+        password_(password),
+        control_(control) {
+    if (previous) FindCopies(*previous);
+    std::vector<CrcAhead::File> sources;
+    for (PackItem& item : items_) {
+      total_ += item.copy ? item.copy->compressed : item.size;
+      if (item.copy || password_.empty()) continue;
+      item.crcIndex = sources.size();
+      sources.push_back({item.path, item.size});
+    }
     control_.Report(0, total_);
 
     // An encrypted entry's header holds its CRC, so each file's CRC is read ahead of its
     // encryption, on another thread, starting meanwhile with the first.
-    if (!password_.empty()) {
-      std::vector<CrcAhead::File> sources;
-      for (const PackItem& item : items_) sources.push_back({item.path, item.size});
-      crcs_.emplace(std::move(sources));
-    }
+    if (!sources.empty()) crcs_.emplace(std::move(sources));
     for (PackItem& item : items_) {
       control_.ThrowIfCancelled();
-      item.store = ShouldStoreEntry(item.path, item.size);
+      if (!item.copy) item.store = ShouldStoreEntry(item.path, item.size);
     }
   }
 
@@ -171,16 +190,20 @@ class Packer {
     try {
       ZipWriter writer(out.Stream(), PathToUtf8(out.Target()), limits);
       std::uint64_t done = 0;
-      for (std::size_t i = 0; i < items_.size(); ++i) {
-        const PackItem& item = items_[i];
+      auto consumed = [&](std::size_t bytes) {
+        done += bytes;
+        control_.Report(std::min(done, total_), total_);
+        control_.ThrowIfCancelled();
+      };
+      for (const PackItem& item : items_) {
+        if (item.copy) {
+          writer.Copy(*item.copy, previous_->File(), previous_->ShownName(), consumed);
+          continue;
+        }
         EncodedName name = EncodeEntryName(item.name);
         ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, {}};
-        if (crcs_) entry.crc = crcs_->Get(i, [&] { control_.ThrowIfCancelled(); });
-        writer.Add(entry, password_, [&](std::size_t bytes) {
-          done += bytes;
-          control_.Report(std::min(done, total_), total_);
-          control_.ThrowIfCancelled();
-        });
+        if (item.crcIndex) entry.crc = crcs_->Get(*item.crcIndex, [&] { control_.ThrowIfCancelled(); });
+        writer.Add(entry, password_, consumed);
       }
       writer.Finish();
     } catch (const FileWriteError& e) {
@@ -188,14 +211,37 @@ class Packer {
     }
   }
 
+  // Lets go of the previous archive, which the new one may be about to replace.
+  void ClosePrevious() {
+    if (previous_) previous_->Close();
+  }
+
   void ReportDone() const { control_.Report(total_, total_); }
 
+  PackedEntries Made() const {
+    PackedEntries made;
+    for (const PackItem& item : items_) (item.copy ? made.copied : made.packed).push_back(item.name);
+    return made;
+  }
+
  private:
+  void FindCopies(const PreviousArchive& previous) {
+    previous_.emplace(previous.file);
+    for (PackItem& item : items_) {
+      if (!previous.unchanged || !previous.unchanged(item.name)) continue;
+      const EncodedName name = EncodeEntryName(item.name);
+      item.copy = previous_->Reusable(item.name, name.bytes, name.utf8Flag, password_);
+      if (!item.copy && !item.onDisk)
+        throw ArchiveError({ErrorKind::EntryNotCopyable, PathToUtf8(previous.file), item.name});
+    }
+  }
+
   std::vector<PackItem> items_;
   const std::string& password_;
   const OperationControl& control_;
   std::uint64_t total_ = 0;
   std::optional<CrcAhead> crcs_;
+  std::optional<PreviousEntries> previous_;
 };
 
 void CreateTargetFolder(const fs::path& target) {
@@ -211,29 +257,38 @@ void CreateTargetFolder(const fs::path& target) {
 
 }  // namespace
 
-bool ZipFilesWithLimits(const ZipLimits& limits, const std::vector<std::string>& files,
-                        const std::filesystem::path& baseFolder, const std::filesystem::path& target,
-                        const std::string& password, const OperationControl& control) {
+PackedEntries PackArchive(const ZipLimits& limits, const std::vector<std::string>& files,
+                          const std::filesystem::path& baseFolder, const std::filesystem::path& target,
+                          const std::string& password, const PreviousArchive* previous,
+                          const OperationControl& control) {
   control.ThrowIfCancelled();
-  Packer packer(files, baseFolder, password, control);
+  Packer packer(files, baseFolder, password, previous, control);
   CreateTargetFolder(target);
   // The archive takes the target's place only when complete, so a failure leaves an existing
   // target as it was and nothing beside it.
   try {
     AtomicFile file(target);
     packer.WriteTo(file, limits);
+    packer.ClosePrevious();
     file.Commit();
   } catch (const FileWriteError& e) {
     throw WriteFailure(target, e);
   }
   packer.ReportDone();
+  return packer.Made();
+}
+
+bool ZipFilesWithLimits(const ZipLimits& limits, const std::vector<std::string>& files,
+                        const std::filesystem::path& baseFolder, const std::filesystem::path& target,
+                        const std::string& password, const OperationControl& control) {
+  PackArchive(limits, files, baseFolder, target, password, nullptr, control);
   return true;
 }
 
 void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
               const std::string& password, const OperationControl& control) {
   control.ThrowIfCancelled();
-  Packer packer(files, baseFolder, password, control);
+  Packer packer(files, baseFolder, password, nullptr, control);
   packer.WriteTo(out, ZipLimits{});
   packer.ReportDone();
 }
@@ -241,6 +296,12 @@ void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
               const std::filesystem::path& target, const std::string& password, const OperationControl& control) {
   return ZipFilesWithLimits(ZipLimits{}, files, baseFolder, target, password, control);
+}
+
+PackedEntries ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
+                       const std::filesystem::path& target, const std::string& password,
+                       const PreviousArchive& previous, const OperationControl& control) {
+  return PackArchive(ZipLimits{}, files, baseFolder, target, password, &previous, control);
 }
 
 }  // namespace tbm

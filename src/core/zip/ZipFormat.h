@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 // Record signatures, flags, methods, sizes and field places of the ZIP format, as our writer
 // and our front-to-back reader use them.
@@ -55,6 +57,37 @@ constexpr std::uint32_t kUnixRegularFile = 0100000;
 // Whether an entry made on UNIX is a symbolic link.
 constexpr bool IsUnixSymlink(std::uint32_t externalAttributes) {
   return ((externalAttributes >> 16) & kUnixTypeMask) == kUnixSymlink;
+}
+
+// Little-endian fields of a record held in memory.
+inline std::uint16_t Le16(const char* at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(at[0]) | static_cast<unsigned char>(at[1]) << 8);
+}
+inline std::uint32_t Le32(const char* at) { return Le16(at) | static_cast<std::uint32_t>(Le16(at + 2)) << 16; }
+inline std::uint64_t Le64(const char* at) { return Le32(at) | static_cast<std::uint64_t>(Le32(at + 4)) << 32; }
+
+// The ZIP64 fields an extra block holds for the values that were too large.
+struct Zip64Values {
+  std::optional<std::uint64_t> size, compressed, offset;
+};
+
+inline Zip64Values ParseZip64Extra(const std::string& extra, bool wantSize, bool wantCompressed, bool wantOffset) {
+  Zip64Values values;
+  std::size_t at = 0;
+  while (at + kExtraHeaderSize <= extra.size()) {
+    const std::uint32_t id = Le16(extra.data() + at), length = Le16(extra.data() + at + 2);
+    if (at + kExtraHeaderSize + length > extra.size()) break;
+    if (id == kZip64ExtraId) {
+      std::size_t p = at + kExtraHeaderSize;
+      const std::size_t end = p + length;
+      if (wantSize && p + 8 <= end) values.size = Le64(extra.data() + p), p += 8;
+      if (wantCompressed && p + 8 <= end) values.compressed = Le64(extra.data() + p), p += 8;
+      if (wantOffset && p + 8 <= end) values.offset = Le64(extra.data() + p);
+      break;
+    }
+    at += kExtraHeaderSize + length;
+  }
+  return values;
 }
 
 }  // namespace tbm::zipformat

@@ -167,13 +167,7 @@ class ZipOutput {
   static constexpr std::size_t kPiece = 1024 * 1024;
   static constexpr std::size_t kQueued = 4;
 
-  int Seek(std::uint64_t to) {
-#if defined(_WIN32)
-    return _fseeki64(file_, static_cast<__int64>(to), SEEK_SET);
-#else
-    return fseeko(file_, static_cast<off_t>(to), SEEK_SET);
-#endif
-  }
+  int Seek(std::uint64_t to) { return SeekFile(file_, to); }
 
   int Hand(std::vector<char>&& piece) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -234,6 +228,22 @@ class ZipOutput {
   int error_ = 0;
   std::thread thread_;
 };
+
+int SeekFile(std::FILE* file, std::uint64_t to, int whence) {
+#if defined(_WIN32)
+  return _fseeki64(file, static_cast<__int64>(to), whence);
+#else
+  return fseeko(file, static_cast<off_t>(to), whence);
+#endif
+}
+
+std::uint64_t FilePosition(std::FILE* file) {
+#if defined(_WIN32)
+  return static_cast<std::uint64_t>(_ftelli64(file));
+#else
+  return static_cast<std::uint64_t>(ftello(file));
+#endif
+}
 
 std::uint32_t FileCrc32(const fs::path& file) {
   InputFile input(file);
@@ -455,6 +465,36 @@ void ZipWriter::Add(const Entry& entry, const std::string& password, const std::
   } else {
     sizes.U32(static_cast<std::uint32_t>(w.compressed)).U32(static_cast<std::uint32_t>(w.size));
     PatchAt(w.offset + kLocalCrcOffset, sizes.text);
+  }
+  entries_.push_back(std::move(w));
+}
+
+void ZipWriter::Copy(const CopiedEntry& entry, std::FILE* from, const std::string& fromName,
+                     const std::function<void(std::size_t)>& consumed) {
+  Written w;
+  w.name = entry.nameBytes;
+  w.offset = position_;
+  w.stamp = entry.stamp;
+  w.method = entry.method;
+  w.flags = entry.flags;
+  w.crc = entry.crc;
+  w.compressed = entry.compressed;
+  w.size = entry.size;
+  // The local header keeps what it said; the central directory needs the ZIP64 version when
+  // it gives this entry's place or sizes in the large form.
+  const bool large = w.offset >= limits_.size32 || w.size >= limits_.size32 || w.compressed >= limits_.size32;
+  w.versionNeeded = large ? std::max(entry.versionNeeded, kVersionZip64) : entry.versionNeeded;
+
+  if (SeekFile(from, entry.from) != 0) throw ArchiveError({ErrorKind::ArchiveDamaged, fromName, {}, "无法定位"});
+  std::uint64_t left = entry.length;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
+    const std::size_t got = std::fread(in_.data(), 1, want, from);
+    if (got != want)
+      throw ArchiveError({ErrorKind::ArchiveDamaged, fromName, {}, std::ferror(from) ? "读取出错" : "数据不完整"});
+    Put(in_.data(), got);
+    left -= got;
+    consumed(got);
   }
   entries_.push_back(std::move(w));
 }

@@ -62,6 +62,25 @@ class ZipWriter {
   // bytes; it may throw to stop (for cancelling).
   void Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed);
 
+  // An entry of an earlier archive that is taken over byte for byte: its local header and
+  // data as they stand there, with the fields the central directory repeats.
+  struct CopiedEntry {
+    std::string nameBytes;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t versionNeeded = 0;  // as its local header says
+    DosStamp stamp;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t from = 0;    // where its local header starts in the earlier archive
+    std::uint64_t length = 0;  // of the local header, name, extra field and data
+  };
+  // Copies the entry out of `from` (the earlier archive, named fromName in messages).
+  // consumed(n) is called after each piece of n bytes copied; it may throw to stop.
+  void Copy(const CopiedEntry& entry, std::FILE* from, const std::string& fromName,
+            const std::function<void(std::size_t)>& consumed);
+
   // Writes the central directory and end records and hands every byte to the system.
   void Finish();
 
@@ -78,6 +97,11 @@ class ZipWriter {
   std::vector<Written> entries_;
   std::vector<char> in_;
 };
+
+// Moves a stdio file to a 64-bit offset (whence as for fseek); 0 on success.
+int SeekFile(std::FILE* file, std::uint64_t to, int whence = SEEK_SET);
+// Where a stdio file stands, 64-bit.
+std::uint64_t FilePosition(std::FILE* file);
 
 // The CRC-32 of a file's whole content. Throws ArchiveError when it cannot be read.
 std::uint32_t FileCrc32(const std::filesystem::path& file);
