@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "core/Progress.h"
+#include "lifecycle/Hashing.h"
 
 namespace tbm {
 
 class BidSession;
 class CertDevice;
 class UserInterface;
+class WrittenBytes;
 struct WorkspaceSetup;
 
 // One finding of the verifier.
@@ -74,5 +78,24 @@ std::filesystem::path ProposedFormalBidName(const BidSession& bid);
 // nothing large is written (the small members go to scratch folders below the temp folder).
 std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, const WorkspaceSetup& setup,
                                          CertDevice& key, UserInterface& ui, const OperationControl& control = {});
+
+// What generation knows of a formal bid it has just written.
+struct WrittenFormalBid {
+  const WrittenBytes& bytes;                  // every byte put into the formal bid
+  std::filesystem::path innerPackage;         // the inner package that was packed into it
+  FileDigest inner;                           // the inner package, read once for its digest
+  std::map<std::string, FileDigest> members;  // the inner package's large members by entry name, each
+                                              // read once for its digest
+};
+
+// VerifyFormalBid's checks for a formal bid just written, at a fraction of the cost: the file
+// is read back and compared byte for byte with what was written (any changed bit, a short or
+// long file fails), the small members of both layers are decrypted and read as the platform
+// reads them (the inner ones with the password the key opens from the envelope), and the large
+// ones are taken from the reads that gave their digests, which the archives' CRCs and sizes
+// must match. Falls back to VerifyFormalBid when the writing cannot be compared.
+std::vector<VerifyCheck> CheckWrittenFormalBid(const std::filesystem::path& formalBid, const WrittenFormalBid& written,
+                                               const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui,
+                                               const OperationControl& control = {});
 
 }  // namespace tbm
