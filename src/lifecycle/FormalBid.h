@@ -42,11 +42,11 @@ void WriteSignRecord(const std::filesystem::path& record, const std::string& sig
 // bidder's record, digests and signatures of every linked file, the signature records, the
 // inner package under password and the outer formal bid (and the unencrypted copy when asked
 // for). proposedTarget names the formal bid; a taken name is replaced only when the person
-// agrees, else numbered. The files are written beside their names and checked there as the
-// platform reads them (VerifyFormalBid); only when every check passed are they moved into
-// place. When it stops (no key, a missing file, a packing error, a failed check, a cancel)
-// the person has been told or an exception carries the reason, nothing was written under the
-// formal bid's names, and the working folder is as it was before.
+// agrees, else numbered. The files are written beside their names and checked there
+// (CheckWrittenFormalBid: read back against what was written, and read as the platform reads
+// them); only when every check passed are they moved into place. When it stops (no key, a missing file, a packing
+// error, a failed check, a cancel) the person has been told or an exception carries the reason, nothing was written
+// under the formal bid's names, and the working folder is as it was before.
 std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
                                            const std::string& sealedPassword, bool plainCopy,
                                            const std::filesystem::path& proposedTarget, UserInterface& ui,

@@ -27,7 +27,8 @@ class WrittenBytes {
 
   // Reads the file and compares it with what was written: nothing when it holds exactly that
   // (length included), else what differs and where. Progress is reported in bytes.
-  std::optional<std::string> DifferenceIn(const std::filesystem::path& file, const OperationControl& control = {}) const;
+  std::optional<std::string> DifferenceIn(const std::filesystem::path& file,
+                                          const OperationControl& control = {}) const;
 
  private:
   struct Piece {
