@@ -112,6 +112,18 @@ void SaveIndex(const XmlDoc& index, const fs::path& file, UserInterface& ui) {
   ui.Pause(100ms);
 }
 
+// Packs into target as ZipFiles does, telling `written` of every byte written.
+void PackRecorded(const std::vector<std::string>& members, const fs::path& folder, const fs::path& target,
+                  const std::string& password, const OperationControl& control, WrittenBytes& written) {
+  try {
+    AtomicFile file(target);
+    ZipFiles(members, folder, file, password, control, written);
+    file.Commit();
+  } catch (const FileWriteError& e) {
+    throw ArchiveError({ErrorKind::ArchiveUnwritable, PathToUtf8(target), {}, e.Cause()});
+  }
+}
+
 // Returns the read of the inner package that gave its size and digest.
 FileDigest DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* caption, const fs::path& inner,
                                 const std::string& sealed, const OperationControl& control) {
@@ -263,10 +275,11 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   }
 
   rollback.Written(inner);
-  ZipFiles(members, work, inner, packagePassword, steps.Next(content));
+  WrittenBytes innerWritten, plainInnerWritten;
+  PackRecorded(members, work, inner, packagePassword, steps.Next(content), innerWritten);
   if (plainCopy) {
     rollback.Written(plainInner);
-    ZipFiles(members, work, plainInner, "", steps.Next(content));
+    PackRecorded(members, work, plainInner, "", steps.Next(content), plainInnerWritten);
   }
 
   const std::string packageGuid = NewGuidText();
@@ -305,10 +318,11 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
              writtenCopy);
   }
 
-  output.checks = CheckWrittenFormalBid(pending->FinishedPath(), {written, inner, innerDigest, memberDigests},
-                                        bid.Setup(), key, ui, steps.Next(content));
+  output.checks =
+      CheckWrittenFormalBid(pending->FinishedPath(), {written, innerWritten, inner, innerDigest, memberDigests},
+                            bid.Setup(), key, ui, steps.Next(content));
   if (plainCopy) {
-    const WrittenFormalBid copy{writtenCopy, plainInner, *plainDigest, memberDigests};
+    const WrittenFormalBid copy{writtenCopy, plainInnerWritten, plainInner, *plainDigest, memberDigests};
     for (VerifyCheck check :
          CheckWrittenFormalBid(pendingCopy->FinishedPath(), copy, bid.Setup(), key, ui, steps.Next(content))) {
       check.what = "不加密副本：" + check.what;

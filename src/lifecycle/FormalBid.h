@@ -82,6 +82,7 @@ std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid,
 // What generation knows of a formal bid it has just written.
 struct WrittenFormalBid {
   const WrittenBytes& bytes;                  // every byte put into the formal bid
+  const WrittenBytes& innerBytes;             // every byte put into the inner package
   std::filesystem::path innerPackage;         // the inner package that was packed into it
   FileDigest inner;                           // the inner package, read once for its digest
   std::map<std::string, FileDigest> members;  // the inner package's large members by entry name, each
@@ -89,8 +90,8 @@ struct WrittenFormalBid {
 };
 
 // VerifyFormalBid's checks for a formal bid just written, at a fraction of the cost: the file
-// is read back and compared byte for byte with what was written (any changed bit, a short or
-// long file fails), the small members of both layers are decrypted and read as the platform
+// and the inner package beside it are read back and compared with what was written (any
+// changed bit, a short or long file fails), the small members of both layers are decrypted and read as the platform
 // reads them (the inner ones with the password the key opens from the envelope), and the large
 // ones are taken from the reads that gave their digests, which the archives' CRCs and sizes
 // must match. Falls back to VerifyFormalBid when the writing cannot be compared.

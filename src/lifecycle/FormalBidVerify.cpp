@@ -100,7 +100,11 @@ class Verifier {
 
   void Check(const fs::path& formal) {
     if (written_) {
-      const std::optional<std::string> difference = written_->bytes.DifferenceIn(formal, control_);
+      std::optional<std::string> difference = written_->bytes.DifferenceIn(formal, control_);
+      if (!difference) {
+        difference = written_->innerBytes.DifferenceIn(written_->innerPackage, control_);
+        if (difference) difference = "内层文件包" + *difference;
+      }
       if (!Add("写入核对", !difference, difference.value_or("与写入的内容逐字节一致"))) return;
     }
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
@@ -439,7 +443,8 @@ std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, const Worksp
 std::vector<VerifyCheck> CheckWrittenFormalBid(const fs::path& formalBid, const WrittenFormalBid& written,
                                                const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui,
                                                const OperationControl& control) {
-  if (!written.bytes.Comparable()) return VerifyFormalBid(formalBid, setup, key, ui, control);
+  if (!written.bytes.Comparable() || !written.innerBytes.Comparable())
+    return VerifyFormalBid(formalBid, setup, key, ui, control);
   return Verifier(setup, key, ui, control, &written).Run(formalBid);
 }
 

@@ -586,20 +586,31 @@ TEST_F(FormalBidTest, TheCheckAfterWritingFindsWhatTheFullCheckFinds) {
   ASSERT_NE(written, output->checks.end());
   EXPECT_TRUE(written->passed) << written->detail;
 
-  // The outer layer written again from the working folder, recorded as generation records it.
+  // Both layers written again from the working folder, recorded as generation records them.
+  const fs::path work = bid.FWorkDir();
+  auto write = [&](const std::vector<std::string>& members, const fs::path& target, const std::string& password) {
+    WrittenBytes bytes;
+    AtomicFile out(target);
+    ZipFiles(members, work, out, password, {}, bytes);
+    out.Commit();
+    return bytes;
+  };
+  auto index = Load(work / "BsPack_all.xml");
+  XmlNode sub = RootOf(*index).child("SubPackage");
+  const WrittenBytes innerBytes = write(ListArchiveEntries(output->innerPackage), output->innerPackage,
+                                        *key.OpenEnvelope(Attr(sub, "CustomFilePwd"), ui));
+  const FileDigest innerDigest = DigestFile(output->innerPackage);
+  SetAttr(sub, "WJDX", static_cast<long long>(innerDigest.size));
+  SetAttr(sub, "HASHValue", innerDigest.md5);
+  SaveXmlDoc(*index, work / "BsPack_all.xml");
   const std::vector<std::string> outerMembers = ListArchiveEntries(output->target);
   const fs::path formal = scratch / "written.tbs";
-  WrittenBytes bytes;
-  {
-    AtomicFile out(formal);
-    ZipFiles(outerMembers, bid.FWorkDir(), out, app.ArchivePassword(), {}, bytes);
-    out.Commit();
-  }
+  const WrittenBytes bytes = write(outerMembers, formal, app.ArchivePassword());
   std::vector<XmlNode> linked;
   ListFileNodes(*bid.FConfigDoc(), linked);
   std::map<std::string, FileDigest> members;
   for (XmlNode node : linked) members[Attr(node, "WJLJ").substr(1)] = DigestFile(*bid.LinkedFile(node));
-  const WrittenFormalBid facts{bytes, output->innerPackage, DigestFile(output->innerPackage), members};
+  const WrittenFormalBid facts{bytes, innerBytes, output->innerPackage, innerDigest, members};
   EXPECT_EQ(Failed(CheckWrittenFormalBid(formal, facts, Workspace(), key, ui)), std::vector<std::string>{});
 
   const std::string original = ReadFile(formal);
@@ -627,6 +638,15 @@ TEST_F(FormalBidTest, TheCheckAfterWritingFindsWhatTheFullCheckFinds) {
     EXPECT_EQ(failed.front().rfind("写入核对", 0), 0u) << failed.front();
   }
   WriteFile(formal, original);
+  // The inner package beside it is compared too.
+  const std::string inner = ReadFile(output->innerPackage);
+  std::string changedInner = inner;
+  changedInner[inner.size() / 2] ^= 0x01;
+  WriteFile(output->innerPackage, changedInner);
+  auto failedInner = Failed(CheckWrittenFormalBid(formal, facts, Workspace(), key, ui));
+  ASSERT_FALSE(failedInner.empty());
+  EXPECT_EQ(failedInner.front().rfind("写入核对: 内层文件包", 0), 0u) << failedInner.front();
+  WriteFile(output->innerPackage, inner);
 
   // Entries that do not hold what was digested: the CRC of the read differs from the entry's.
   WrittenFormalBid innerChanged = facts;
