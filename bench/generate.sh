@@ -5,8 +5,9 @@
 #   md5sum of every file + zip -P of the inner members + zip -0 -P of the outer members
 # (the outer layer holds an encrypted package, so it is stored, under the archive password, as
 # the program writes it). Both start from files just written and synced, so both find them in
-# the page cache. Prints each part, the ratio (goal: at most 0.5) and the program's peak
-# memory (goal: at most 64 MB).
+# the page cache. Prints each part, the ratio (goal: at most 0.5) of the command's whole time,
+# which also opens the .tbz, and of the generation alone as the program's log times it, and
+# the program's peak memory (goal: at most 64 MB).
 #   bench/generate.sh [SIZE_MB]      (default 1024; data in build/bench-data)
 source "$(dirname "$0")/common.sh"
 $cli bidinfo "$bid" --set TBDWMC=示范公司 --set XMJL=张工 --set XMJLZSBH=浙1330000 --set TBBJ=65123456.78 \
@@ -18,6 +19,10 @@ echo "bid: $(du -m "$tbz" | cut -f1) MB"
 sync
 read -r gen_s gen_kb < <(measure $cli generate "$tbz" --pin-file <(echo 123456))
 formal=$(tail -n 1 "$data/out.txt")
+# The command opens the .tbz first (the tools below start from unpacked files); the log tells
+# how long the generation itself took.
+gen_only=$(iconv -f GBK -t UTF-8 "$data/app/tbm.AppLOG" | grep '生成正式投标书' | grep -o '用时 [0-9.]* 秒' |
+  tail -n 1 | cut -d' ' -f2)
 
 work="$data/work"
 mkdir -p "$work"
@@ -40,6 +45,8 @@ tools_s=$(echo "$md5_s + $inner_s + $outer_s" | bc -l)
 printf 'tools: md5sum %.2f s + zip -P %.2f s + zip -0 -P %.2f s = %.2f s\n' "$md5_s" "$inner_s" "$outer_s" "$tools_s"
 printf 'generate: tbm-cli %6.2f s   tools %6.2f s   ratio %s   peak %d MB\n' \
   "$gen_s" "$tools_s" "$(echo "scale=2; $gen_s / $tools_s" | bc -l)" $((gen_kb / 1024))
+printf '  of which generating (from the log, without opening the .tbz) %6.2f s   ratio %s\n' \
+  "$gen_only" "$(echo "scale=2; $gen_only / $tools_s" | bc -l)"
 grep -c '^\[通过\]' "$data/out.txt" | xargs echo "checks passed:"
 echo "formal bid: $(du -m "$formal" | cut -f1) MB"
 uptime
