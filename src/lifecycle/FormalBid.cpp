@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "core/Resources.h"
 #include "core/UserInterface.h"
 #include "core/zip/Archive.h"
+#include "core/zip/WrittenBytes.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/BidSession.h"
 #include "workspace/PackageFiles.h"
@@ -110,15 +112,37 @@ void SaveIndex(const XmlDoc& index, const fs::path& file, UserInterface& ui) {
   ui.Pause(100ms);
 }
 
-void DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* caption, const fs::path& inner,
-                          const std::string& sealed, const OperationControl& control) {
+// Packs into target as ZipFiles does, telling `written` of every byte written.
+void PackRecorded(const std::vector<std::string>& members, const fs::path& folder, const fs::path& target,
+                  const std::string& password, const OperationControl& control, WrittenBytes& written) {
+  try {
+    AtomicFile file(target);
+    ZipFiles(members, folder, file, password, control, written);
+    file.Commit();
+  } catch (const FileWriteError& e) {
+    throw ArchiveError({ErrorKind::ArchiveUnwritable, PathToUtf8(target), {}, e.Cause()});
+  }
+}
+
+// Returns the read of the inner package that gave its size and digest.
+FileDigest DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* caption, const fs::path& inner,
+                                const std::string& sealed, const OperationControl& control) {
+  FileDigest digest = DigestFile(inner, control);
   SetAttr(sub, "WYBH", guid);
   SetAttr(sub, "MC", caption);
   SetAttr(sub, "WJM", PathToUtf8(inner.filename()));
   SetAttr(sub, "WJKZM", PathToUtf8(inner.extension()));
-  SetAttr(sub, "WJDX", static_cast<long long>(FileSizeOf(inner)));
-  SetAttr(sub, "HASHValue", HashFile(inner, 3, control));
+  SetAttr(sub, "WJDX", static_cast<long long>(digest.size));
+  SetAttr(sub, "HASHValue", digest.md5);
   SetAttr(sub, "CustomFilePwd", sealed);
+  return digest;
+}
+
+// The entry name a linked file has in the inner package.
+std::string MemberName(XmlNode linked) {
+  std::string link = Attr(linked, "WJLJ");
+  if (!link.empty() && (link[0] == '/' || link[0] == '\\')) link.erase(0, 1);
+  return link;
 }
 
 // A formal bid written beside its name, under a hidden name that keeps its extension (the
@@ -224,13 +248,17 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   SaveXmlDoc(*records, bid.FCAInfoFile());
 
   SetAttr(bid.TBS(), "TBSLX", "TBS");
-  const std::vector<std::string> digests = HashFiles(linkedFiles, 3, steps.Next(content));
+  // One read of each file gives its digest and the CRC that ties the digest to the entry that
+  // will hold the file; the check after writing relies on it.
+  const std::vector<FileDigest> digests = DigestFiles(linkedFiles, steps.Next(content));
+  std::map<std::string, FileDigest> memberDigests;
   for (size_t i = 0; i < linked.size(); ++i) {
-    auto signature = signer.Sign(digests[i]);
+    auto signature = signer.Sign(digests[i].md5);
     if (!signature) return std::nullopt;
-    SetAttr(linked[i], "MD5", digests[i]);
+    SetAttr(linked[i], "MD5", digests[i].md5);
     SetAttr(linked[i], "QMXX", *signature);
-    SetAttr(linked[i], "fnWjdx", static_cast<long long>(FileSizeOf(linkedFiles[i])));
+    SetAttr(linked[i], "fnWjdx", static_cast<long long>(digests[i].size));
+    memberDigests[MemberName(linked[i])] = digests[i];
   }
   bid.SaveConfig();
   ui.Pause(500ms);
@@ -247,16 +275,17 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   }
 
   rollback.Written(inner);
-  ZipFiles(members, work, inner, packagePassword, steps.Next(content));
+  WrittenBytes innerWritten, plainInnerWritten;
+  PackRecorded(members, work, inner, packagePassword, steps.Next(content), innerWritten);
   if (plainCopy) {
     rollback.Written(plainInner);
-    ZipFiles(members, work, plainInner, "", steps.Next(content));
+    PackRecorded(members, work, plainInner, "", steps.Next(content), plainInnerWritten);
   }
 
   const std::string packageGuid = NewGuidText();
   XmlNode sub = indexRoot.child("SubPackage");
   if (!sub) sub = indexRoot.append_child("SubPackage");
-  DescribeInnerPackage(sub, packageGuid, "投标文件包", inner, sealedPassword, control);
+  const FileDigest innerDigest = DescribeInnerPackage(sub, packageGuid, "投标文件包", inner, sealedPassword, control);
   SetAttr(indexRoot, "SubPkgNum", "1");
   SaveIndex(*index, indexFile, ui);
 
@@ -270,22 +299,32 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   // check passed, so a failed check neither leaves a formal bid that looks good nor costs an
   // earlier one the person agreed to replace.
   FormalBidOutput output{target, {}, inner, {}};
+  // What is written is recorded as it is written, so that the check after writing can compare
+  // the file with it instead of decrypting both layers again.
   const std::unique_ptr<AtomicFile> pending = PendingFormalBid(target);
+  WrittenBytes written;
   ZipFiles(FormalOuterMembers(PathToUtf8(inner.filename())), work, *pending, bid.Setup().archivePassword,
-           steps.Next(content));
+           steps.Next(content), written);
   std::unique_ptr<AtomicFile> pendingCopy;
+  WrittenBytes writtenCopy;
+  std::optional<FileDigest> plainDigest;
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
     pendingCopy = PendingFormalBid(output.plainCopy);
-    DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
+    plainDigest = DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
-    ZipFiles(FormalOuterMembers(PathToUtf8(plainInner.filename())), work, *pendingCopy, "", steps.Next(content));
+    ZipFiles(FormalOuterMembers(PathToUtf8(plainInner.filename())), work, *pendingCopy, "", steps.Next(content),
+             writtenCopy);
   }
 
-  output.checks = VerifyFormalBid(pending->FinishedPath(), bid.Setup(), key, ui, steps.Next(content));
+  output.checks =
+      CheckWrittenFormalBid(pending->FinishedPath(), {written, innerWritten, inner, innerDigest, memberDigests},
+                            bid.Setup(), key, ui, steps.Next(content));
   if (plainCopy) {
-    for (VerifyCheck check : VerifyFormalBid(pendingCopy->FinishedPath(), bid.Setup(), key, ui, steps.Next(content))) {
+    const WrittenFormalBid copy{writtenCopy, plainInnerWritten, plainInner, *plainDigest, memberDigests};
+    for (VerifyCheck check :
+         CheckWrittenFormalBid(pendingCopy->FinishedPath(), copy, bid.Setup(), key, ui, steps.Next(content))) {
       check.what = "不加密副本：" + check.what;
       output.checks.push_back(std::move(check));
     }

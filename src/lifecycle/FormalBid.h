@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "core/Progress.h"
+#include "lifecycle/Hashing.h"
 
 namespace tbm {
 
 class BidSession;
 class CertDevice;
 class UserInterface;
+class WrittenBytes;
 struct WorkspaceSetup;
 
 // One finding of the verifier.
@@ -38,11 +42,11 @@ void WriteSignRecord(const std::filesystem::path& record, const std::string& sig
 // bidder's record, digests and signatures of every linked file, the signature records, the
 // inner package under password and the outer formal bid (and the unencrypted copy when asked
 // for). proposedTarget names the formal bid; a taken name is replaced only when the person
-// agrees, else numbered. The files are written beside their names and checked there as the
-// platform reads them (VerifyFormalBid); only when every check passed are they moved into
-// place. When it stops (no key, a missing file, a packing error, a failed check, a cancel)
-// the person has been told or an exception carries the reason, nothing was written under the
-// formal bid's names, and the working folder is as it was before.
+// agrees, else numbered. The files are written beside their names and checked there
+// (CheckWrittenFormalBid: read back against what was written, and read as the platform reads
+// them); only when every check passed are they moved into place. When it stops (no key, a missing file, a packing
+// error, a failed check, a cancel) the person has been told or an exception carries the reason, nothing was written
+// under the formal bid's names, and the working folder is as it was before.
 std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, const std::string& packagePassword,
                                            const std::string& sealedPassword, bool plainCopy,
                                            const std::filesystem::path& proposedTarget, UserInterface& ui,
@@ -74,5 +78,25 @@ std::filesystem::path ProposedFormalBidName(const BidSession& bid);
 // nothing large is written (the small members go to scratch folders below the temp folder).
 std::vector<VerifyCheck> VerifyFormalBid(const std::filesystem::path& formalBid, const WorkspaceSetup& setup,
                                          CertDevice& key, UserInterface& ui, const OperationControl& control = {});
+
+// What generation knows of a formal bid it has just written.
+struct WrittenFormalBid {
+  const WrittenBytes& bytes;                  // every byte put into the formal bid
+  const WrittenBytes& innerBytes;             // every byte put into the inner package
+  std::filesystem::path innerPackage;         // the inner package that was packed into it
+  FileDigest inner;                           // the inner package, read once for its digest
+  std::map<std::string, FileDigest> members;  // the inner package's large members by entry name, each
+                                              // read once for its digest
+};
+
+// VerifyFormalBid's checks for a formal bid just written, at a fraction of the cost: the file
+// and the inner package beside it are read back and compared with what was written (any
+// changed bit, a short or long file fails), the small members of both layers are decrypted and read as the platform
+// reads them (the inner ones with the password the key opens from the envelope), and the large
+// ones are taken from the reads that gave their digests, which the archives' CRCs and sizes
+// must match. Falls back to VerifyFormalBid when the writing cannot be compared.
+std::vector<VerifyCheck> CheckWrittenFormalBid(const std::filesystem::path& formalBid, const WrittenFormalBid& written,
+                                               const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui,
+                                               const OperationControl& control = {});
 
 }  // namespace tbm

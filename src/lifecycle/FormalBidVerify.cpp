@@ -18,6 +18,7 @@
 #include "core/ScopeExit.h"
 #include "core/zip/Archive.h"
 #include "core/zip/ArchiveStream.h"
+#include "core/zip/WrittenBytes.h"
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/PackageFiles.h"
@@ -55,10 +56,18 @@ struct EntryFacts {
   std::string md5;
 };
 
+// The facts of an entry whose content was digested in the read that gave `digest`: they hold
+// when the archive's CRC and size for it are that read's, else the digest is not the entry's.
+EntryFacts FactsOf(const ArchiveEntryInfo& entry, const FileDigest& digest) {
+  if (entry.crc == digest.crc && entry.size == digest.size) return {entry.size, digest.md5};
+  return {entry.size, "（与计算摘要时读到的内容不同）"};
+}
+
 class Verifier {
  public:
-  Verifier(const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui, const OperationControl& control)
-      : setup_(setup), key_(key), ui_(ui), control_(control) {}
+  Verifier(const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui, const OperationControl& control,
+           const WrittenFormalBid* written = nullptr)
+      : setup_(setup), key_(key), ui_(ui), control_(control), written_(written) {}
 
   std::vector<VerifyCheck> Run(const fs::path& formal) {
     // The unpacked copies are only for checking: they go as soon as the checks are done.
@@ -90,6 +99,14 @@ class Verifier {
   }
 
   void Check(const fs::path& formal) {
+    if (written_) {
+      std::optional<std::string> difference = written_->bytes.DifferenceIn(formal, control_);
+      if (!difference) {
+        difference = written_->innerBytes.DifferenceIn(written_->innerPackage, control_);
+        if (difference) difference = "内层文件包" + *difference;
+      }
+      if (!Add("写入核对", !difference, difference.value_or("与写入的内容逐字节一致"))) return;
+    }
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");
     const std::string outerPassword = plain ? "" : setup_.archivePassword;
     const fs::path outer = ScratchFolder();
@@ -171,7 +188,10 @@ class Verifier {
   void ReadLayers(const fs::path& formal, const std::string& outerPassword, const std::string& innerName,
                   const std::optional<std::string>& innerPassword, const fs::path& folder,
                   std::map<std::string, EntryFacts>& outerFacts) {
-    auto isInnerKept = [](const std::string& name) { return kInnerKept.count(name) > 0; };
+    if (written_) {
+      ReadWrittenLayers(formal, innerName, innerPassword, folder, outerFacts);
+      return;
+    }
     auto notYetRead = [&](const std::string& name) { return !outerFacts.count(name); };
     const EntrySink outerSink = FactsSink(
         folder, [](const std::string&) { return false; }, outerFacts);
@@ -186,7 +206,7 @@ class Verifier {
           [&](ByteSource& source) {
             try {
               innerEntries_ = ReadArchiveStream(
-                  source, innerName, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_),
+                  source, innerName, *innerPassword, FactsSink(folder, IsInnerKept, innerFacts_),
                   [&](std::uint64_t) { control_.ThrowIfCancelled(); }, Limits());
             } catch (const NotStreamableError&) {
               throw;
@@ -208,13 +228,47 @@ class Verifier {
           formal, packages, "*.*", outerPassword, control_, [&](const std::string& name) { return name == innerName; },
           Limits());
       const fs::path innerFile = packages / PathFromUtf8(innerName);
-      ReadArchiveEntries(innerFile, *innerPassword, FactsSink(folder, isInnerKept, innerFacts_), control_, {},
+      ReadArchiveEntries(innerFile, *innerPassword, FactsSink(folder, IsInnerKept, innerFacts_), control_, {},
                          Limits());
       innerEntries_ = ListArchiveEntries(innerFile);
     } catch (const ArchiveError& e) {
       innerError_ = e.what();
     }
   }
+
+  // The layers of a formal bid this program has just written and compared with what it wrote
+  // (see WrittenFormalBid): the outer layer's small members were read with the index; the
+  // large members of both layers are known by the read that gave their digests, tied to their
+  // entries by CRC and size; the inner package's small members are decrypted with the password
+  // the envelope gives, which finds a wrong password or envelope.
+  void ReadWrittenLayers(const fs::path& formal, const std::string& innerName,
+                         const std::optional<std::string>& innerPassword, const fs::path& folder,
+                         std::map<std::string, EntryFacts>& outerFacts) {
+    control_.ThrowIfCancelled();
+    try {
+      for (const ArchiveEntryInfo& entry : ListArchiveCatalogue(formal))
+        if (entry.name == innerName) outerFacts[innerName] = FactsOf(entry, written_->inner);
+    } catch (const ArchiveError& e) {
+      outerError_ = e.what();
+      return;
+    }
+    if (!innerPassword) return;
+    try {
+      innerEntries_.clear();
+      for (const ArchiveEntryInfo& entry : ListArchiveCatalogue(written_->innerPackage)) {
+        innerEntries_.push_back(entry.name);
+        auto digest = written_->members.find(entry.name);
+        if (digest != written_->members.end() && !IsInnerKept(entry.name))
+          innerFacts_[entry.name] = FactsOf(entry, digest->second);
+      }
+      ReadArchiveEntries(written_->innerPackage, *innerPassword, FactsSink(folder, IsInnerKept, innerFacts_), control_,
+                         IsInnerKept, Limits());
+    } catch (const ArchiveError& e) {
+      innerError_ = e.what();
+    }
+  }
+
+  static bool IsInnerKept(const std::string& name) { return kInnerKept.count(name) > 0; }
 
   // A sink that notes every entry's size and digest, and writes the entries `keep` names
   // into folder.
@@ -369,6 +423,7 @@ class Verifier {
   CertDevice& key_;
   UserInterface& ui_;
   const OperationControl& control_;
+  const WrittenFormalBid* written_;
   std::vector<VerifyCheck> checks_;
   std::string signerCert_;
   std::vector<std::string> signers_;  // every certificate that signed, in order of appearance
@@ -383,6 +438,14 @@ class Verifier {
 std::vector<VerifyCheck> VerifyFormalBid(const fs::path& formalBid, const WorkspaceSetup& setup, CertDevice& key,
                                          UserInterface& ui, const OperationControl& control) {
   return Verifier(setup, key, ui, control).Run(formalBid);
+}
+
+std::vector<VerifyCheck> CheckWrittenFormalBid(const fs::path& formalBid, const WrittenFormalBid& written,
+                                               const WorkspaceSetup& setup, CertDevice& key, UserInterface& ui,
+                                               const OperationControl& control) {
+  if (!written.bytes.Comparable() || !written.innerBytes.Comparable())
+    return VerifyFormalBid(formalBid, setup, key, ui, control);
+  return Verifier(setup, key, ui, control, &written).Run(formalBid);
 }
 
 }  // namespace tbm

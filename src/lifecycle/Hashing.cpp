@@ -1,10 +1,12 @@
 #include "lifecycle/Hashing.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -75,9 +77,16 @@ std::string Md5Stream::Finish() {
   return UpperHex(digest, length);
 }
 
-std::string HashFile(const fs::path& file, int algorithm, const OperationControl& control) {
-  const EVP_MD* md = DigestFor(algorithm);
-  if (!md) throw TbmError("不支持的摘要算法：" + std::to_string(algorithm));
+namespace {
+
+struct ReadResult {
+  std::string digest;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+// Streams the file once through the digest and, when asked, the CRC-32.
+ReadResult ReadThrough(const fs::path& file, const EVP_MD* md, bool withCrc, const OperationControl& control) {
   const std::string name = PathToUtf8(file);
   std::error_code ec;
   // A folder opens as a stream on some systems and then reads as empty: refuse it plainly.
@@ -90,7 +99,8 @@ std::string HashFile(const fs::path& file, int algorithm, const OperationControl
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw TbmError({ErrorKind::HashFailed, name});
   std::vector<char> buffer(1 << 20);
-  std::uint64_t done = 0;
+  ReadResult result;
+  uLong crc = crc32(0L, Z_NULL, 0);
   control.Report(0, total);
   while (in) {
     control.ThrowIfCancelled();
@@ -98,8 +108,9 @@ std::string HashFile(const fs::path& file, int algorithm, const OperationControl
     const std::streamsize got = in.gcount();
     if (got > 0) {
       EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
-      done += static_cast<std::uint64_t>(got);
-      control.Report(done, total);
+      if (withCrc) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<z_size_t>(got));
+      result.size += static_cast<std::uint64_t>(got);
+      control.Report(result.size, total);
     }
   }
   if (in.bad()) throw TbmError({ErrorKind::HashFileReadFailed, name});
@@ -107,17 +118,22 @@ std::string HashFile(const fs::path& file, int algorithm, const OperationControl
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw TbmError({ErrorKind::HashFailed, name});
-  return UpperHex(digest, length);
+  result.digest = UpperHex(digest, length);
+  result.crc = static_cast<std::uint32_t>(crc);
+  return result;
 }
 
-std::vector<std::string> HashFiles(const std::vector<fs::path>& files, int algorithm, const OperationControl& control) {
+// Runs `one` over every file on several threads; progress is reported in bytes over all of them.
+template <typename Result>
+std::vector<Result> OverFiles(const std::vector<fs::path>& files, const OperationControl& control,
+                              const std::function<Result(const fs::path&, const OperationControl&)>& one) {
   std::uint64_t total = 0;
   for (const auto& file : files) {
     std::error_code ec;
     const std::uint64_t size = fs::file_size(file, ec);
     if (!ec) total += size;
   }
-  std::vector<std::string> digests(files.size());
+  std::vector<Result> results(files.size());
   SharedProgress progress(control, total);
   control.Report(0, total);
   std::atomic<std::size_t> next{0};
@@ -125,17 +141,40 @@ std::vector<std::string> HashFiles(const std::vector<fs::path>& files, int algor
              [&](const std::atomic<bool>& stop) {
                for (std::size_t i = next++; i < files.size() && !stop; i = next++) {
                  std::uint64_t reported = 0;
-                 OperationControl one;
-                 one.progress = [&](std::uint64_t done, std::uint64_t) {
+                 OperationControl each;
+                 each.progress = [&](std::uint64_t done, std::uint64_t) {
                    progress.Add(done - reported);
                    reported = done;
                    control.ThrowIfCancelled();
                    if (stop) throw CancelledError();
                  };
-                 digests[i] = HashFile(files[i], algorithm, one);
+                 results[i] = one(files[i], each);
                }
              });
-  return digests;
+  return results;
+}
+
+}  // namespace
+
+std::string HashFile(const fs::path& file, int algorithm, const OperationControl& control) {
+  const EVP_MD* md = DigestFor(algorithm);
+  if (!md) throw TbmError("不支持的摘要算法：" + std::to_string(algorithm));
+  return ReadThrough(file, md, false, control).digest;
+}
+
+std::vector<std::string> HashFiles(const std::vector<fs::path>& files, int algorithm, const OperationControl& control) {
+  return OverFiles<std::string>(files, control, [algorithm](const fs::path& file, const OperationControl& each) {
+    return HashFile(file, algorithm, each);
+  });
+}
+
+FileDigest DigestFile(const fs::path& file, const OperationControl& control) {
+  ReadResult read = ReadThrough(file, EVP_md5(), true, control);
+  return {std::move(read.digest), read.crc, read.size};
+}
+
+std::vector<FileDigest> DigestFiles(const std::vector<fs::path>& files, const OperationControl& control) {
+  return OverFiles<FileDigest>(files, control, DigestFile);
 }
 
 std::string NewPackagePassword() { return NewGuidHex(); }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +33,19 @@ std::string HashFile(const std::filesystem::path& file, int algorithm = kDigestM
 // files' order and progress is reported in bytes over all of them.
 std::vector<std::string> HashFiles(const std::vector<std::filesystem::path>& files, int algorithm = kDigestMd5,
                                    const OperationControl& control = {});
+
+// What one read of a file tells: its MD5 digest text (as HashFile gives it), the CRC-32 that
+// ZIP archives record for it, and its length. The CRC ties the digest to the bytes an archive
+// holds: an entry whose CRC and size are these holds the content that was digested.
+struct FileDigest {
+  std::string md5;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+FileDigest DigestFile(const std::filesystem::path& file, const OperationControl& control = {});
+// DigestFile for several files, by several threads at once, as HashFiles does.
+std::vector<FileDigest> DigestFiles(const std::vector<std::filesystem::path>& files,
+                                    const OperationControl& control = {});
 
 // The MD5 digest text of bytes fed in pieces, for content that is never a file of its own
 // (an entry read straight out of an archive).

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "certificates/CmsText.h"
+#include "core/AtomicFile.h"
 #include "core/CommUtil.h"
 #include "core/Errors.h"
+#include "core/Gbk.h"
 #include "core/Paths.h"
 #include "core/zip/Archive.h"
+#include "core/zip/WrittenBytes.h"
 #include "editors/BidInformation.h"
 #include "lifecycle/Conversion.h"
 #include "lifecycle/DeviceKeys.h"
@@ -453,11 +458,15 @@ struct FaultyKey : test::SoftwareKey {
   using SoftwareKey::SoftwareKey;
   bool opensEnvelopes = true;
   bool signsTruly = true;
+  bool sealsTruly = true;                          // false: the envelope holds another password than the package's
   std::atomic<bool>* cancelWhenChecked = nullptr;  // set when the check opens the envelope
   std::optional<std::string> SignText(const std::string& cert, const std::string& text, UserInterface& ui) override {
     auto signature = SoftwareKey::SignText(cert, text, ui);
     if (signature && !signsTruly) return SoftwareKey::SignText(cert, text + " ", ui);  // over other bytes
     return signature;
+  }
+  std::optional<std::string> EnvelopeText(const std::string& text, UserInterface& ui) override {
+    return SoftwareKey::EnvelopeText(sealsTruly ? text : std::string(text.rbegin(), text.rend()), ui);
   }
   std::optional<std::string> OpenEnvelope(const std::string& sealed, UserInterface& ui) override {
     if (cancelWhenChecked) *cancelWhenChecked = true;
@@ -486,6 +495,7 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   const Case cases[] = {
       {"an envelope the key cannot open again", [](FaultyKey& k) { k.opensEnvelopes = false; }, "密码信封"},
       {"signatures over other bytes", [](FaultyKey& k) { k.signsTruly = false; }, "文件 /"},
+      {"an envelope of another password", [](FaultyKey& k) { k.sealsTruly = false; }, "内层文件包解压"},
       {"cancelled during the check", [&](FaultyKey& k) { k.cancelWhenChecked = &cancel; }, nullptr},
   };
   auto check = [&](const char* failingCheck) {
@@ -503,13 +513,13 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
       EXPECT_EQ(ui.Last()->text.rfind("生成的正式投标书未通过校验，已停止生成", 0), 0u) << ui.Last()->text;
       EXPECT_NE(ui.Last()->text.find(failingCheck), std::string::npos) << ui.Last()->text;
     } else {
-      EXPECT_EQ(ui.Last()->caption, "确认覆盖") << "a stop is not a failure to be told";
+      EXPECT_NE(ui.Last()->caption, "生成失败") << "a stop is not a failure to be told";
     }
   };
   FaultyKey faulty{kOrgCode, "杭州示范建设工程有限公司"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    faulty.opensEnvelopes = faulty.signsTruly = true;
+    faulty.opensEnvelopes = faulty.signsTruly = faulty.sealsTruly = true;
     faulty.cancelWhenChecked = nullptr;
     c.fault(faulty);
     cancel = false;
@@ -522,6 +532,23 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
       EXPECT_THROW(GenerateFormalBidFiles(bid, faulty, proposed, true, ui, control), CancelledError);
     }
     check(c.failingCheck);
+  }
+
+  // Stopped at any stage (digests, inner package, outer layer, the copy, the checks), the
+  // same holds.
+  faulty.opensEnvelopes = faulty.signsTruly = faulty.sealsTruly = true;
+  faulty.cancelWhenChecked = nullptr;
+  for (double stage : {0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) {
+    SCOPED_TRACE("cancelled at " + std::to_string(stage));
+    cancel = false;
+    OperationControl control;
+    control.cancel = &cancel;
+    control.progress = [&](std::uint64_t done, std::uint64_t total) {
+      if (total && static_cast<double>(done) >= stage * static_cast<double>(total)) cancel = true;
+    };
+    ui.answers = {MsgResult::Yes, MsgResult::Yes};
+    EXPECT_THROW(GenerateFormalBidFiles(bid, faulty, proposed, true, ui, control), CancelledError);
+    check(nullptr);
   }
 
   // A certificate out of its validity period is refused the same way.
@@ -545,6 +572,93 @@ TEST_F(FormalBidTest, AFailedCheckLeavesNoFormalBidAndTheBidAsItWas) {
   const auto caInfo = Load(bid.FCAInfoFile());
   for (XmlNode r : RootOf(*caInfo).children()) bidders += Attr(r, "SFLX") == "3";
   EXPECT_EQ(bidders, 1);
+}
+
+// Generation checks the formal bid it wrote by comparing the file with what it wrote and by
+// reading the small members of both layers; the large ones are known by the reads that gave
+// their digests. A changed bit in any member, a file cut short or grown, and a member whose
+// entry does not hold what was digested are all found.
+TEST_F(FormalBidTest, TheCheckAfterWritingFindsWhatTheFullCheckFinds) {
+  auto output = Generate(false, key);
+  ASSERT_TRUE(output);
+  auto written = std::find_if(output->checks.begin(), output->checks.end(),
+                              [](const VerifyCheck& c) { return c.what == "写入核对"; });
+  ASSERT_NE(written, output->checks.end());
+  EXPECT_TRUE(written->passed) << written->detail;
+
+  // Both layers written again from the working folder, recorded as generation records them.
+  const fs::path work = bid.FWorkDir();
+  auto write = [&](const std::vector<std::string>& members, const fs::path& target, const std::string& password) {
+    WrittenBytes bytes;
+    AtomicFile out(target);
+    ZipFiles(members, work, out, password, {}, bytes);
+    out.Commit();
+    return bytes;
+  };
+  auto index = Load(work / "BsPack_all.xml");
+  XmlNode sub = RootOf(*index).child("SubPackage");
+  const WrittenBytes innerBytes = write(ListArchiveEntries(output->innerPackage), output->innerPackage,
+                                        *key.OpenEnvelope(Attr(sub, "CustomFilePwd"), ui));
+  const FileDigest innerDigest = DigestFile(output->innerPackage);
+  SetAttr(sub, "WJDX", static_cast<long long>(innerDigest.size));
+  SetAttr(sub, "HASHValue", innerDigest.md5);
+  SaveXmlDoc(*index, work / "BsPack_all.xml");
+  const std::vector<std::string> outerMembers = ListArchiveEntries(output->target);
+  const fs::path formal = scratch / "written.tbs";
+  const WrittenBytes bytes = write(outerMembers, formal, app.ArchivePassword());
+  std::vector<XmlNode> linked;
+  ListFileNodes(*bid.FConfigDoc(), linked);
+  std::map<std::string, FileDigest> members;
+  for (XmlNode node : linked) members[Attr(node, "WJLJ").substr(1)] = DigestFile(*bid.LinkedFile(node));
+  const WrittenFormalBid facts{bytes, innerBytes, output->innerPackage, innerDigest, members};
+  EXPECT_EQ(Failed(CheckWrittenFormalBid(formal, facts, Workspace(), key, ui)), std::vector<std::string>{});
+
+  const std::string original = ReadFile(formal);
+  struct Case {
+    std::string name;
+    std::string changed;
+  };
+  std::vector<Case> cases;
+  for (const std::string& member : outerMembers) {
+    // A bit in the member's data, past its name and encryption header.
+    std::string changed = original;
+    const std::size_t data = changed.find(Utf8ToGbk(member)) + Utf8ToGbk(member).size() + 14;
+    changed[std::min(data + FileSizeOf(bid.FWorkDir() / PathFromUtf8(member)) / 2, changed.size() - 1)] ^= 0x04;
+    cases.push_back({member, changed});
+  }
+  cases.push_back({"the central directory", original.substr(0, original.size() - 30) +
+                                                std::string(1, original[original.size() - 30] ^ 1) +
+                                                original.substr(original.size() - 29)});
+  cases.push_back({"cut short", original.substr(0, original.size() - 100)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(formal, c.changed);
+    auto failed = Failed(CheckWrittenFormalBid(formal, facts, Workspace(), key, ui));
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.front().rfind("写入核对", 0), 0u) << failed.front();
+  }
+  WriteFile(formal, original);
+  // The inner package beside it is compared too.
+  const std::string inner = ReadFile(output->innerPackage);
+  std::string changedInner = inner;
+  changedInner[inner.size() / 2] ^= 0x01;
+  WriteFile(output->innerPackage, changedInner);
+  auto failedInner = Failed(CheckWrittenFormalBid(formal, facts, Workspace(), key, ui));
+  ASSERT_FALSE(failedInner.empty());
+  EXPECT_EQ(failedInner.front().rfind("写入核对: 内层文件包", 0), 0u) << failedInner.front();
+  WriteFile(output->innerPackage, inner);
+
+  // Entries that do not hold what was digested: the CRC of the read differs from the entry's.
+  WrittenFormalBid innerChanged = facts;
+  innerChanged.inner.crc ^= 1;
+  auto failed = Failed(CheckWrittenFormalBid(formal, innerChanged, Workspace(), key, ui));
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front().rfind("内层文件包摘要", 0), 0u) << failed.front();
+  WrittenFormalBid memberChanged = facts;
+  memberChanged.members.begin()->second.crc ^= 1;
+  failed = Failed(CheckWrittenFormalBid(formal, memberChanged, Workspace(), key, ui));
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front().rfind("文件 /" + members.begin()->first, 0), 0u) << failed.front();
 }
 
 // Each signer certificate is checked for its validity period and, when trusted CAs are named,

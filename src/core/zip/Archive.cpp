@@ -442,4 +442,19 @@ std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive
   return names;
 }
 
+std::vector<ArchiveEntryInfo> ListArchiveCatalogue(const std::filesystem::path& archive) {
+  ZipPtr za = OpenForReading(archive);
+  const zip_uint64_t count = EntryCount(za.get(), archive);
+  std::vector<ArchiveEntryInfo> entries;
+  entries.reserve(count);
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC))
+      throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive)});
+    entries.push_back({DecodeEntryName(za.get(), i), st.size, st.crc});
+  }
+  return entries;
+}
+
 }  // namespace tbm

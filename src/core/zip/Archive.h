@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 namespace tbm {
 
 class AtomicFile;
+class WrittenBytes;
 
 // Which entries (by UTF-8 name) an operation takes; an empty filter takes all.
 using EntryFilter = std::function<bool(const std::string& name)>;
@@ -35,6 +37,10 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 // file, for example) or to discard; out's folder must exist. Throws as ZipFiles does.
 void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
               const std::string& password, const OperationControl& control = {});
+// The same, telling `written` of every byte put into out, so that the file can be read back
+// and compared with what was written before it is committed.
+void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
+              const std::string& password, const OperationControl& control, WrittenBytes& written);
 
 // The archive a new one is made in place of, whose entries may be taken over as they are.
 struct PreviousArchive {
@@ -89,5 +95,13 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
 
 // Names of the entries (UTF-8, "/" separators) in archive order; throws ArchiveError.
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive);
+
+// The entries as the central directory describes them, in archive order; throws ArchiveError.
+struct ArchiveEntryInfo {
+  std::string name;  // UTF-8, "/" separators
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+std::vector<ArchiveEntryInfo> ListArchiveCatalogue(const std::filesystem::path& archive);
 
 }  // namespace tbm

@@ -16,6 +16,7 @@
 #include "core/zip/Archive.h"
 #include "core/zip/Extraction.h"
 #include "core/zip/PreviousEntries.h"
+#include "core/zip/WrittenBytes.h"
 
 namespace tbm {
 
@@ -186,9 +187,12 @@ class Packer {
   }
 
   // Writes the archive into out (left uncommitted); throws ArchiveError naming out's target.
-  void WriteTo(AtomicFile& out, const ZipLimits& limits) {
+  void WriteTo(AtomicFile& out, const ZipLimits& limits, WrittenBytes* written = nullptr) {
     try {
       ZipWriter writer(out.Stream(), PathToUtf8(out.Target()), limits);
+      if (written)
+        writer.ObserveOutput(
+            [written](std::uint64_t at, const char* data, std::size_t size) { written->Written(at, data, size); });
       std::uint64_t done = 0;
       auto consumed = [&](std::size_t bytes) {
         done += bytes;
@@ -290,6 +294,14 @@ void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
   control.ThrowIfCancelled();
   Packer packer(files, baseFolder, password, nullptr, control);
   packer.WriteTo(out, ZipLimits{});
+  packer.ReportDone();
+}
+
+void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
+              const std::string& password, const OperationControl& control, WrittenBytes& written) {
+  control.ThrowIfCancelled();
+  Packer packer(files, baseFolder, password, nullptr, control);
+  packer.WriteTo(out, ZipLimits{}, &written);
   packer.ReportDone();
 }
 

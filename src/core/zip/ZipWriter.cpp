@@ -380,12 +380,14 @@ void ZipWriter::ThrowWriteError(int err) const {
 
 void ZipWriter::Put(const void* data, std::size_t size) {
   if (int err = out_->Append(data, size)) ThrowWriteError(err);
+  if (observer_) observer_(position_, static_cast<const char*>(data), size);
   position_ += size;
 }
 
 // Fills in a header field that is known only after the entry's data.
 void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
   if (int err = out_->WriteAt(offset, position_, bytes)) ThrowWriteError(err);
+  if (observer_) observer_(offset, bytes.data(), bytes.size());
 }
 
 void ZipWriter::Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed) {

@@ -84,6 +84,11 @@ class ZipWriter {
   // Writes the central directory and end records and hands every byte to the system.
   void Finish();
 
+  // Told of every byte as it is written, with its offset: at the end, or earlier where a
+  // header field is filled in after the entry's data.
+  using OutputObserver = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
+  void ObserveOutput(OutputObserver observer) { observer_ = std::move(observer); }
+
  private:
   struct Written;
   void Put(const void* data, std::size_t size);
@@ -96,6 +101,7 @@ class ZipWriter {
   std::uint64_t position_ = 0;
   std::vector<Written> entries_;
   std::vector<char> in_;
+  OutputObserver observer_;
 };
 
 // Moves a stdio file to a 64-bit offset (whence as for fseek); 0 on success.
