@@ -433,6 +433,66 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
   control.Report(total, total);
 }
 
+struct ArchiveMembers::Reader::Handle {
+  ZipPtr za;
+};
+
+ArchiveMembers::Reader::Reader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ArchiveMembers::Reader::Reader(Reader&&) noexcept = default;
+ArchiveMembers::Reader& ArchiveMembers::Reader::operator=(Reader&&) noexcept = default;
+ArchiveMembers::Reader::~Reader() = default;
+
+ArchiveMembers::ArchiveMembers(const fs::path& archive, const fs::path& baseFolder, std::string password,
+                               const ArchiveLimits& limits)
+    : archive_(archive), password_(std::move(password)) {
+  ZipPtr za = OpenForReading(archive);
+  const zip_uint64_t count = EntryCount(za.get(), archive);
+  CheckEntryCount(limits, PathToUtf8(archive), count);
+  // The same checks as UnzipAll's, all before the first folder is made.
+  std::vector<ExtractItem> items;
+  std::set<std::string> targets;
+  std::uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    ExtractItem item;
+    item.index = i;
+    item.name = DecodeEntryName(za.get(), i);
+    std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
+    if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
+    if (IsSymlinkEntry(za.get(), i)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
+    item.target = *target;
+    item.folder = item.name.back() == '/';
+    if (!item.folder) {
+      TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
+      TakeDeclaredSizes(za.get(), archive, limits, item, total);
+    }
+    items.push_back(std::move(item));
+  }
+  if (!CreatePrivateFolder(baseFolder))
+    throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
+  for (ExtractItem& item : items) {
+    EnsureFoldersBelow(baseFolder, item.folder ? item.target : item.target.parent_path());
+    if (item.folder) continue;
+    members_.push_back({std::move(item.name), std::move(item.target), item.size});
+    indexes_.push_back(item.index);
+  }
+}
+
+ArchiveMembers::Reader ArchiveMembers::OpenReader() const {
+  return Reader(std::make_unique<Reader::Handle>(Reader::Handle{OpenForReading(archive_)}));
+}
+
+void ArchiveMembers::Extract(Reader& reader, std::size_t index,
+                             const std::function<void(std::uint64_t)>& consumed) const {
+  const Member& member = members_.at(index);
+  ExtractItem item;
+  item.index = indexes_[index];
+  item.name = member.name;
+  item.target = member.target;
+  item.size = member.size;
+  ExtractionRun run(reader.handle_->za.get(), archive_, password_, consumed);
+  run.Extract(item);
+}
+
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {
   ZipPtr za = OpenForReading(archive);
   const zip_uint64_t count = EntryCount(za.get(), archive);
