@@ -73,8 +73,8 @@ class BackgroundExtraction {
   void EnsureIndexes(std::vector<std::size_t> wanted, const OperationControl& control);
   // Extracts one member on the calling thread; it is Busy (taken under the lock) on entry.
   // Failures of a worker are kept (and told through hooks_.failed); a caller's are thrown.
-  void ExtractTaken(ArchiveMembers::Reader& reader, std::size_t index, const std::function<void(std::uint64_t)>& consumed,
-                    bool fromWorker);
+  void ExtractTaken(ArchiveMembers::Reader& reader, std::size_t index,
+                    const std::function<void(std::uint64_t)>& consumed, bool fromWorker);
   // A handle of the pool, opened at construction: every later read comes from the archive
   // file as it was when opened, even after a save has put another file under its name.
   ArchiveMembers::Reader TakeReader();
