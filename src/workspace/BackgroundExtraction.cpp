@@ -48,7 +48,9 @@ void BackgroundExtraction::Start(unsigned workers, bool held) {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = held;
   }
-  for (unsigned i = 0; i < std::max(workers, 1u); ++i) workers_.emplace_back([this] { Work(); });
+  // Each worker holds a handle of the pool, and one stays for a caller.
+  const std::size_t count = std::clamp<std::size_t>(workers, 1, readers_.size() - 1);
+  for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 void BackgroundExtraction::Hold(bool held) {

@@ -42,7 +42,8 @@ class BackgroundExtraction {
   BackgroundExtraction(const BackgroundExtraction&) = delete;
   BackgroundExtraction& operator=(const BackgroundExtraction&) = delete;
 
-  // Starts `workers` threads on the members not yet extracted. held: they wait until Hold(false).
+  // Starts `workers` threads (at most the cores) on the members not yet extracted, once. held:
+  // they wait until Hold(false).
   void Start(unsigned workers, bool held = false);
   // Holds the workers before their next member, or lets them go on.
   void Hold(bool held);

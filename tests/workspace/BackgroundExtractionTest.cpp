@@ -75,7 +75,7 @@ class BackgroundExtractionTest : public test::AppTest {
     ScriptedUserInterface ui;
     EXPECT_TRUE(session.LoadTBS(big, ui));
     const fs::path source = scratch / "big.pdf";
-    WriteFile(source, "%PDF-1.4\n" + test::RandomBytes(48 * 1024 * 1024, 7));
+    WriteFile(source, "%PDF-1.4\n" + test::RandomBytes(24 * 1024 * 1024, 7));
     EXPECT_TRUE(session.AddFileToNode(*FindNodeByPath(*session.Tree(), "TBS/JSBBF/JSBWJ"), source, ui));
     session.SaveBidPackage(big);
     fs::remove(source);
@@ -172,7 +172,8 @@ TEST_F(BackgroundExtractionTest, ClosingOrOpeningAnotherStopsTheWorkersAndLeaves
       {"close", [](BidSession& s) { s.CloseDocument(); }},
       {"open another", [&](BidSession& s) { ASSERT_TRUE(s.LoadTBS(other, ui)); }},
       {"destroy", [](BidSession& s) { BidSession gone = std::move(s); }},
-      {"failed load", [&](BidSession& s) {
+      {"failed load",
+       [&](BidSession& s) {
          // A load that fails leaves the open document (and its workers) as they were.
          const fs::path broken = scratch / "bids" / "broken.tbt";
          WriteFile(broken, "not a zip");

@@ -210,6 +210,19 @@ EntryProblem ProblemOf(int zipError) {
   }
 }
 
+// An entry as extraction sees it: its name checked to land below baseFolder, never a link.
+ExtractItem CheckedItem(zip_t* za, zip_uint64_t index, const fs::path& archive, const fs::path& baseFolder) {
+  ExtractItem item;
+  item.index = index;
+  item.name = DecodeEntryName(za, index);
+  std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
+  if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
+  if (IsSymlinkEntry(za, index)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
+  item.target = *target;
+  item.folder = item.name.back() == '/';
+  return item;
+}
+
 class ExtractionRun {
  public:
   // consumed(n) is told of every n bytes read; it reports progress and throws to stop.
@@ -356,14 +369,7 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
   std::uint64_t total = 0;
   const bool everything = TakesEverything(mask);
   for (zip_uint64_t i = 0; i < count; ++i) {
-    ExtractItem item;
-    item.index = i;
-    item.name = DecodeEntryName(za.get(), i);
-    std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
-    if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
-    if (IsSymlinkEntry(za.get(), i)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
-    item.target = *target;
-    item.folder = item.name.back() == '/';
+    ExtractItem item = CheckedItem(za.get(), i, archive, baseFolder);
     if (!item.folder) TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
     if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1)))) continue;
     if (wanted && !wanted(item.name)) continue;
@@ -453,14 +459,7 @@ ArchiveMembers::ArchiveMembers(const fs::path& archive, const fs::path& baseFold
   std::set<std::string> targets;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < count; ++i) {
-    ExtractItem item;
-    item.index = i;
-    item.name = DecodeEntryName(za.get(), i);
-    std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
-    if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
-    if (IsSymlinkEntry(za.get(), i)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
-    item.target = *target;
-    item.folder = item.name.back() == '/';
+    ExtractItem item = CheckedItem(za.get(), i, archive, baseFolder);
     if (!item.folder) {
       TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
       TakeDeclaredSizes(za.get(), archive, limits, item, total);
