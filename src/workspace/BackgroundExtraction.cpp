@@ -28,6 +28,9 @@ std::string MessageOf(const std::exception_ptr& failure) {
 
 }  // namespace
 
+// One handle for each worker and one for a caller.
+const std::size_t BackgroundExtraction::kPoolSize = WorkerCount() + 1;
+
 BackgroundExtraction::BackgroundExtraction(std::shared_ptr<const ArchiveMembers> members, ExtractionHooks hooks)
     : members_(std::move(members)), hooks_(std::move(hooks)) {
   const auto& list = members_->Members();
@@ -37,8 +40,7 @@ BackgroundExtraction::BackgroundExtraction(std::shared_ptr<const ArchiveMembers>
     byTarget_.emplace(list[i].target.lexically_normal().generic_string(), i);
     byName_.emplace(list[i].name, i);
   }
-  // One handle for each worker and one for a caller.
-  for (unsigned i = 0; i <= WorkerCount(); ++i) readers_.push_back(members_->OpenReader());
+  for (std::size_t i = 0; i < kPoolSize; ++i) readers_.push_back(members_->OpenReader());
 }
 
 BackgroundExtraction::~BackgroundExtraction() { Stop(); }
@@ -49,7 +51,7 @@ void BackgroundExtraction::Start(unsigned workers, bool held) {
     held_ = held;
   }
   // Each worker holds a handle of the pool, and one stays for a caller.
-  const std::size_t count = std::clamp<std::size_t>(workers, 1, readers_.size() - 1);
+  const std::size_t count = std::clamp<std::size_t>(workers, 1, kPoolSize - 1);
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -71,9 +73,10 @@ void BackgroundExtraction::Stop() {
   workers_.clear();
 }
 
-ArchiveMembers::Reader BackgroundExtraction::TakeReader() {
+std::optional<ArchiveMembers::Reader> BackgroundExtraction::TakeReader() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return !readers_.empty(); });
+  changed_.wait(lock, [&] { return !readers_.empty() || stop_ || settled_ == states_.size(); });
+  if (readers_.empty()) return std::nullopt;
   ArchiveMembers::Reader reader = std::move(readers_.back());
   readers_.pop_back();
   return reader;
@@ -82,13 +85,16 @@ ArchiveMembers::Reader BackgroundExtraction::TakeReader() {
 void BackgroundExtraction::ReturnReader(ArchiveMembers::Reader reader) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    readers_.push_back(std::move(reader));
+    // Once every member is settled the archive is let go: a save may have replaced it, and
+    // its space on disk is given back only when no handle is left open.
+    if (settled_ < states_.size()) readers_.push_back(std::move(reader));
   }
   changed_.notify_all();
 }
 
 void BackgroundExtraction::Work() {
-  ArchiveMembers::Reader reader = TakeReader();
+  std::optional<ArchiveMembers::Reader> reader = TakeReader();
+  if (!reader) return;
   const auto consumed = [this](std::uint64_t) {
     if (stop_) throw CancelledError();
   };
@@ -104,12 +110,12 @@ void BackgroundExtraction::Work() {
       states_[index] = State::Busy;
     }
     try {
-      ExtractTaken(reader, index, consumed, true);
+      ExtractTaken(*reader, index, consumed, true);
     } catch (const CancelledError&) {
       break;
     }
   }
-  ReturnReader(std::move(reader));
+  ReturnReader(std::move(*reader));
 }
 
 void BackgroundExtraction::ExtractTaken(ArchiveMembers::Reader& reader, std::size_t index,
@@ -134,6 +140,7 @@ void BackgroundExtraction::ExtractTaken(ArchiveMembers::Reader& reader, std::siz
       states_[index] = State::Failed;
       failures_[index] = failure;
       settled = ++settled_;
+      if (settled == states_.size()) readers_.clear();
       tell = fromWorker && !std::exchange(failureTold_, true);
     }
     changed_.notify_all();
@@ -154,6 +161,7 @@ void BackgroundExtraction::ExtractTaken(ArchiveMembers::Reader& reader, std::siz
       std::lock_guard<std::mutex> lock(mutex_);
       states_[index] = State::Done;
       settled = ++settled_;
+      if (settled == states_.size()) readers_.clear();
     }
     if (hooks_.progress) hooks_.progress(settled, states_.size());
   }
@@ -221,7 +229,8 @@ void BackgroundExtraction::EnsureIndexes(std::vector<std::size_t> wanted, const 
       if (take == states_.size()) continue;
       if (!reader) {
         try {
-          reader.emplace(TakeReader());
+          reader = TakeReader();
+          if (!reader) throw CancelledError();
         } catch (...) {
           {
             std::lock_guard<std::mutex> lock(mutex_);

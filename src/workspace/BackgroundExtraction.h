@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,10 +79,12 @@ class BackgroundExtraction {
                     const std::function<void(std::uint64_t)>& consumed, bool fromWorker);
   // A handle of the pool, opened at construction: every later read comes from the archive
   // file as it was when opened, even after a save has put another file under its name.
-  ArchiveMembers::Reader TakeReader();
+  // Nothing when every member is settled (the pool is closed then) or the workers stop.
+  std::optional<ArchiveMembers::Reader> TakeReader();
   void ReturnReader(ArchiveMembers::Reader reader);
   std::size_t IndexOfFile(const std::filesystem::path& file) const;
 
+  static const std::size_t kPoolSize;
   std::shared_ptr<const ArchiveMembers> members_;
   ExtractionHooks hooks_;
   std::map<std::string, std::size_t> byTarget_, byName_;

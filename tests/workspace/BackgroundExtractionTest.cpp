@@ -32,6 +32,21 @@ std::map<std::string, std::string> MembersOf(const fs::path& archive, const std:
   return members;
 }
 
+// How many of this process's open files are `file` (Linux; 0 elsewhere).
+int OpenHandlesOf(const fs::path& file) {
+  int count = 0;
+#if defined(__linux__)
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(fd.path(), gone) == file) ++count;
+  }
+#else
+  (void)file;
+#endif
+  return count;
+}
+
 template <typename Condition>
 bool WaitUntil(Condition condition) {
   for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -109,6 +124,7 @@ TEST_F(BackgroundExtractionTest, TheTreeShowsFirstAndAnOperationWaitsForItsFile)
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(session.ExtractionPending(file));
   EXPECT_FALSE(session.MemberExtracted(attached));
+  EXPECT_GT(OpenHandlesOf(fs::canonical(bid)), 0);
   const ExtractionCount before = session.ExtractionProgress();
   EXPECT_LT(before.done, before.total);
   EXPECT_EQ(before.total, original.size());
@@ -130,6 +146,8 @@ TEST_F(BackgroundExtractionTest, TheTreeShowsFirstAndAnOperationWaitsForItsFile)
   ASSERT_TRUE(WaitUntil([&] { return session.ExtractionProgress().done == original.size(); }));
   session.EnsureAllExtracted();
   for (const auto& [name, content] : original) EXPECT_EQ(ReadFile(work / PathFromUtf8(name)), content) << name;
+  // The archive is let go once nothing is left to read from it.
+  EXPECT_TRUE(WaitUntil([&] { return OpenHandlesOf(fs::canonical(bid)) == 0; }));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(recorded.size(), original.size());
   for (const auto& [name, content] : original) EXPECT_EQ(recorded.count(name), 1u) << name;
