@@ -99,6 +99,9 @@ int CmdTree(CliContext& c) {
   BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   if (bid.Tree()) PrintTree(*bid.Tree(), std::cout);
+  // The tree is shown as soon as the package files are read; the other members are read
+  // (and checked) only when asked, and otherwise left unread as the command ends.
+  if (c.args.Has("--check")) bid.EnsureAllExtracted(c.control);
   return 0;
 }
 

@@ -67,6 +67,7 @@ int CmdOpen(CliContext& c) {
   BidSession bid = NewSession(c);
   if (!OpenBidArg(c, bid)) return 1;
   const fs::path folder = AbsolutePathArg(*c.args.Value("-d"));
+  bid.EnsureAllExtracted(c.control);
   if (!CopyFileOrFolder(bid.FWorkDir(), folder)) {
     c.ui.ShowMsgBox("无法写入目录：" + PathToUtf8(folder), "打开", ErrorFlags());
     return 1;

@@ -33,8 +33,9 @@ std::optional<InspectionTable> TableByCode(const std::string& code) {
 }
 
 // The quotation file of the bid's own list (TBJJCGL), when the bid has one.
-std::optional<fs::path> BidListFile(CliContext& c, const BidSession& bid) {
+std::optional<fs::path> BidListFile(CliContext& c, BidSession& bid) {
   const XmlNode node = FindDescendant(bid.TBS(), "TBJJCGL");
+  if (node) bid.EnsureLinkedFiles({node}, c.control);
   std::optional<fs::path> file = node ? bid.LinkedFile(node) : std::nullopt;
   std::error_code ec;
   if (file && fs::is_regular_file(*file, ec)) return file;

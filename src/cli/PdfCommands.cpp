@@ -217,6 +217,7 @@ std::optional<fs::path> PdfToRead(CliContext& c, BidSession& bid) {
   if (!IsBidFile(file)) return file;
   if (!OpenBidArg(c, bid)) return std::nullopt;
   ContentNode* node = bid.Tree() ? FindNodeByPath(*bid.Tree(), c.args.positionals[1]) : nullptr;
+  if (node && node->IsFile) bid.EnsureLinkedFiles({node->element}, c.control);
   auto linked = node && node->IsFile ? bid.LinkedFile(node->element) : std::nullopt;
   if (!linked) c.ui.ShowMsgBox("找不到文件节点：" + c.args.positionals[1], "提示", ErrorFlags());
   return linked;

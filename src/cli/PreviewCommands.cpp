@@ -24,6 +24,7 @@ int CmdPreview(CliContext& c) {
     c.ui.ShowMsgBox("找不到节点：" + c.args.positionals[1], "提示", ErrorFlags());
     return 1;
   }
+  bid.EnsureLinkedFiles({node->element}, c.control);
   const ContentView view = DecideContent(bid, *node);
   if (view.kind == ContentKind::Pdf) {
     CopyBidDocument(view.file, target, c.control);

@@ -76,6 +76,8 @@ int CmdRespond(CliContext& c) {
     return 1;
   }
   bool done = false;
+  // The response reads the PDF files' pages and digests.
+  bid.EnsureAllExtracted(c.control);
   const TechnicalResponseTarget target{bid.FTBSFile(), bid.FWorkDir(), bid.FConfigFile(), bid.FTbxyFile(),
                                        bid.FBSType() != kTypeTbz};
   auto run = [&](const TechnicalResponseTarget& t) {

@@ -37,7 +37,8 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
 
   sample-tender OUT.zbs          写出示例招标文件
   new TENDER.zbs [-o TARGET]     由招标文件新建投标书 (.tbt)，打印其路径
-  tree FILE                      打印投标书的内容树（每行一个节点，缩进，节点路径与标志）
+  tree FILE [--check]            打印投标书的内容树（每行一个节点，缩进，节点路径与标志）；
+                                 --check 另外解压并校验投标书中的全部文件
   add FILE NODE-PATH SOURCE      把文件添加到节点下并保存投标书
   rename FILE NODE-PATH NAME     重命名文件节点并保存投标书
   delete FILE NODE-PATH          删除文件节点及其文件并保存投标书
@@ -110,7 +111,7 @@ const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"sample-tender", {CmdSampleTender, {}}},
       {"new", {CmdNew, {}}},
-      {"tree", {CmdTree, {}}},
+      {"tree", {CmdTree, {"--check"}}},
       {"add", {CmdAdd, {}}},
       {"rename", {CmdRename, {}}},
       {"delete", {CmdDelete, {}}},

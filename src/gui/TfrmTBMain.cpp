@@ -69,6 +69,8 @@ namespace {
 constexpr int kNodeRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
 constexpr int kIdleIntervalMs = 100;
+// The status line's extraction count changes at most this often.
+constexpr int kExtractionUpdateMs = 200;
 
 const ContentNode* NodeOf(const QTreeWidgetItem* item) {
   return item ? reinterpret_cast<const ContentNode*>(item->data(0, kNodeRole).value<quintptr>()) : nullptr;
@@ -163,6 +165,7 @@ TfrmTBMain::TfrmTBMain(MainWindowContext context, UserInterface* ui, QWidget* pa
   ShowPage(tsHome_);
   session_.onDocumentChanged = [this] { SessionChanged(); };
   session_.writePendingEdits = [this] { WritePendingInspectionPrices(); };
+  WatchBackgroundExtraction();
   session_.Recent().Load();
   RebuildRecentMenu();
 
@@ -334,6 +337,10 @@ void TfrmTBMain::CreateStatusLine() {
   lblStatus_->setObjectName(QStringLiteral("lblStatus"));
   lblStatus_->setTextInteractionFlags(Qt::NoTextInteraction);
   statusBar()->addWidget(lblStatus_, 1);
+  lblExtraction_ = new QLabel(this);
+  lblExtraction_->setObjectName(QStringLiteral("lblExtraction"));
+  lblExtraction_->hide();
+  statusBar()->addPermanentWidget(lblExtraction_);
   lblStatus_->installEventFilter(this);
   statusBar()->installEventFilter(this);
 }
@@ -488,6 +495,61 @@ void TfrmTBMain::SessionChanged() {
   RefreshDocumentView();
 }
 
+void TfrmTBMain::WatchBackgroundExtraction() {
+  // The session and its workers end before this window's QObject does, so posting to it
+  // from a worker is safe; what the posted code reads is the session's, on this thread.
+  session_.onExtractionProgress = [this, queued = extractionUpdateQueued_](std::size_t, std::size_t) {
+    if (queued->exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this, [this] { QTimer::singleShot(kExtractionUpdateMs, this, [this] { ShowExtractionProgress(); }); },
+        Qt::QueuedConnection);
+  };
+  session_.onExtractionFailure = [this](const std::string& message) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+          LogShownError(context_.logFile, message);
+          ui_->ShowMsgBox(message, "解压失败", ErrorFlags());
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+void TfrmTBMain::ShowExtractionProgress() {
+  extractionUpdateQueued_->store(false);
+  // Work under way owns the session; the count is shown again when it is done.
+  if (busy_ > 0) return;
+  const ExtractionCount count = session_.ExtractionProgress();
+  if (count.total == 0 || count.done >= count.total) {
+    lblExtraction_->hide();
+    lblExtraction_->clear();
+    return;
+  }
+  lblExtraction_->setText(QStringLiteral("正在解压 %1/%2").arg(count.done).arg(count.total));
+  lblExtraction_->show();
+}
+
+bool TfrmTBMain::WaitForFiles(const std::vector<fs::path>& files, bool all) {
+  // A member found damaged counts as settled: waiting for all then tells its message.
+  bool pending = all && session_.ExtractionProgress().total > 0;
+  for (const fs::path& file : files) pending = pending || session_.ExtractionPending(file);
+  if (!pending) return true;
+  bool ready = false;
+  Guarded([&] {
+    ready = RunBusy(QStringLiteral("正在解压文件，请等待..."), [&](const OperationControl& control) {
+      if (all) session_.EnsureAllExtracted(control);
+      else session_.EnsureExtracted(files, control);
+      return true;
+    });
+  });
+  return ready;
+}
+
+bool TfrmTBMain::WaitForNodeFile(const ContentNode& node) {
+  const auto file = node.element ? session_.LinkedFile(node.element) : std::nullopt;
+  return !file || WaitForFiles({*file}, false);
+}
+
 void TfrmTBMain::RefreshDocumentView() {
   setWindowTitle(QStr(session_.Caption()));
   if (session_.IsOpen()) {
@@ -498,6 +560,7 @@ void TfrmTBMain::RefreshDocumentView() {
     lblStatus_->clear();
     lblStatus_->setToolTip(QString());
   }
+  ShowExtractionProgress();
   DiscardDocumentPages();
   RebuildTree();
   RebuildRecentMenu();
@@ -594,6 +657,7 @@ void TfrmTBMain::tvTBContextMenu(const QPoint& position) {
 
 void TfrmTBMain::ShowTreeNode(const ContentNode& node) {
   ShowPage(tsHome_);
+  if (!WaitForNodeFile(node)) return;
   const ContentView view = DecideContent(session_, node);
   if (view.existingFile && tsOffice_->Kind() != OfficeKind::None) {
     // The hosted document is let go before any other file is shown; the office page stays
@@ -839,6 +903,7 @@ bool TfrmTBMain::RunBusy(const QString& prompt, const std::function<bool(const O
 void TfrmTBMain::LeaveBusy() {
   if (--busy_ > 0) return;
   if (refreshPending_.exchange(false)) RefreshDocumentView();
+  else ShowExtractionProgress();
   if (modifiedPending_) {
     modifiedPending_ = false;
     session_.NotifyDocumentChanged();
@@ -940,6 +1005,8 @@ void TfrmTBMain::actGenerateTBSExecute() {
   });
 }
 void TfrmTBMain::actJsbXyExecute() {
+  // The response shows and digests the attached PDF files.
+  if (!WaitForFiles({}, true)) return;
   Guarded([&] {
     const TechnicalResponseTarget target{session_.FTBSFile(), session_.FWorkDir(), session_.FConfigFile(),
                                          session_.FTbxyFile(), session_.FBSType() != kTypeTbz};
@@ -984,13 +1051,15 @@ void TfrmTBMain::actRenameFileExecute() {
 
 void TfrmTBMain::actDeleteFileExecute() {
   Guarded([&] {
-    if (ContentNode* node = SelectedNode()) session_.DeleteFileNode(*node, *ui_);
+    ContentNode* node = SelectedNode();
+    if (node && WaitForNodeFile(*node)) session_.DeleteFileNode(*node, *ui_);
   });
 }
 
 void TfrmTBMain::actExportFileExecute() {
   Guarded([&] {
-    if (ContentNode* node = SelectedNode()) session_.ExportFileNode(*node, *ui_);
+    ContentNode* node = SelectedNode();
+    if (node && WaitForNodeFile(*node)) session_.ExportFileNode(*node, *ui_);
   });
 }
 

@@ -168,6 +168,14 @@ class TfrmTBMain : public QMainWindow {
 
   void SessionChanged();
   void RefreshDocumentView();
+  // The session's extraction of the open bid, told from its workers: the status line's count
+  // (a few times a second at most) and a damaged member's message.
+  void WatchBackgroundExtraction();
+  void ShowExtractionProgress();
+  // Files of the open bid still being extracted are waited for behind the waiting window
+  // (all of them when files is empty). False when that failed (told) or was cancelled.
+  bool WaitForFiles(const std::vector<std::filesystem::path>& files, bool all);
+  bool WaitForNodeFile(const ContentNode& node);
   void RebuildTree();
   void RebuildRecentMenu();
   void ShowProjectPage();
@@ -250,6 +258,9 @@ class TfrmTBMain : public QMainWindow {
   QWidget* tsZBJJCGL_ = nullptr;
   QWidget* tsTBJJCGL_ = nullptr;
   QLabel* lblStatus_ = nullptr;
+  QLabel* lblExtraction_ = nullptr;
+  // Set while an update of the extraction count is on its way to this thread.
+  std::shared_ptr<std::atomic<bool>> extractionUpdateQueued_ = std::make_shared<std::atomic<bool>>(false);
   // The evaluation method viewer belongs to the open document: built on first selection of
   // its node, thrown away when another document opens or the document closes.
   TfrmPBSZ* pbsz_ = nullptr;

@@ -109,6 +109,8 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
 
+  // Counting, sizes and packing read every attached file.
+  bid.EnsureAllExtracted(control);
   if (CountResponseFiles(bid) == 0) {
     waiting.Close();
     ui.ShowMsgBox("缺少投标响应文件！\r\n请在相应的节点添加投标响应文件。", "缺少投标文件", ErrorFlags());

@@ -198,6 +198,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
                                            const std::string& sealedPassword, bool plainCopy,
                                            const fs::path& proposedTarget, UserInterface& ui,
                                            const OperationControl& control) {
+  bid.EnsureAllExtracted(control);
   const fs::path work = bid.FWorkDir();
   const std::string base = PathToUtf8(proposedTarget.stem());
   const fs::path inner = work / PathFromUtf8(base + ".stbs");

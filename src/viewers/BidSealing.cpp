@@ -141,6 +141,7 @@ std::string KeyPdfSigner::Sign(const ByteFeed& signedBytes) {
 
 bool SealBidPdf(BidSession& bid, XmlNode element, const SealRequest& request, PdfSigner& signer, UserInterface& ui,
                 const OperationControl& control) {
+  if (bid.IsOpen()) bid.EnsureLinkedFiles({element}, control);
   const auto file = bid.IsOpen() ? bid.LinkedFile(element) : std::nullopt;
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) {

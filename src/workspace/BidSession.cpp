@@ -13,10 +13,12 @@
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/FileIdentity.h"
+#include "core/Parallel.h"
 #include "core/Paths.h"
 #include "core/ScopeExit.h"
 #include "core/zip/Archive.h"
 #include "core/zip/ArchiveStream.h"
+#include "workspace/BackgroundExtraction.h"
 #include "workspace/DocumentTypes.h"
 #include "workspace/PackageFiles.h"
 
@@ -102,6 +104,27 @@ bool SaveBeforeLeaving(BidSession& bid, UserInterface& ui, const OperationContro
   return true;
 }
 
+// The files the program reads as soon as a bid is open (the pages of the project, the
+// evaluation method, the technical response, the bid information and the inspection lists),
+// besides config.xml: they are extracted before the bid shows.
+std::vector<fs::path> FilesReadAtOpen(const XmlDoc& config, const fs::path& folder) {
+  std::vector<fs::path> files = {folder / "pbbf.xml", folder / "CAInfo.xml", folder / "tbxy.xml"};
+  const XmlNode project = RootOf(config).child("XMXX");
+  auto addLink = [&](const std::string& link) {
+    const std::string relative = !link.empty() && (link[0] == '/' || link[0] == '\\') ? link.substr(1) : link;
+    if (auto file = relative.empty() ? std::nullopt : ResolveInside(folder, relative)) files.push_back(*file);
+  };
+  for (const char* name : {"SGTBS", "ZBJJCGL", "TBJJCGL"}) {
+    const XmlNode element = FindDescendant(project, name);
+    if (element) addLink(Attr(element, "WJLJ"));
+  }
+  // The bid information record where the dialog looks for it before it is linked.
+  const XmlNode bidSide = project.child("TBS");
+  if (const XmlNode information = FindDescendant(bidSide, "SGTBS"))
+    addLink(ReplaceChar(NodePathOf(bidSide, information).names, '\\', '/') + "sgtbs.xml");
+  return files;
+}
+
 void RemoveFolders(std::vector<fs::path>& folders) {
   for (const fs::path& folder : folders) {
     std::error_code ignored;
@@ -145,7 +168,10 @@ void CopyBidDocument(const fs::path& source, const fs::path& target, const Opera
 BidSession::BidSession(WorkspaceSetup setup, FormalBidKeys keys, QuantityChecks checks)
     : setup_(std::move(setup)), keys_(std::move(keys)), checks_(std::move(checks)), recent_(setup_.settings) {}
 
+BidSession::BidSession(BidSession&&) = default;
+
 BidSession::~BidSession() {
+  StopExtraction();
   RemoveFolders(documentFolders_);
   RemoveFolders(loadingFolders_);
 }
@@ -236,7 +262,11 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : setup_.archivePassword;
   const std::vector<std::string> entries = ListArchiveEntries(file);
   const bool formal = std::find(entries.begin(), entries.end(), kFormalIndexName) != entries.end();
-  if (!formal) UnzipAll(file, outer, "*.*", password, control, {}, setup_.archiveLimits);
+  // Formal bids are small beside their content's worth and arrive in layers: they are
+  // extracted whole, as before. Declared after `discard`, so its workers (if any) have
+  // ended before the loading folders go.
+  std::unique_ptr<BackgroundExtraction> extraction;
+  if (!formal) extraction = StartExtraction(file, password, outer, control);
 
   fs::path folder = outer;
   if (formal && !OpenFormalLayer(file, password, outer, folder, ui, control)) return false;
@@ -256,8 +286,17 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
     ui.ShowMsgBox(ErrorMessage({ErrorKind::FileLinkInvalid, {}, *outside}), Caption(), InfoFlags());
     return false;
   }
+  if (extraction) {
+    extraction->Ensure(FilesReadAtOpen(*config, folder), control);
+    // Not worth a worker: the folder is completed now, as a bid's always was.
+    if (extraction->PendingBytes() < extractionOptions_.minimumBytes) {
+      extraction->EnsureAll(control);
+      extraction.reset();
+    }
+  }
 
   modified_ = false;
+  StopExtraction();
   RemoveFolders(documentFolders_);
   documentFolders_ = std::exchange(loadingFolders_, {});
   tbsFile_ = file;
@@ -283,11 +322,77 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   bas_ = type == kTypeTbt ? xmxx_.child("BAS") : XmlNode();
   pbcs_ = FindDescendant(tbs_, "PBCS");
   tree_ = BuildContentTree(xmxx_, bsType_);
+  extraction_ = std::move(extraction);
+  if (extraction_)
+    extraction_->Start(extractionOptions_.workers ? extractionOptions_.workers : WorkerCount(),
+                       extractionOptions_.held);
   Changed();
   return true;
 }
 
+std::unique_ptr<BackgroundExtraction> BidSession::StartExtraction(const fs::path& file, const std::string& password,
+                                                                  const fs::path& folder,
+                                                                  const OperationControl& control) {
+  auto members = std::make_shared<const ArchiveMembers>(file, folder, password, setup_.archiveLimits);
+  // Every extracted member is recorded as untouched, so that saving copies it until it changes.
+  auto extracted = [untouched = untouched_.get(), tell = onMemberExtracted](const std::string& name,
+                                                                            const fs::path& member) {
+    untouched->Record(name, member);
+    if (tell) tell(name, member);
+  };
+  auto extraction = std::make_unique<BackgroundExtraction>(
+      std::move(members), ExtractionHooks{extracted, onExtractionProgress, onExtractionFailure});
+  extraction->Ensure({folder / "config.xml"}, control);
+  return extraction;
+}
+
+void BidSession::StopExtraction() {
+  if (extraction_) extraction_->Stop();
+  extraction_.reset();
+}
+
+void BidSession::EnsureExtracted(const std::vector<fs::path>& files, const OperationControl& control) {
+  if (extraction_) extraction_->Ensure(files, control);
+}
+
+void BidSession::EnsureLinkedFiles(const std::vector<XmlNode>& elements, const OperationControl& control) {
+  std::vector<fs::path> files;
+  for (XmlNode element : elements)
+    if (auto file = LinkedFile(element)) files.push_back(*file);
+  EnsureExtracted(files, control);
+}
+
+void BidSession::EnsureAllExtracted(const OperationControl& control) {
+  if (extraction_) extraction_->EnsureAll(control);
+}
+
+bool BidSession::ExtractionPending(const fs::path& file) const { return extraction_ && extraction_->IsPending(file); }
+
+bool BidSession::MemberExtracted(const std::string& entryName) const {
+  return !extraction_ || extraction_->IsExtracted(entryName);
+}
+
+ExtractionCount BidSession::ExtractionProgress() const {
+  if (!extraction_) return {};
+  return {extraction_->Settled(), extraction_->Total()};
+}
+
+void BidSession::HoldBackgroundExtraction(bool held) {
+  extractionOptions_.held = held;
+  if (extraction_) extraction_->Hold(held);
+}
+
+void BidSession::RefuseSavingWithFailedMembers() const {
+  if (!extraction_) return;
+  try {
+    extraction_->ThrowFirstFailure();
+  } catch (const TbmError& e) {
+    throw ArchiveError("投标书中有文件未能解压，为免保存后的投标书缺少文件，已停止保存。\r\n" + std::string(e.what()));
+  }
+}
+
 void BidSession::CloseDocument() {
+  StopExtraction();
   RemoveFolders(documentFolders_);
   untouched_->Clear();
   modified_ = false;
@@ -312,6 +417,7 @@ bool BidSession::SaveConfig() {
 }
 
 bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control) {
+  RefuseSavingWithFailedMembers();
   if (writePendingEdits) writePendingEdits();
   std::vector<std::string> files = PackageFileList(*configDoc_, workDir_);
   // Each file's identity before it is read: one written while it is packed differs from it
@@ -337,8 +443,11 @@ bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& 
 
 PreviousArchive BidSession::OpenArchive() const {
   const UntouchedFiles* untouched = untouched_.get();
-  return {tbsFile_, [untouched, folder = workDir_](const std::string& name) {
-            return untouched->IsUntouched(name, folder / PathFromUtf8(name));
+  const BackgroundExtraction* extraction = extraction_.get();
+  // A member still awaiting extraction is in the archive only: nobody can have changed it.
+  return {tbsFile_, [untouched, extraction, folder = workDir_](const std::string& name) {
+            return (extraction && extraction->IsAwaiting(name)) ||
+                   untouched->IsUntouched(name, folder / PathFromUtf8(name));
           }};
 }
 
@@ -521,6 +630,8 @@ bool BidSession::DeleteFileNode(ContentNode& node, UserInterface& ui) {
   // config.xml without the element is written first: when that fails, the file, the element
   // and the node are all still there and agree with each other.
   XmlNode element = node.element;
+  // A worker must not bring the file back after it is removed.
+  EnsureLinkedFiles({element});
   SaveXmlDoc(*CopyWithout(*configDoc_, element), configFile_);
   if (auto file = LinkedFile(element)) {
     std::error_code ec;
@@ -538,6 +649,7 @@ bool BidSession::DeleteFileNode(ContentNode& node, UserInterface& ui) {
 
 bool BidSession::ExportFileNode(ContentNode& node, UserInterface& ui) {
   if (!CanExport(&node)) return false;
+  EnsureLinkedFiles({node.element});
   auto file = LinkedFile(node.element);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) return false;

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +18,24 @@
 #include "workspace/WorkspaceSetup.h"
 
 namespace tbm {
+
+class BackgroundExtraction;
+
+// How an editable bid or a bid ready for sealing is opened: its package files (config.xml,
+// pbbf.xml, CAInfo.xml, tbxy.xml, the bid information record and the inspection lists) at
+// once, the other members by workers in the background when they are many bytes.
+struct BackgroundExtractionOptions {
+  // With less than this left after the package files, everything is extracted while opening.
+  std::uint64_t minimumBytes = 16 * 1024 * 1024;
+  unsigned workers = 0;  // 0: WorkerCount()
+  bool held = false;     // the workers wait before their first member until released (tests)
+};
+
+// Members of the open document's archive settled (extracted or found damaged), of all.
+struct ExtractionCount {
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
 
 // Checks of a bill-of-quantities file added under GCLQD, from the bill-of-quantities
 // subsystem; a session given none lets every file pass. Files that cannot be read are told
@@ -73,7 +93,7 @@ class BidSession {
   explicit BidSession(WorkspaceSetup setup, FormalBidKeys keys = {}, QuantityChecks checks = {});
   // Removes the open document's working folders.
   ~BidSession();
-  BidSession(BidSession&&) = default;
+  BidSession(BidSession&&);
   BidSession& operator=(BidSession&&) = delete;
 
   const WorkspaceSetup& Setup() const { return setup_; }
@@ -114,6 +134,15 @@ class BidSession {
   // them. Throws when they cannot be written, and nothing is packed then.
   std::function<void()> writePendingEdits;
 
+  // Told about the background extraction of the open document, from its worker threads (or
+  // from a thread waiting in EnsureExtracted); read when a document is opened. Progress: members
+  // settled of all. Failure: the person's message about the first member a worker could not
+  // extract; an operation that needs that member fails with the same message, and the bid is
+  // not saved. Extracted: a member's file is complete (also those extracted while opening).
+  std::function<void(std::size_t done, std::size_t total)> onExtractionProgress;
+  std::function<void(const std::string& message)> onExtractionFailure;
+  std::function<void(const std::string& entryName, const std::filesystem::path& file)> onMemberExtracted;
+
   bool IsOpen() const { return !tbsFile_.empty(); }
 
   // Unpacks the file into a fresh working folder and opens it. On failure the person was
@@ -121,6 +150,25 @@ class BidSession {
   // ArchiveError; cancellation throws CancelledError.
   bool LoadTBS(const std::filesystem::path& file, UserInterface& ui, const OperationControl& control = {});
   void CloseDocument();
+
+  // The open document's members that are still being extracted in the background. Every
+  // operation that reads files of the working folder makes sure of them first. Those below
+  // wait (extracting on the calling thread what no worker has yet), report progress in bytes
+  // and honour cancel; they throw ArchiveError for a member that cannot be extracted and
+  // CancelledError. Files that are no member of the archive (added since) are left alone.
+  void EnsureExtracted(const std::vector<std::filesystem::path>& files, const OperationControl& control = {});
+  // The linked files of the elements.
+  void EnsureLinkedFiles(const std::vector<XmlNode>& elements, const OperationControl& control = {});
+  void EnsureAllExtracted(const OperationControl& control = {});
+  // Whether using the file would have to wait for its extraction.
+  bool ExtractionPending(const std::filesystem::path& file) const;
+  // Whether the open document's archive member of this name has been extracted into the
+  // working folder; any thread may ask. True for every member of a document extracted whole.
+  bool MemberExtracted(const std::string& entryName) const;
+  ExtractionCount ExtractionProgress() const;
+  void SetBackgroundExtraction(const BackgroundExtractionOptions& options) { extractionOptions_ = options; }
+  // Holds the open document's workers before their next member, or lets them go on (tests).
+  void HoldBackgroundExtraction(bool held);
 
   // Writes config.xml of the working folder; throws XmlError when it cannot be written.
   bool SaveConfig();
@@ -196,6 +244,15 @@ class BidSession {
   bool CertificateMatches(const std::filesystem::path& documentFolder, UserInterface& ui);
   // A new working folder in temp for a document being loaded.
   std::filesystem::path NewLoadingFolder();
+  // Opens the archive's catalogue into folder and extracts config.xml.
+  std::unique_ptr<BackgroundExtraction> StartExtraction(const std::filesystem::path& file, const std::string& password,
+                                                        const std::filesystem::path& folder,
+                                                        const OperationControl& control);
+  // Cancels and joins the open document's workers: nothing writes into its folder afterwards.
+  void StopExtraction();
+  // Before a save: a member the workers could not extract refuses it (its bytes would be
+  // carried on unchecked); members not extracted yet are copied from the archive as they are.
+  void RefuseSavingWithFailedMembers() const;
 
   WorkspaceSetup setup_;
   FormalBidKeys keys_;
@@ -217,6 +274,10 @@ class BidSession {
   // The folders in temp that the open document was unpacked into, and those of a load under
   // way: each document's folders go with it, so a long session leaves no copies behind.
   std::vector<std::filesystem::path> documentFolders_, loadingFolders_;
+  BackgroundExtractionOptions extractionOptions_;
+  // The open document's members still to be extracted; null when its folder holds them all.
+  // Declared last: it goes first, so its workers end before anything they use.
+  std::unique_ptr<BackgroundExtraction> extraction_;
 };
 
 }  // namespace tbm

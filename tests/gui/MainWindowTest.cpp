@@ -366,6 +366,32 @@ TEST_F(MainWindowTest, EachKindOfNodeShowsItsOwnPage) {
   }
 }
 
+TEST_F(MainWindowTest, ABidShowsBeforeItsFilesAreExtractedAndTheStatusLineCountsThem) {
+  ScriptedUserInterface ui;
+  TfrmTBMain window(WindowContext(), &ui);
+  // Every member in the background, the worker held until let go.
+  window.Session().SetBackgroundExtraction({0, 1, true});
+  ASSERT_TRUE(window.LoadTBS(MakeBidWithFile()));
+  EXPECT_EQ(CurrentPage(window), "tsXMXX");
+  auto* count = Child<QLabel>(window, "lblExtraction");
+  const ExtractionCount opened = window.Session().ExtractionProgress();
+  ASSERT_LT(opened.done, opened.total);
+  EXPECT_FALSE(count->isHidden());
+  EXPECT_EQ(count->text(), QStringLiteral("正在解压 %1/%2").arg(opened.done).arg(opened.total));
+
+  // The PDF page needs its file, which is extracted for it.
+  Select(window, "技术标文件文件");
+  EXPECT_EQ(CurrentPage(window), "tsPDF");
+
+  window.Session().HoldBackgroundExtraction(false);
+  QElapsedTimer waited;
+  waited.start();
+  while (!count->isHidden() && waited.elapsed() < 10000) QTest::qWait(20);
+  EXPECT_TRUE(count->isHidden()) << count->text().toStdString();
+  EXPECT_EQ(window.Session().ExtractionProgress().done, opened.total);
+  EXPECT_TRUE(ui.messages.empty()) << testing::PrintToString(ui.Texts());
+}
+
 TEST_F(MainWindowTest, AddRenameExportAndDeleteThroughTheActions) {
   ScriptedUserInterface ui;
   TfrmTBMain window(WindowContext(), &ui);

@@ -210,6 +210,19 @@ EntryProblem ProblemOf(int zipError) {
   }
 }
 
+// An entry as extraction sees it: its name checked to land below baseFolder, never a link.
+ExtractItem CheckedItem(zip_t* za, zip_uint64_t index, const fs::path& archive, const fs::path& baseFolder) {
+  ExtractItem item;
+  item.index = index;
+  item.name = DecodeEntryName(za, index);
+  std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
+  if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
+  if (IsSymlinkEntry(za, index)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
+  item.target = *target;
+  item.folder = item.name.back() == '/';
+  return item;
+}
+
 class ExtractionRun {
  public:
   // consumed(n) is told of every n bytes read; it reports progress and throws to stop.
@@ -356,14 +369,7 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
   std::uint64_t total = 0;
   const bool everything = TakesEverything(mask);
   for (zip_uint64_t i = 0; i < count; ++i) {
-    ExtractItem item;
-    item.index = i;
-    item.name = DecodeEntryName(za.get(), i);
-    std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
-    if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
-    if (IsSymlinkEntry(za.get(), i)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
-    item.target = *target;
-    item.folder = item.name.back() == '/';
+    ExtractItem item = CheckedItem(za.get(), i, archive, baseFolder);
     if (!item.folder) TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
     if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1)))) continue;
     if (wanted && !wanted(item.name)) continue;
@@ -431,6 +437,59 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
     sink(item.name, nullptr, 0);
   }
   control.Report(total, total);
+}
+
+struct ArchiveMembers::Reader::Handle {
+  ZipPtr za;
+};
+
+ArchiveMembers::Reader::Reader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ArchiveMembers::Reader::Reader(Reader&&) noexcept = default;
+ArchiveMembers::Reader& ArchiveMembers::Reader::operator=(Reader&&) noexcept = default;
+ArchiveMembers::Reader::~Reader() = default;
+
+ArchiveMembers::ArchiveMembers(const fs::path& archive, const fs::path& baseFolder, std::string password,
+                               const ArchiveLimits& limits)
+    : archive_(archive), password_(std::move(password)) {
+  ZipPtr za = OpenForReading(archive);
+  const zip_uint64_t count = EntryCount(za.get(), archive);
+  CheckEntryCount(limits, PathToUtf8(archive), count);
+  // The same checks as UnzipAll's, all before the first folder is made.
+  std::vector<ExtractItem> items;
+  std::set<std::string> targets;
+  std::uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    ExtractItem item = CheckedItem(za.get(), i, archive, baseFolder);
+    if (!item.folder) {
+      TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
+      TakeDeclaredSizes(za.get(), archive, limits, item, total);
+    }
+    items.push_back(std::move(item));
+  }
+  if (!CreatePrivateFolder(baseFolder))
+    throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
+  for (ExtractItem& item : items) {
+    EnsureFoldersBelow(baseFolder, item.folder ? item.target : item.target.parent_path());
+    if (item.folder) continue;
+    members_.push_back({std::move(item.name), std::move(item.target), item.size});
+    indexes_.push_back(item.index);
+  }
+}
+
+ArchiveMembers::Reader ArchiveMembers::OpenReader() const {
+  return Reader(std::make_unique<Reader::Handle>(Reader::Handle{OpenForReading(archive_)}));
+}
+
+void ArchiveMembers::Extract(Reader& reader, std::size_t index,
+                             const std::function<void(std::uint64_t)>& consumed) const {
+  const Member& member = members_.at(index);
+  ExtractItem item;
+  item.index = indexes_[index];
+  item.name = member.name;
+  item.target = member.target;
+  item.size = member.size;
+  ExtractionRun run(reader.handle_->za.get(), archive_, password_, consumed);
+  run.Extract(item);
 }
 
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,5 +104,59 @@ struct ArchiveEntryInfo {
   std::uint32_t crc = 0;
 };
 std::vector<ArchiveEntryInfo> ListArchiveCatalogue(const std::filesystem::path& archive);
+
+}  // namespace tbm
+
+namespace tbm {
+
+// An archive whose catalogue was read and checked once, as UnzipAll checks it before writing
+// anything (names, links, names held twice, limits), and whose files are then extracted one
+// at a time, in any order and by several threads at once: opening a large bid extracts what
+// it needs first and the rest later. The folders of every entry are created at construction.
+class ArchiveMembers {
+ public:
+  struct Member {
+    std::string name;              // UTF-8, "/" separators, as in the archive
+    std::filesystem::path target;  // where it lands below the base folder
+    std::uint64_t size = 0;        // as the archive declares it
+  };
+
+  // A thread's own handle on the archive file.
+  class Reader {
+   public:
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
+
+   private:
+    friend class ArchiveMembers;
+    struct Handle;
+    explicit Reader(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+  };
+
+  // Throws ArchiveError when the archive is missing, damaged or refused (nothing written then
+  // but the base folder and the entries' folders).
+  ArchiveMembers(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, std::string password,
+                 const ArchiveLimits& limits = {});
+
+  const std::filesystem::path& Archive() const { return archive_; }
+  // The file entries in archive order.
+  const std::vector<Member>& Members() const { return members_; }
+
+  // Throws ArchiveError when the archive can no longer be opened.
+  Reader OpenReader() const;
+  // Extracts member `index` into its target through reader, which one thread uses at a time;
+  // the file takes its name only when complete and checked. consumed(n) is told of every n
+  // bytes produced and may throw to stop (CancelledError). Throws ArchiveError (damaged entry,
+  // wrong password, an entry longer than declared, a file that cannot be written).
+  void Extract(Reader& reader, std::size_t index, const std::function<void(std::uint64_t)>& consumed) const;
+
+ private:
+  std::filesystem::path archive_;
+  std::string password_;
+  std::vector<Member> members_;
+  std::vector<std::uint64_t> indexes_;  // each member's index in the archive
+};
 
 }  // namespace tbm

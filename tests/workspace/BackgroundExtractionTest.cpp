@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "core/zip/Archive.h"
+#include "support/SampleBids.h"
+#include "support/ScriptedUserInterface.h"
+#include "support/TestSupport.h"
+#include "workspace/BidSession.h"
+#include "workspace/PackageFiles.h"
+
+namespace tbm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// Every file member of an archive with its content (the sample bids are small).
+std::map<std::string, std::string> MembersOf(const fs::path& archive, const std::string& password) {
+  std::map<std::string, std::string> members;
+  ReadArchiveEntries(archive, password, [&](const std::string& name, const char* data, std::size_t size) {
+    if (data) members[name].append(data, size);
+    else members[name];
+  });
+  return members;
+}
+
+// How many of this process's open files are `file` (Linux; 0 elsewhere).
+int OpenHandlesOf(const fs::path& file) {
+  int count = 0;
+#if defined(__linux__)
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(fd.path(), gone) == file) ++count;
+  }
+#else
+  (void)file;
+#endif
+  return count;
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+class BackgroundExtractionTest : public test::AppTest {
+ protected:
+  void SetUp() override {
+    bid = test::MakeSampleBid(Workspace(), scratch / "bids");
+    password = Workspace().archivePassword;
+  }
+  // Every member in the background, whatever its size; held: the workers wait to be let go.
+  BidSession LazySession(bool held) {
+    BidSession session(Workspace());
+    session.SetBackgroundExtraction({0, 2, held});
+    return session;
+  }
+  std::vector<fs::path> WorkingFolders() const {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(app.TempDir)) folders.push_back(entry.path());
+    return folders;
+  }
+  // A member that only the background extraction brings: an attached document (not one of
+  // the XML files read at open), ASCII-named.
+  std::string AttachedMember(const fs::path& archive) const {
+    std::string chosen;
+    for (const std::string& name : ListArchiveEntries(archive)) {
+      bool ascii = true;
+      for (unsigned char c : name) ascii = ascii && c < 0x80;
+      if (ascii && !name.ends_with("/") && !name.ends_with(".xml")) chosen = name;
+    }
+    return chosen;
+  }
+  // The sample bid with a large random attachment, saved: a member that takes the workers
+  // a while.
+  fs::path BigBid() {
+    const fs::path big = scratch / "bids" / "big.tbt";
+    fs::copy_file(bid, big, fs::copy_options::overwrite_existing);
+    BidSession session(Workspace());
+    ScriptedUserInterface ui;
+    EXPECT_TRUE(session.LoadTBS(big, ui));
+    const fs::path source = scratch / "big.pdf";
+    WriteFile(source, "%PDF-1.4\n" + test::RandomBytes(24 * 1024 * 1024, 7));
+    EXPECT_TRUE(session.AddFileToNode(*FindNodeByPath(*session.Tree(), "TBS/JSBBF/JSBWJ"), source, ui));
+    session.SaveBidPackage(big);
+    fs::remove(source);
+    return big;
+  }
+
+  fs::path bid;
+  std::string password;
+  ScriptedUserInterface ui;
+};
+
+TEST_F(BackgroundExtractionTest, TheTreeShowsFirstAndAnOperationWaitsForItsFile) {
+  BidSession session = LazySession(true);
+  std::mutex mutex;
+  std::multiset<std::string> recorded;
+  session.onMemberExtracted = [&](const std::string& name, const fs::path& file) {
+    std::lock_guard<std::mutex> lock(mutex);
+    recorded.insert(name);
+    EXPECT_TRUE(fs::is_regular_file(file)) << name;
+  };
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  ASSERT_NE(session.Tree(), nullptr);
+  const fs::path work = session.FWorkDir();
+  for (const char* package : {"config.xml", "pbbf.xml", "CAInfo.xml", "tbxy.xml"})
+    EXPECT_TRUE(fs::exists(work / package)) << package;
+
+  const std::map<std::string, std::string> original = MembersOf(bid, password);
+  const std::string attached = AttachedMember(bid);
+  ASSERT_FALSE(attached.empty());
+  const fs::path file = work / PathFromUtf8(attached);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(session.ExtractionPending(file));
+  EXPECT_FALSE(session.MemberExtracted(attached));
+  EXPECT_GT(OpenHandlesOf(fs::canonical(bid)), 0);
+  const ExtractionCount before = session.ExtractionProgress();
+  EXPECT_LT(before.done, before.total);
+  EXPECT_EQ(before.total, original.size());
+
+  // The workers are held: the caller extracts what it needs itself, with its progress.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  OperationControl control;
+  control.progress = [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); };
+  session.EnsureExtracted({file}, control);
+  EXPECT_EQ(ReadFile(file), original.at(attached));
+  EXPECT_TRUE(session.MemberExtracted(attached));
+  EXPECT_FALSE(session.ExtractionPending(file));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().first, progress.back().second);
+
+  // Let go, the workers complete the folder: every member as the archive holds it, each
+  // recorded once.
+  session.HoldBackgroundExtraction(false);
+  ASSERT_TRUE(WaitUntil([&] { return session.ExtractionProgress().done == original.size(); }));
+  session.EnsureAllExtracted();
+  for (const auto& [name, content] : original) EXPECT_EQ(ReadFile(work / PathFromUtf8(name)), content) << name;
+  // The archive is let go once nothing is left to read from it.
+  EXPECT_TRUE(WaitUntil([&] { return OpenHandlesOf(fs::canonical(bid)) == 0; }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(recorded.size(), original.size());
+  for (const auto& [name, content] : original) EXPECT_EQ(recorded.count(name), 1u) << name;
+}
+
+TEST_F(BackgroundExtractionTest, ASaveDuringTheBackgroundExtractionWritesEveryMember) {
+  const fs::path copy = scratch / "bids" / "copy.tbt";
+  fs::copy_file(bid, copy);
+  BidSession session = LazySession(true);
+  ASSERT_TRUE(session.LoadTBS(copy, ui));
+  ASSERT_LT(session.ExtractionProgress().done, session.ExtractionProgress().total);
+  const fs::path saved = scratch / "bids" / "saved.tbt";
+  session.SaveBidPackage(saved);
+  session.SaveBidPackage(copy);  // over the file the workers read from
+  const std::map<std::string, std::string> original = MembersOf(bid, password);
+  const std::set<std::string> packed = [&] {
+    const auto files = PackageFileList(*session.FConfigDoc(), session.FWorkDir());
+    return std::set<std::string>(files.begin(), files.end());
+  }();
+  for (const fs::path& written : {saved, copy}) {
+    const std::map<std::string, std::string> members = MembersOf(written, password);
+    EXPECT_EQ(members.size(), packed.size());
+    for (const auto& [name, content] : original) {
+      if (!packed.count(name)) continue;
+      ASSERT_TRUE(members.count(name)) << name;
+      EXPECT_EQ(members.at(name), content) << name;
+    }
+  }
+}
+
+TEST_F(BackgroundExtractionTest, ClosingOrOpeningAnotherStopsTheWorkersAndLeavesNoFolder) {
+  const fs::path big = BigBid();
+  const fs::path other = scratch / "bids" / "other.tbt";
+  fs::copy_file(bid, other);
+  struct Case {
+    const char* name;
+    std::function<void(BidSession&)> leave;
+  };
+  const std::vector<Case> cases = {
+      {"close", [](BidSession& s) { s.CloseDocument(); }},
+      {"open another", [&](BidSession& s) { ASSERT_TRUE(s.LoadTBS(other, ui)); }},
+      {"destroy", [](BidSession& s) { BidSession gone = std::move(s); }},
+      {"failed load",
+       [&](BidSession& s) {
+         // A load that fails leaves the open document (and its workers) as they were.
+         const fs::path broken = scratch / "bids" / "broken.tbt";
+         WriteFile(broken, "not a zip");
+         EXPECT_THROW(s.LoadTBS(broken, ui), ArchiveError);
+         EXPECT_EQ(s.FTBSFile(), big);
+         s.CloseDocument();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app.TempDir);
+    fs::create_directories(app.TempDir);
+    BidSession session = LazySession(false);
+    ASSERT_TRUE(session.LoadTBS(big, ui));
+    const fs::path work = session.FWorkDir();
+    ASSERT_TRUE(WaitUntil([&] { return !test::FilesBelow(work).empty(); }));
+    c.leave(session);
+    const std::vector<fs::path> left = WorkingFolders();
+    if (session.IsOpen()) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0], session.FWorkDir());
+      EXPECT_NE(left[0], work);
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
+}
+
+TEST_F(BackgroundExtractionTest, ADamagedMemberIsToldFailsItsUsersAndBlocksTheSave) {
+  const fs::path damaged = scratch / "bids" / "damaged.tbt";
+  fs::copy_file(bid, damaged);
+  const std::string attached = AttachedMember(damaged);
+  ASSERT_FALSE(attached.empty());
+  {
+    // A byte of the member's data flipped: the package files stay readable.
+    std::string bytes = ReadFile(damaged);
+    const std::size_t name = bytes.find(attached);
+    ASSERT_NE(name, std::string::npos);
+    const std::size_t header = name - 30;
+    ASSERT_EQ(bytes.compare(header, 4, "PK\x03\x04"), 0);
+    const auto u16 = [&](std::size_t at) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    const std::size_t data = header + 30 + u16(header + 26) + u16(header + 28);
+    bytes[data + 14] = static_cast<char>(bytes[data + 14] ^ 0x5A);
+    WriteFile(damaged, bytes);
+  }
+  const std::string before = ReadFile(damaged);
+
+  BidSession session = LazySession(false);
+  std::mutex mutex;
+  std::vector<std::string> told;
+  session.onExtractionFailure = [&](const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    told.push_back(message);
+  };
+  ASSERT_TRUE(session.LoadTBS(damaged, ui));
+  ASSERT_TRUE(WaitUntil([&] {
+    const ExtractionCount count = session.ExtractionProgress();
+    return count.done == count.total;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(attached), std::string::npos) << told[0];
+  }
+  EXPECT_FALSE(session.MemberExtracted(attached));
+  const fs::path file = session.FWorkDir() / PathFromUtf8(attached);
+  try {
+    session.EnsureExtracted({file});
+    ADD_FAILURE() << "the damaged member was not refused";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(std::string(e.what()), told[0]);
+  }
+  try {
+    session.SaveBidPackage(damaged);
+    ADD_FAILURE() << "the save went ahead without the member";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("已停止保存"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(attached), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(damaged), before);
+  EXPECT_TRUE(session.IsOpen());
+}
+
+TEST_F(BackgroundExtractionTest, SmallBidsAreExtractedWholeWhileOpening) {
+  BidSession session(Workspace());
+  ASSERT_TRUE(session.LoadTBS(bid, ui));
+  for (const auto& [name, content] : MembersOf(bid, password)) {
+    EXPECT_TRUE(session.MemberExtracted(name)) << name;
+    EXPECT_EQ(ReadFile(session.FWorkDir() / PathFromUtf8(name)), content) << name;
+  }
+  EXPECT_EQ(session.ExtractionProgress().total, 0u);
+}
+
+}  // namespace
+}  // namespace tbm
