@@ -81,7 +81,8 @@ bool CreatePrivateFolder(const fs::path& folder) {
     if (!CreatePrivateFolder(folder.parent_path())) return false;
   }
   fs::create_directory(folder, ec);
-  if (ec && !fs::is_directory(folder)) return false;
+  // A name the system refuses (too long, say) must not throw past the caller's own message.
+  if (ec && !fs::is_directory(folder, ec)) return false;
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   return fs::is_directory(folder, ec);
 }
