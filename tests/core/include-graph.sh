@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The include graph of the program's sources has no circle (a header and its source count as
 # one unit), and the ZIP library is included from everywhere else only through its public
-# headers core/zip/Archive.h, core/zip/ArchiveStream.h and core/zip/WrittenBytes.h; the
-# library's own white-box tests
+# headers core/zip/Archive.h and core/zip/ArchiveStream.h; the library's own white-box tests
 # (tests/core/zip) may reach further.
 #   include-graph.sh REPOSITORY
 set -uo pipefail
@@ -29,7 +28,7 @@ fi
 outside=$(
   find src tests bench -name '*.cpp' -o -name '*.h' | grep -v -e '^src/core/zip/' -e '^tests/core/zip/' | sort |
     while IFS= read -r file; do
-      includes "$file" | grep '^core/zip/' | grep -vx -e 'core/zip/Archive.h' -e 'core/zip/ArchiveStream.h' -e 'core/zip/WrittenBytes.h' |
+      includes "$file" | grep '^core/zip/' | grep -vx -e 'core/zip/Archive.h' -e 'core/zip/ArchiveStream.h' |
         sed "s#^#$file: #"
     done
 )

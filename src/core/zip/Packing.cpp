@@ -13,10 +13,10 @@
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/Paths.h"
+#include "core/WrittenBytes.h"
 #include "core/zip/Archive.h"
 #include "core/zip/Extraction.h"
 #include "core/zip/PreviousEntries.h"
-#include "core/zip/WrittenBytes.h"
 
 namespace tbm {
 

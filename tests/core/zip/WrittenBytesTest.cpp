@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/AtomicFile.h"
+#include "core/WrittenBytes.h"
 #include "core/zip/Archive.h"
-#include "core/zip/WrittenBytes.h"
 #include "support/TestSupport.h"
 
 namespace tbm {

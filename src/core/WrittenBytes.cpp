@@ -1,4 +1,4 @@
-#include "core/zip/WrittenBytes.h"
+#include "core/WrittenBytes.h"
 
 #include <zlib.h>
 
