@@ -34,8 +34,7 @@ int CountResponseFiles(const BidSession& bid) {
   int count = 0;
   for (XmlNode node : nodes) {
     auto file = bid.LinkedFile(node);
-    std::error_code ec;
-    if (file && fs::is_regular_file(*file, ec) && !EqualsNoCase(PathToUtf8(file->filename()), kRecordName)) ++count;
+    if (file && bid.WorkingFileSize(*file) && !EqualsNoCase(PathToUtf8(file->filename()), kRecordName)) ++count;
   }
   return count;
 }
@@ -109,8 +108,8 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
 
-  // Counting, sizes and packing read every attached file.
-  bid.EnsureAllExtracted(control);
+  // Counting and sizes take members still awaiting extraction from the archive's catalogue,
+  // and packing copies them from the bid just saved: nothing waits for the extraction.
   if (CountResponseFiles(bid) == 0) {
     waiting.Close();
     ui.ShowMsgBox("缺少投标响应文件！\r\n请在相应的节点添加投标响应文件。", "缺少投标文件", ErrorFlags());
@@ -124,10 +123,12 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   ListFileNodes(*bid.FConfigDoc(), linked);
   for (XmlNode node : linked) {
     auto file = bid.LinkedFile(node);
-    SetAttr(node, "fnWjdx", static_cast<long long>(file ? FileSizeOf(*file) : 0));
+    const auto size = file ? bid.WorkingFileSize(*file) : std::nullopt;
+    SetAttr(node, "fnWjdx", static_cast<long long>(size.value_or(0)));
   }
   bid.SaveConfig();
   ui.Pause(std::chrono::milliseconds(500));
+  bid.RefuseSavingWithFailedMembers();
 
   // The files the conversion left alone come from the editable bid just saved, as they are.
   ZipFiles(members, bid.FWorkDir(), target, bid.Setup().archivePassword, bid.OpenArchive(), control);

@@ -284,6 +284,14 @@ bool BackgroundExtraction::IsPending(const fs::path& file) const {
   return states_[index] != State::Done;
 }
 
+std::optional<std::uint64_t> BackgroundExtraction::PendingSize(const fs::path& file) const {
+  const std::size_t index = IndexOfFile(file);
+  if (index >= states_.size()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (states_[index] == State::Done) return std::nullopt;
+  return members_->Members()[index].size;
+}
+
 std::size_t BackgroundExtraction::Settled() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settled_;

@@ -67,6 +67,10 @@ class BackgroundExtraction {
   void ThrowFirstFailure() const;
   // Whether the file is a member not extracted yet (would make Ensure wait or extract).
   bool IsPending(const std::filesystem::path& file) const;
+  // The size the archive declares for the file while it is a member not extracted yet (the
+  // extraction refuses a member of any other size); nothing once it is extracted or for a
+  // file that is no member.
+  std::optional<std::uint64_t> PendingSize(const std::filesystem::path& file) const;
   // Members settled (extracted, or found damaged), of all.
   std::size_t Settled() const;
   std::size_t Total() const { return members_->Members().size(); }

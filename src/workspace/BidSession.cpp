@@ -368,6 +368,16 @@ void BidSession::EnsureAllExtracted(const OperationControl& control) {
 
 bool BidSession::ExtractionPending(const fs::path& file) const { return extraction_ && extraction_->IsPending(file); }
 
+std::optional<std::uint64_t> BidSession::WorkingFileSize(const fs::path& file) const {
+  // Asked in this order, a member its worker completes in between is still answered right.
+  if (extraction_)
+    if (const auto declared = extraction_->PendingSize(file)) return declared;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  return size;
+}
+
 bool BidSession::MemberExtracted(const std::string& entryName) const {
   return !extraction_ || extraction_->IsExtracted(entryName);
 }

@@ -160,8 +160,15 @@ class BidSession {
   // The linked files of the elements.
   void EnsureLinkedFiles(const std::vector<XmlNode>& elements, const OperationControl& control = {});
   void EnsureAllExtracted(const OperationControl& control = {});
+  // Before a save or conversion: a member the workers could not extract refuses it (its bytes would be
+  // carried on unchecked); members not extracted yet are copied from the archive as they are.
+  void RefuseSavingWithFailedMembers() const;
   // Whether using the file would have to wait for its extraction.
   bool ExtractionPending(const std::filesystem::path& file) const;
+  // The size of a file of the working folder without waiting for it: while it awaits
+  // extraction, as the archive declares it; else as it stands on disk. Nothing when it is
+  // neither a member awaiting extraction nor a regular file.
+  std::optional<std::uint64_t> WorkingFileSize(const std::filesystem::path& file) const;
   // Whether the open document's archive member of this name has been extracted into the
   // working folder; any thread may ask. True for every member of a document extracted whole.
   bool MemberExtracted(const std::string& entryName) const;
@@ -250,9 +257,6 @@ class BidSession {
                                                         const OperationControl& control);
   // Cancels and joins the open document's workers: nothing writes into its folder afterwards.
   void StopExtraction();
-  // Before a save: a member the workers could not extract refuses it (its bytes would be
-  // carried on unchecked); members not extracted yet are copied from the archive as they are.
-  void RefuseSavingWithFailedMembers() const;
 
   WorkspaceSetup setup_;
   FormalBidKeys keys_;

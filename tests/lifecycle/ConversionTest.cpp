@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 
 #include "core/CommUtil.h"
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "core/Resources.h"
 #include "core/zip/Archive.h"
 #include "editors/BidInformation.h"
@@ -125,6 +127,58 @@ TEST_F(ConversionTest, FilesTheConversionLeavesAloneAreCopiedFromTheSavedBid) {
   EXPECT_EQ(repacked, std::set<std::string>{"config.xml"});
   EXPECT_GT(converted.size(), 4u);
   test::ExpectReadableByOtherTools(target, password);
+}
+
+// A conversion started while the attached files are still being extracted does not wait for
+// them: their sizes come from the archive's catalogue and their bytes from the bid just saved.
+TEST_F(ConversionTest, AConversionDuringTheBackgroundExtractionDoesNotWaitForIt) {
+  AddResponse();
+  bid.SaveBidPackage(bidFile);
+  std::map<std::string, std::string> original;
+  ReadArchiveEntries(bidFile, bid.Setup().archivePassword,
+                     [&](const std::string& name, const char* data, std::size_t size) {
+                       if (data) original[name].append(data, size);
+                     });
+  const ContentNode* response = FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ");
+  ASSERT_EQ(response->children.size(), 1u);
+  const auto attached = original.find(Attr(response->children.front()->element, "WJLJ").substr(1));
+  ASSERT_NE(attached, original.end());
+
+  BidSession lazy(Workspace());
+  lazy.SetBackgroundExtraction({0, 2, true});  // every member in the background, workers held
+  std::mutex mutex;
+  std::set<std::string> extracted;
+  lazy.onMemberExtracted = [&](const std::string& name, const fs::path&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    extracted.insert(name);
+  };
+  ASSERT_TRUE(lazy.LoadTBS(bidFile, ui));
+  ASSERT_TRUE(lazy.ExtractionPending(lazy.FWorkDir() / PathFromUtf8(attached->first)));
+
+  const fs::path target = ConvertAndOpen(lazy, Confirming(), ui);
+  ASSERT_FALSE(target.empty()) << ui.Texts().back();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(extracted.count(attached->first)) << "the conversion waited for the attachment";
+  }
+  std::map<std::string, std::string> converted;
+  ReadArchiveEntries(target, bid.Setup().archivePassword,
+                     [&](const std::string& name, const char* data, std::size_t size) {
+                       if (data) converted[name].append(data, size);
+                     });
+  EXPECT_EQ(converted.at(attached->first), attached->second);
+  for (const auto& [name, content] : converted) {
+    if (name == "config.xml" || name == "TBS/SGTBS/sgtbs.xml") continue;  // written by the conversion
+    EXPECT_EQ(content, original.at(name)) << name;
+  }
+  std::vector<XmlNode> linked;
+  ListFileNodes(*lazy.FConfigDoc(), linked);
+  ASSERT_FALSE(linked.empty());
+  for (XmlNode node : linked) {
+    const std::string link = Attr(node, "WJLJ");
+    ASSERT_TRUE(converted.count(link.substr(1))) << link;
+    EXPECT_EQ(Attr(node, "fnWjdx"), std::to_string(converted.at(link.substr(1)).size())) << link;
+  }
 }
 
 TEST_F(ConversionTest, UnconfirmedInformationKeepsTheOpenDocument) {
