@@ -4,7 +4,7 @@
 #   open until the tree shows, and until every file is extracted    / unzip -P
 #   save after changing nothing, save after adding one 1 MB file     / zip -P of the bid's files
 #   conversion to the bid ready for sealing                          / zip -P of the bid's files
-#   generation of the formal bid                                     / md5sum + zip -P + zip -0 -P
+#   generation of the formal bid                 / md5sum + zip -P + zip -0 (and zip -0 -P)
 # Each tbm-cli command opens the bid first; for the saves and the conversion the time of
 # opening (until the tree shows) is taken off. The goals are in the last column.
 #   bench/all.sh [SIZE_MB]      (default 1024; data in build/bench-data)
@@ -43,8 +43,13 @@ tbz="$data/big(投标签章).tbz"
 read -r convert_all convert_kb < <(measure $cli convert "$bid" -o "$tbz")
 clean_temp
 
-# Generation, and the same work by the tools on the files of the bid ready for sealing.
+# Generation, and the same work by the tools on the files of the bid ready for sealing. The
+# command opens the bid and needs every file of it: the time to extract them all (as
+# `tree --check` does) is shown taken off as well, since the tools start from extracted files.
 $cli token init-demo >/dev/null
+sync
+read -r tbz_every_s _ < <(measure $cli tree --check "$tbz")
+clean_temp
 sync
 read -r generate_s generate_kb < <(measure $cli generate "$tbz" --pin-file <(echo 123456))
 clean_temp
@@ -58,6 +63,15 @@ start=$(date +%s.%N)
 cp "$data/work/config.xml" "$data/"
 (cd "$data" && zip -qq -0 -P "$password" outer.zip inner.zip config.xml)
 tools_s=$(seconds_since "$start")
+# The outer layer once more without a password, for the baseline as `zip -0` alone.
+sync
+start=$(date +%s.%N)
+(cd "$data" && zip -qq -0 outer-plain.zip inner.zip config.xml)
+plain_outer_s=$(seconds_since "$start")
+start=$(date +%s.%N)
+(cd "$data" && rm -f outer.zip && zip -qq -0 -P "$password" outer.zip inner.zip config.xml)
+encrypted_outer_s=$(seconds_since "$start")
+tools_plain_s=$(echo "$tools_s - $encrypted_outer_s + $plain_outer_s" | bc -l)
 
 less_open() { echo "$1 - $tree_s" | bc -l; }
 row() {  # what, seconds, baseline name, baseline seconds, peak KB, goal
@@ -70,6 +84,9 @@ row "open until every file" "$every_s" "unzip -P" "$unzip_s" "$every_kb" "-"
 row "save, nothing changed" "$(less_open "$same_all")" "zip -P" "$zip_s" "$same_kb" "-"
 row "save, one 1 MB file added" "$(less_open "$add_all")" "zip -P" "$zip_s" "$add_kb" "0.1"
 row "conversion" "$(less_open "$convert_all")" "zip -P" "$zip_s" "$convert_kb" "0.1"
-row "generation" "$generate_s" "md5sum+zip -P+zip -0" "$tools_s" "$generate_kb" "0.5"
+row "generation" "$generate_s" "md5sum+zip -P+zip -0 -P" "$tools_s" "$generate_kb" "0.5"
+row "generation" "$generate_s" "md5sum+zip -P+zip -0" "$tools_plain_s" "$generate_kb" "0.5"
+row "generation, files extracted" "$(echo "$generate_s - $tbz_every_s" | bc -l)" "md5sum+zip -P+zip -0" \
+  "$tools_plain_s" "$generate_kb" "0.5"
 echo "peak memory goal: 64 MB;  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$data"
