@@ -352,40 +352,72 @@ class ExtractionRun {
   bool encrypted_ = false;  // of the entry being read
 };
 
+// An archive opened for reading with its number of entries, within the limit of entries.
+struct Catalogue {
+  ZipPtr za;
+  zip_uint64_t count = 0;
+};
+
+Catalogue OpenCatalogue(const fs::path& archive, const ArchiveLimits& limits) {
+  Catalogue catalogue{OpenForReading(archive)};
+  catalogue.count = EntryCount(catalogue.za.get(), archive);
+  CheckEntryCount(limits, PathToUtf8(archive), catalogue.count);
+  return catalogue;
+}
+
+// Every entry checked as an extraction into baseFolder must check it before the first byte is
+// written (a name that stays inside, no link, each target once), then those kept (all when
+// keep is empty) with their declared sizes checked against the limits; total adds them up.
+std::vector<ExtractItem> CheckedItems(const Catalogue& catalogue, const fs::path& archive, const fs::path& baseFolder,
+                                      const ArchiveLimits& limits, const std::function<bool(const ExtractItem&)>& keep,
+                                      std::uint64_t& total) {
+  std::vector<ExtractItem> items;
+  std::set<std::string> targets;
+  for (zip_uint64_t i = 0; i < catalogue.count; ++i) {
+    ExtractItem item = CheckedItem(catalogue.za.get(), i, archive, baseFolder);
+    if (!item.folder) TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
+    if (keep && !keep(item)) continue;
+    if (!item.folder) TakeDeclaredSizes(catalogue.za.get(), archive, limits, item, total);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The base folder (private) and every folder the items need, in archive order, so that the
+// files can then be written by several threads without racing to create the same folder.
+void MakeFoldersFor(const fs::path& baseFolder, const std::vector<ExtractItem>& items) {
+  if (!CreatePrivateFolder(baseFolder))
+    throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
+  for (const ExtractItem& item : items)
+    EnsureFoldersBelow(baseFolder, item.folder ? item.target : item.target.parent_path());
+}
+
 }  // namespace
 
 bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, const std::string& mask,
               const std::string& password, const OperationControl& control, const EntryFilter& wanted,
               const ArchiveLimits& limits) {
   control.ThrowIfCancelled();
-  ZipPtr za = OpenForReading(archive);
-  const zip_uint64_t count = EntryCount(za.get(), archive);
-  CheckEntryCount(limits, PathToUtf8(archive), count);
+  const Catalogue catalogue = OpenCatalogue(archive, limits);
+  zip_t* za = catalogue.za.get();
 
   // Every name and size is checked before the first byte is written: a refused archive leaves
   // no trace.
-  std::vector<ExtractItem> items;
-  std::set<std::string> targets;
   std::uint64_t total = 0;
   const bool everything = TakesEverything(mask);
-  for (zip_uint64_t i = 0; i < count; ++i) {
-    ExtractItem item = CheckedItem(za.get(), i, archive, baseFolder);
-    if (!item.folder) TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
-    if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1)))) continue;
-    if (wanted && !wanted(item.name)) continue;
-    if (!item.folder) TakeDeclaredSizes(za.get(), archive, limits, item, total);
-    items.push_back(std::move(item));
-  }
+  const std::vector<ExtractItem> items = CheckedItems(
+      catalogue, archive, baseFolder, limits,
+      [&](const ExtractItem& item) {
+        if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1))))
+          return false;
+        return !wanted || wanted(item.name);
+      },
+      total);
 
-  if (!CreatePrivateFolder(baseFolder))
-    throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
-  // Folders first, in archive order, so that the files can then be written by several
-  // threads without racing to create the same folder.
+  MakeFoldersFor(baseFolder, items);
   std::vector<const ExtractItem*> files;
-  for (const ExtractItem& item : items) {
-    EnsureFoldersBelow(baseFolder, item.folder ? item.target : item.target.parent_path());
+  for (const ExtractItem& item : items)
     if (!item.folder) files.push_back(&item);
-  }
 
   // Decrypting is the slow part of unpacking a bid and runs one entry per thread; each thread
   // reads through an archive handle of its own.
@@ -395,7 +427,7 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
   const unsigned workers = total < kParallelMinimum ? 1 : std::min<unsigned>(WorkerCount(), files.size());
   RunWorkers(workers, [&](const std::atomic<bool>& stop) {
     ZipPtr own = workers > 1 ? OpenForReading(archive) : nullptr;
-    ExtractionRun run(own ? own.get() : za.get(), archive, password, [&](std::uint64_t bytes) {
+    ExtractionRun run(own ? own.get() : za, archive, password, [&](std::uint64_t bytes) {
       if (bytes) progress.Add(bytes);
       control.ThrowIfCancelled();
       if (stop) throw CancelledError();
@@ -409,25 +441,25 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
 void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
                         const OperationControl& control, const EntryFilter& wanted, const ArchiveLimits& limits) {
   control.ThrowIfCancelled();
-  ZipPtr za = OpenForReading(archive);
-  const zip_uint64_t count = EntryCount(za.get(), archive);
-  CheckEntryCount(limits, PathToUtf8(archive), count);
+  const Catalogue catalogue = OpenCatalogue(archive, limits);
+  zip_t* za = catalogue.za.get();
+  // Nothing is written, so names are only decoded, not judged as paths.
   std::vector<ExtractItem> items;
   std::set<std::string> names;
   std::uint64_t total = 0;
-  for (zip_uint64_t i = 0; i < count; ++i) {
+  for (zip_uint64_t i = 0; i < catalogue.count; ++i) {
     ExtractItem item;
     item.index = i;
-    item.name = DecodeEntryName(za.get(), i);
+    item.name = DecodeEntryName(za, i);
     if (item.name.empty() || item.name.back() == '/') continue;
     TakeNameOnce(names, archive, item.name, item.name);
     if (wanted && !wanted(item.name)) continue;
-    TakeDeclaredSizes(za.get(), archive, limits, item, total);
+    TakeDeclaredSizes(za, archive, limits, item, total);
     items.push_back(std::move(item));
   }
   control.Report(0, total);
   std::uint64_t done = 0;
-  ExtractionRun run(za.get(), archive, password, [&](std::uint64_t bytes) {
+  ExtractionRun run(za, archive, password, [&](std::uint64_t bytes) {
     done += bytes;
     control.Report(std::min(done, total), total);
     control.ThrowIfCancelled();
@@ -451,25 +483,11 @@ ArchiveMembers::Reader::~Reader() = default;
 ArchiveMembers::ArchiveMembers(const fs::path& archive, const fs::path& baseFolder, std::string password,
                                const ArchiveLimits& limits)
     : archive_(archive), password_(std::move(password)) {
-  ZipPtr za = OpenForReading(archive);
-  const zip_uint64_t count = EntryCount(za.get(), archive);
-  CheckEntryCount(limits, PathToUtf8(archive), count);
   // The same checks as UnzipAll's, all before the first folder is made.
-  std::vector<ExtractItem> items;
-  std::set<std::string> targets;
   std::uint64_t total = 0;
-  for (zip_uint64_t i = 0; i < count; ++i) {
-    ExtractItem item = CheckedItem(za.get(), i, archive, baseFolder);
-    if (!item.folder) {
-      TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
-      TakeDeclaredSizes(za.get(), archive, limits, item, total);
-    }
-    items.push_back(std::move(item));
-  }
-  if (!CreatePrivateFolder(baseFolder))
-    throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
+  std::vector<ExtractItem> items = CheckedItems(OpenCatalogue(archive, limits), archive, baseFolder, limits, {}, total);
+  MakeFoldersFor(baseFolder, items);
   for (ExtractItem& item : items) {
-    EnsureFoldersBelow(baseFolder, item.folder ? item.target : item.target.parent_path());
     if (item.folder) continue;
     members_.push_back({std::move(item.name), std::move(item.target), item.size});
     indexes_.push_back(item.index);
