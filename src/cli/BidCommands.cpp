@@ -72,7 +72,14 @@ std::optional<fs::path> ExistingFileArg(CliContext& c) {
 }
 
 BidSession NewSession(CliContext& c) {
-  return BidSession(WorkspaceSetupOf(c.app), FormalBidKeysOf(c.key), c.quantityChecks);
+  BidSession session(WorkspaceSetupOf(c.app), FormalBidKeysOf(c.key), c.quantityChecks);
+  // A command ends when its work is done: files it never asks for are not worth extracting
+  // beside it (a save copies them from the archive), and those it asks for are extracted
+  // when asked, by the background workers too when it wants them all.
+  BackgroundExtractionOptions extraction;
+  extraction.held = true;
+  session.SetBackgroundExtraction(extraction);
+  return session;
 }
 
 CertDevice* PrepareKey(CliContext& c) {

@@ -363,7 +363,9 @@ void BidSession::EnsureLinkedFiles(const std::vector<XmlNode>& elements, const O
 }
 
 void BidSession::EnsureAllExtracted(const OperationControl& control) {
-  if (extraction_) extraction_->EnsureAll(control);
+  if (!extraction_) return;
+  extraction_->Hold(false);
+  extraction_->EnsureAll(control);
 }
 
 bool BidSession::ExtractionPending(const fs::path& file) const { return extraction_ && extraction_->IsPending(file); }

@@ -28,7 +28,7 @@ struct BackgroundExtractionOptions {
   // With less than this left after the package files, everything is extracted while opening.
   std::uint64_t minimumBytes = 16 * 1024 * 1024;
   unsigned workers = 0;  // 0: WorkerCount()
-  bool held = false;     // the workers wait before their first member until released (tests)
+  bool held = false;     // the workers wait before their first member until released (tests, the CLI)
 };
 
 // Members of the open document's archive settled (extracted or found damaged), of all.
@@ -159,6 +159,7 @@ class BidSession {
   void EnsureExtracted(const std::vector<std::filesystem::path>& files, const OperationControl& control = {});
   // The linked files of the elements.
   void EnsureLinkedFiles(const std::vector<XmlNode>& elements, const OperationControl& control = {});
+  // Every file: held workers of the open document are let go to help.
   void EnsureAllExtracted(const OperationControl& control = {});
   // Before a save or conversion: a member the workers could not extract refuses it (its bytes would be
   // carried on unchecked); members not extracted yet are copied from the archive as they are.
