@@ -22,6 +22,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace tbm {
 
@@ -163,9 +167,41 @@ class ZipOutput {
     return 0;
   }
 
+  // Copies `length` bytes of the file `from` at `offset` to this file's end `end` inside the
+  // system, without passing them through this process (several times faster for a large bid;
+  // no copy at all where the file system shares blocks). `copied` tells how far it got: it
+  // stops short, without an error, when the system cannot copy between these two files, or
+  // at the end of `from`. consumed(n) follows every piece and may throw to stop.
+#if defined(__linux__)
+  int CopyInSystem(int from, std::uint64_t offset, std::uint64_t length, std::uint64_t end,
+                   const std::function<void(std::size_t)>& consumed, std::uint64_t& copied) {
+    copied = 0;
+    if (int err = Flush()) return err;
+    const int to = fileno(file_);
+    while (copied < length) {
+      loff_t in = static_cast<loff_t>(offset + copied), out = static_cast<loff_t>(end + copied);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, kSystemPiece));
+      const ssize_t n = copy_file_range(from, &in, to, &out, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      // The disk starts on the piece while the next is copied, so that the sync before the
+      // file takes its name has less left to wait for.
+      sync_file_range(to, static_cast<loff_t>(end + copied), n, SYNC_FILE_RANGE_WRITE);
+      copied += static_cast<std::uint64_t>(n);
+      consumed(static_cast<std::size_t>(n));
+    }
+    // The stream carries on where the copy ended.
+    if (Seek(end + copied) != 0) return errno;
+    return 0;
+  }
+#endif
+
  private:
   static constexpr std::size_t kPiece = 1024 * 1024;
   static constexpr std::size_t kQueued = 4;
+  static constexpr std::uint64_t kSystemPiece = 16 * 1024 * 1024;
 
   int Seek(std::uint64_t to) { return SeekFile(file_, to); }
 
@@ -487,8 +523,18 @@ void ZipWriter::Copy(const CopiedEntry& entry, std::FILE* from, const std::strin
   const bool large = w.offset >= limits_.size32 || w.size >= limits_.size32 || w.compressed >= limits_.size32;
   w.versionNeeded = large ? std::max(entry.versionNeeded, kVersionZip64) : entry.versionNeeded;
 
-  if (SeekFile(from, entry.from) != 0) throw ArchiveError({ErrorKind::ArchiveDamaged, fromName, {}, "无法定位"});
-  std::uint64_t left = entry.length;
+  std::uint64_t start = entry.from, left = entry.length;
+#if defined(__linux__)
+  // Bytes nobody watches need not pass through here.
+  if (limits_.copyInSystem && !observer_) {
+    std::uint64_t copied = 0;
+    if (int err = out_->CopyInSystem(fileno(from), start, left, position_, consumed, copied)) ThrowWriteError(err);
+    position_ += copied;
+    start += copied;
+    left -= copied;
+  }
+#endif
+  if (left > 0 && SeekFile(from, start) != 0) throw ArchiveError({ErrorKind::ArchiveDamaged, fromName, {}, "无法定位"});
   while (left > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
     const std::size_t got = std::fread(in_.data(), 1, want, from);

@@ -24,6 +24,9 @@ class ZipOutput;
 struct ZipLimits {
   std::uint64_t size32 = zipformat::kLarge;
   std::uint64_t count16 = zipformat::kLargeCount;
+  // Copied entries go from file to file inside the system where it can (tests turn this off
+  // to take the road through memory that other systems and watched writers take).
+  bool copyInSystem = true;
 };
 
 // A moment as ZIP headers record it: local time, two-second steps, 1980 at the earliest.

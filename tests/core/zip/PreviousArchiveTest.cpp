@@ -215,11 +215,15 @@ TEST_F(PreviousArchiveTest, PackingOverThePreviousArchiveItself) {
 
 // Copied entries at offsets and of sizes past the (lowered) limits get the ZIP64 forms in the
 // new central directory, and still read everywhere.
+// Both roads of the copy: inside the system, and through memory (other systems, watched writers).
 TEST_F(PreviousArchiveTest, CopiedEntriesTakeZip64FormsWhereTheNewArchiveNeedsThem) {
-  const ZipLimits lowered{4000, 3};
   const Files files = {{"scan.pdf", RandomBytes(9000, 8)}, {"boq.xml", TextBytes(12000)}, {"a.txt", TextBytes(300)}};
-  for (const std::string& password : {kPassword, std::string()}) {
-    SCOPED_TRACE("password '" + password + "'");
+  for (const auto& [password, inSystem] : std::vector<std::pair<std::string, bool>>{
+           {kPassword, true}, {std::string(), true}, {kPassword, false}, {std::string(), false}}) {
+    SCOPED_TRACE("password '" + password + "', copied " + (inSystem ? "in the system" : "through memory"));
+    const ZipLimits lowered{4000, 3, inSystem};
+    fs::remove_all(base);
+    fs::create_directories(base);
     std::vector<std::string> names = Put(files);
     const fs::path previous = scratch / "previous.zip", target = scratch / "new.zip";
     PackArchive(lowered, names, base, previous, password, nullptr);
