@@ -114,10 +114,11 @@ void SaveIndex(const XmlDoc& index, const fs::path& file, UserInterface& ui) {
 
 // Packs into target as ZipFiles does, telling `written` of every byte written.
 void PackRecorded(const std::vector<std::string>& members, const fs::path& folder, const fs::path& target,
-                  const std::string& password, const OperationControl& control, WrittenBytes& written) {
+                  const std::string& password, const OperationControl& control, WrittenBytes& written,
+                  const KnownCrcs& known) {
   try {
     AtomicFile file(target);
-    ZipFiles(members, folder, file, password, control, written);
+    ZipFiles(members, folder, file, password, control, written, known);
     file.Commit();
   } catch (const FileWriteError& e) {
     throw ArchiveError({ErrorKind::ArchiveUnwritable, PathToUtf8(target), {}, e.Cause()});
@@ -275,12 +276,16 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
     members.push_back(fs::path(optional).stem().string() + ".sign");
   }
 
+  // The digests' read gave each file's CRC, which the encrypted entries need ahead of their
+  // data; the packing refuses a file whose bytes no longer give it.
+  KnownCrcs memberCrcs;
+  for (const auto& [name, digest] : memberDigests) memberCrcs[name] = digest.crc;
   rollback.Written(inner);
   WrittenBytes innerWritten, plainInnerWritten;
-  PackRecorded(members, work, inner, packagePassword, steps.Next(content), innerWritten);
+  PackRecorded(members, work, inner, packagePassword, steps.Next(content), innerWritten, memberCrcs);
   if (plainCopy) {
     rollback.Written(plainInner);
-    PackRecorded(members, work, plainInner, "", steps.Next(content), plainInnerWritten);
+    PackRecorded(members, work, plainInner, "", steps.Next(content), plainInnerWritten, {});
   }
 
   const std::string packageGuid = NewGuidText();
@@ -305,7 +310,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   const std::unique_ptr<AtomicFile> pending = PendingFormalBid(target);
   WrittenBytes written;
   ZipFiles(FormalOuterMembers(PathToUtf8(inner.filename())), work, *pending, bid.Setup().archivePassword,
-           steps.Next(content), written);
+           steps.Next(content), written, {{PathToUtf8(inner.filename()), innerDigest.crc}});
   std::unique_ptr<AtomicFile> pendingCopy;
   WrittenBytes writtenCopy;
   std::optional<FileDigest> plainDigest;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,10 +39,17 @@ bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 // file, for example) or to discard; out's folder must exist. Throws as ZipFiles does.
 void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
               const std::string& password, const OperationControl& control = {});
+// CRC-32s of files that the caller has read already (with their digests, say), by entry name.
+// An encrypted entry's header holds its file's CRC, which otherwise costs a read of the file
+// ahead of its encryption; a file whose bytes do not give the CRC is refused as changed while
+// packing, as when the read ahead and the packing disagree.
+using KnownCrcs = std::map<std::string, std::uint32_t>;
+
 // The same, telling `written` of every byte put into out, so that the file can be read back
 // and compared with what was written before it is committed.
 void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
-              const std::string& password, const OperationControl& control, WrittenBytes& written);
+              const std::string& password, const OperationControl& control, WrittenBytes& written,
+              const KnownCrcs& known = {});
 
 // The archive a new one is made in place of, whose entries may be taken over as they are.
 struct PreviousArchive {

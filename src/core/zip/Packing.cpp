@@ -105,6 +105,7 @@ struct PackItem {
   bool store = false;
   std::optional<ZipWriter::CopiedEntry> copy;  // taken over from the previous archive
   std::optional<std::size_t> crcIndex;         // its place among the files whose CRC is read ahead
+  std::optional<std::uint32_t> knownCrc;       // given by the caller instead
 };
 
 // The relative name as it appears in the archive, taken from the resolved path so that
@@ -163,7 +164,7 @@ std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, co
 class Packer {
  public:
   Packer(const std::vector<std::string>& files, const fs::path& baseFolder, const std::string& password,
-         const PreviousArchive* previous, const OperationControl& control)
+         const PreviousArchive* previous, const OperationControl& control, const KnownCrcs& known = {})
       : items_(CollectPackItems(files, baseFolder, previous ? previous->unchanged : EntryFilter())),
         password_(password),
         control_(control) {
@@ -172,6 +173,10 @@ class Packer {
     for (PackItem& item : items_) {
       total_ += item.copy ? item.copy->compressed : item.size;
       if (item.copy || password_.empty()) continue;
+      if (const auto crc = known.find(item.name); crc != known.end()) {
+        item.knownCrc = crc->second;
+        continue;
+      }
       item.crcIndex = sources.size();
       sources.push_back({item.path, item.size});
     }
@@ -207,6 +212,7 @@ class Packer {
         EncodedName name = EncodeEntryName(item.name);
         ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, {}};
         if (item.crcIndex) entry.crc = crcs_->Get(*item.crcIndex, [&] { control_.ThrowIfCancelled(); });
+        if (item.knownCrc) entry.crc = item.knownCrc;
         writer.Add(entry, password_, consumed);
       }
       writer.Finish();
@@ -298,9 +304,10 @@ void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 }
 
 void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
-              const std::string& password, const OperationControl& control, WrittenBytes& written) {
+              const std::string& password, const OperationControl& control, WrittenBytes& written,
+              const KnownCrcs& known) {
   control.ThrowIfCancelled();
-  Packer packer(files, baseFolder, password, nullptr, control);
+  Packer packer(files, baseFolder, password, nullptr, control, known);
   packer.WriteTo(out, ZipLimits{}, &written);
   packer.ReportDone();
 }

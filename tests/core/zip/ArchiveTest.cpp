@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/WrittenBytes.h"
 #include "core/zip/Archive.h"
 #include "core/zip/Packing.h"
 #include "core/zip/ZipWriter.h"
@@ -200,6 +203,41 @@ TEST_F(ArchiveTest, RoundTripKeepsNestedFilesUnderPassword) {
   ASSERT_TRUE(UnzipAll(target, out, "*.*", kPassword));
   ExpectSameFiles(out, files);
   EXPECT_EQ(TreeOf(out), (std::set<std::string>{"config.xml", "TBS/", "TBS/A/", "TBS/A/1.pdf"}));
+}
+
+// CRCs the caller already knows take the place of reading the files ahead; one that the file's
+// bytes do not give is refused as a file changed while packing, and nothing is committed.
+TEST_F(ArchiveTest, KnownCrcsSpareTheReadAheadButAWrongOneIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.pdf", RandomBytes(300 * 1024, 5)},
+                                                                  {"TBS/b.xml", TextBytes(4000)}};
+  const std::vector<std::string> names = Put(files);
+  std::map<std::string, std::uint32_t> right;
+  for (const auto& [name, content] : files)
+    right[name] = static_cast<std::uint32_t>(
+        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  const fs::path target = scratch / "known.zip";
+  {
+    AtomicFile out(target);
+    WrittenBytes written;
+    ZipFiles(names, base, out, kPassword, {}, written, right);
+    out.Commit();
+  }
+  const fs::path unpacked = scratch / "unpacked";
+  ASSERT_TRUE(UnzipAll(target, unpacked, "*.*", kPassword));
+  ExpectSameFiles(unpacked, files);
+  test::ExpectReadableByOtherTools(target, kPassword);
+
+  const fs::path refused = scratch / "refused.zip";
+  KnownCrcs wrong = right;
+  wrong["TBS/b.xml"] ^= 1;
+  AtomicFile out(refused);
+  WrittenBytes written;
+  try {
+    ZipFiles(names, base, out, kPassword, {}, written, wrong);
+    FAIL() << "a wrong CRC was written";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("文件在打包时被修改"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(ArchiveTest, ListedNamesAreCleanedSkippedAndDeduplicated) {
