@@ -277,12 +277,7 @@ void BackgroundExtraction::ThrowFirstFailure() const {
     if (states_[index] == State::Failed && failures_[index]) std::rethrow_exception(failures_[index]);
 }
 
-bool BackgroundExtraction::IsPending(const fs::path& file) const {
-  const std::size_t index = IndexOfFile(file);
-  if (index >= states_.size()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return states_[index] != State::Done;
-}
+bool BackgroundExtraction::IsPending(const fs::path& file) const { return PendingSize(file).has_value(); }
 
 std::optional<std::uint64_t> BackgroundExtraction::PendingSize(const fs::path& file) const {
   const std::size_t index = IndexOfFile(file);

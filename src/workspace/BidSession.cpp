@@ -374,9 +374,10 @@ std::optional<std::uint64_t> BidSession::WorkingFileSize(const fs::path& file) c
   // Asked in this order, a member its worker completes in between is still answered right.
   if (extraction_)
     if (const auto declared = extraction_->PendingSize(file)) return declared;
+  // Fails for anything but a regular file.
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  if (ec) return std::nullopt;
   return size;
 }
 
