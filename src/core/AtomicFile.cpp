@@ -217,16 +217,17 @@ void AtomicFile::LinkUnderNewPartialName(int fd) {
   }
 }
 
-void AtomicFile::Commit() {
+void AtomicFile::Commit(Durability durability) {
+  const bool durable = durability == Durability::Durable;
   const int fd = ::fileno(stream_);
-  if (std::fflush(stream_) != 0 || ::fsync(fd) != 0) Fail(errno);
+  if (std::fflush(stream_) != 0 || (durable && ::fsync(fd) != 0)) Fail(errno);
   // A file cannot be linked over an existing name: it gets a hidden name of its own, which
   // is then renamed over the target.
   if (partialName_.empty()) LinkUnderNewPartialName(fd);
   if (::renameat(folderFd_, partialName_.c_str(), folderFd_, target_.filename().c_str()) != 0) Fail(errno);
   partialName_.clear();
   committed_ = true;
-  const bool folderSynced = ::fsync(folderFd_) == 0;
+  const bool folderSynced = !durable || ::fsync(folderFd_) == 0;
   const int folderError = errno;
   const bool closed = std::fclose(std::exchange(stream_, nullptr)) == 0;
   const int closeError = errno;
@@ -272,8 +273,9 @@ void AtomicFile::Open(Method) {
   }
 }
 
-void AtomicFile::Commit() {
-  if (std::fflush(stream_) != 0 || _commit(_fileno(stream_)) != 0) Fail(errno);
+void AtomicFile::Commit(Durability durability) {
+  const bool durable = durability == Durability::Durable;
+  if (std::fflush(stream_) != 0 || (durable && _commit(_fileno(stream_)) != 0)) Fail(errno);
   if (std::fclose(std::exchange(stream_, nullptr)) != 0) Fail(errno);
   std::error_code ec;
   fs::rename(FolderOf(target_) / partialName_, target_, ec);

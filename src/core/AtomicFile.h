@@ -56,9 +56,14 @@ class AtomicFile {
   // that exists.
   void KeepPermissionsOf(const std::filesystem::path& file);
 
-  // Makes the content durable, moves it over the target and makes that change durable.
-  // Throws FileWriteError; the target is then as it was.
-  void Commit();
+  // Whether Commit waits for the disk. A scratch file (one that is read once more and then
+  // thrown away, and that a crash makes worthless anyway) only needs to be complete for
+  // readers in this system, which it is without waiting.
+  enum class Durability { Durable, Scratch };
+
+  // Makes the content durable, moves it over the target and makes that change durable
+  // (a scratch file is only moved). Throws FileWriteError; the target is then as it was.
+  void Commit(Durability durability = Durability::Durable);
 
  private:
   void Open(Method method);

@@ -112,23 +112,34 @@ void SaveIndex(const XmlDoc& index, const fs::path& file, UserInterface& ui) {
   ui.Pause(100ms);
 }
 
-// Packs into target as ZipFiles does, telling `written` of every byte written.
+// Packs into target as ZipFiles does, telling `written` of every byte written. The target is
+// the inner package in the working folder: it is read into the formal bid next and removed
+// with the folder, so it need not wait for the disk.
+// Its digest is taken from what is written, where it can be (see DigestWhileWritten).
 void PackRecorded(const std::vector<std::string>& members, const fs::path& folder, const fs::path& target,
                   const std::string& password, const OperationControl& control, WrittenBytes& written,
-                  const KnownCrcs& known) {
+                  DigestWhileWritten& digest, const KnownCrcs& known) {
+  OutputWatch watch;
+  watch.written = [&](std::uint64_t at, const char* data, std::size_t size) {
+    written.Written(at, data, size);
+    digest.Written(at, data, size);
+  };
+  watch.settled = [&digest](std::uint64_t offset) { digest.Settled(offset); };
   try {
     AtomicFile file(target);
-    ZipFiles(members, folder, file, password, control, written, known);
-    file.Commit();
+    ZipFiles(members, folder, file, password, control, watch, known);
+    file.Commit(AtomicFile::Durability::Scratch);
   } catch (const FileWriteError& e) {
     throw ArchiveError({ErrorKind::ArchiveUnwritable, PathToUtf8(target), {}, e.Cause()});
   }
 }
 
-// Returns the read of the inner package that gave its size and digest.
+// Returns the inner package's size and digest: as taken while it was written, else read.
 FileDigest DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* caption, const fs::path& inner,
-                                const std::string& sealed, const OperationControl& control) {
-  FileDigest digest = DigestFile(inner, control);
+                                DigestWhileWritten& whileWritten, const std::string& sealed,
+                                const OperationControl& control) {
+  std::optional<FileDigest> taken = whileWritten.Result();
+  FileDigest digest = taken ? std::move(*taken) : DigestFile(inner, control);
   SetAttr(sub, "WYBH", guid);
   SetAttr(sub, "MC", caption);
   SetAttr(sub, "WJM", PathToUtf8(inner.filename()));
@@ -282,16 +293,18 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   for (const auto& [name, digest] : memberDigests) memberCrcs[name] = digest.crc;
   rollback.Written(inner);
   WrittenBytes innerWritten, plainInnerWritten;
-  PackRecorded(members, work, inner, packagePassword, steps.Next(content), innerWritten, memberCrcs);
+  DigestWhileWritten innerDigestTaken, plainInnerDigestTaken;
+  PackRecorded(members, work, inner, packagePassword, steps.Next(content), innerWritten, innerDigestTaken, memberCrcs);
   if (plainCopy) {
     rollback.Written(plainInner);
-    PackRecorded(members, work, plainInner, "", steps.Next(content), plainInnerWritten, {});
+    PackRecorded(members, work, plainInner, "", steps.Next(content), plainInnerWritten, plainInnerDigestTaken, {});
   }
 
   const std::string packageGuid = NewGuidText();
   XmlNode sub = indexRoot.child("SubPackage");
   if (!sub) sub = indexRoot.append_child("SubPackage");
-  const FileDigest innerDigest = DescribeInnerPackage(sub, packageGuid, "投标文件包", inner, sealedPassword, control);
+  const FileDigest innerDigest =
+      DescribeInnerPackage(sub, packageGuid, "投标文件包", inner, innerDigestTaken, sealedPassword, control);
   SetAttr(indexRoot, "SubPkgNum", "1");
   SaveIndex(*index, indexFile, ui);
 
@@ -317,7 +330,8 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   if (plainCopy) {
     output.plainCopy = MakeUniqueFileName(target.parent_path() / PathFromUtf8(base + "(不加密).tbswjm"));
     pendingCopy = PendingFormalBid(output.plainCopy);
-    plainDigest = DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, "", control);
+    plainDigest =
+        DescribeInnerPackage(sub, packageGuid, "投标文件包(不加密)", plainInner, plainInnerDigestTaken, "", control);
     SetAttr(indexRoot, "SubPkgNum", "1");
     SaveIndex(*index, indexFile, ui);
     ZipFiles(FormalOuterMembers(PathToUtf8(plainInner.filename())), work, *pendingCopy, "", steps.Next(content),

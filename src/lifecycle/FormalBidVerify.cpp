@@ -14,6 +14,7 @@
 #include "core/CommUtil.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
+#include "core/Parallel.h"
 #include "core/Paths.h"
 #include "core/ScopeExit.h"
 #include "core/WrittenBytes.h"
@@ -98,13 +99,33 @@ class Verifier {
     return passed;
   }
 
+  // Reads the formal bid and the inner package back and compares each with what was written
+  // into it, both at once (each read is bound by its checksum, not by the disk, which holds
+  // them in its cache still).
+  std::optional<std::string> WrittenDifference(const fs::path& formal) {
+    SharedProgress progress(control_, written_->bytes.Size() + written_->innerBytes.Size());
+    auto partOf = [&](std::uint64_t& reported) {
+      OperationControl part;
+      part.cancel = control_.cancel;
+      part.progress = [&progress, &reported](std::uint64_t done, std::uint64_t) {
+        progress.Add(done - reported);
+        reported = done;
+      };
+      return part;
+    };
+    std::uint64_t outerReported = 0, innerReported = 0;
+    const OperationControl outerPart = partOf(outerReported), innerPart = partOf(innerReported);
+    std::optional<std::string> outer, inner;
+    RunTogether([&] { inner = written_->innerBytes.DifferenceIn(written_->innerPackage, innerPart); },
+                [&] { outer = written_->bytes.DifferenceIn(formal, outerPart); });
+    if (outer) return outer;
+    if (inner) return "内层文件包" + *inner;
+    return std::nullopt;
+  }
+
   void Check(const fs::path& formal) {
     if (written_) {
-      std::optional<std::string> difference = written_->bytes.DifferenceIn(formal, control_);
-      if (!difference) {
-        difference = written_->innerBytes.DifferenceIn(written_->innerPackage, control_);
-        if (difference) difference = "内层文件包" + *difference;
-      }
+      const std::optional<std::string> difference = WrittenDifference(formal);
       if (!Add("写入核对", !difference, difference.value_or("与写入的内容逐字节一致"))) return;
     }
     const bool plain = EqualsNoCase(PathToUtf8(formal.extension()), ".tbswjm");

@@ -177,6 +177,40 @@ std::vector<FileDigest> DigestFiles(const std::vector<fs::path>& files, const Op
   return OverFiles<FileDigest>(files, control, DigestFile);
 }
 
+namespace {
+// Waiting bytes beyond this give the digest up: more than one entry's deflated data does not
+// wait this long in the writers here.
+constexpr std::size_t kMostWaiting = 16 * 1024 * 1024;
+}  // namespace
+
+void DigestWhileWritten::Written(std::uint64_t offset, const char* data, std::size_t size) {
+  if (givenUp_) return;
+  const std::uint64_t end = settled_ + waiting_.size();
+  if (offset == end) {
+    waiting_.append(data, size);
+    givenUp_ = waiting_.size() > kMostWaiting;
+  } else if (offset >= settled_ && offset + size <= end) {
+    waiting_.replace(static_cast<std::size_t>(offset - settled_), size, data, size);
+  } else {
+    givenUp_ = true;
+  }
+  if (givenUp_) waiting_ = std::string();
+}
+
+void DigestWhileWritten::Settled(std::uint64_t offset) {
+  if (givenUp_ || offset <= settled_) return;
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(offset - settled_, waiting_.size()));
+  md5_.Update(waiting_.data(), count);
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(waiting_.data()), count));
+  waiting_.erase(0, count);
+  settled_ += count;
+}
+
+std::optional<FileDigest> DigestWhileWritten::Result() {
+  if (givenUp_ || !waiting_.empty()) return std::nullopt;
+  return FileDigest{md5_.Finish(), crc_, settled_};
+}
+
 std::string NewPackagePassword() { return NewGuidHex(); }
 
 std::optional<std::string> SealPackagePassword(CertDevice& device, const std::string& password, UserInterface& ui) {

@@ -64,6 +64,25 @@ class Md5Stream {
   std::unique_ptr<Context> context_;
 };
 
+// The digest of a file taken from the bytes its writer puts into it, as they are written,
+// instead of reading the file once more. Bytes that may still be written over (a header filled
+// in after its data) wait in memory until the writer says they are settled. When too many wait,
+// or settled bytes are written over, the digest is given up and the file must be read.
+class DigestWhileWritten {
+ public:
+  void Written(std::uint64_t offset, const char* data, std::size_t size);
+  void Settled(std::uint64_t offset);
+  // The digest of everything written, when all of it was settled and nothing given up.
+  std::optional<FileDigest> Result();
+
+ private:
+  Md5Stream md5_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t settled_ = 0;  // bytes before this one are digested
+  std::string waiting_;        // the bytes from settled_ to the end
+  bool givenUp_ = false;
+};
+
 // A fresh password for a formal bid's inner package: 32 upper-case hexadecimal characters.
 std::string NewPackagePassword();
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/Errors.h"
 #include "lifecycle/Hashing.h"
@@ -151,6 +154,50 @@ TEST_F(HashingTest, SeveralFilesAtOnceKeepTheirOrder) {
   };
   files.erase(files.begin() + 4);
   EXPECT_THROW(HashFiles(files, kDigestMd5, cancelling), CancelledError);
+}
+
+// A digest taken from what a writer writes equals the digest of the file it wrote, header
+// fields filled in after their data included; anything it cannot follow gives it up, so that
+// the file is read instead, and never gives a digest of bytes the file does not hold.
+TEST_F(HashingTest, DigestWhileWrittenFollowsTheWriterOrGivesUp) {
+  struct Step {
+    std::uint64_t offset;
+    std::string bytes;  // empty: the writer says everything before offset is settled
+  };
+  const std::string data = RandomBytes(300 * 1024, 7);
+  const std::string tooMuch = RandomBytes(17 * 1024 * 1024, 8);
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    std::optional<std::string> file;  // what the steps leave in the file; nothing: given up
+  } cases[] = {
+      {"nothing written", {}, ""},
+      {"pieces settled as written", {{0, "head"}, {4, ""}, {4, data}, {4 + data.size(), ""}}, "head" + data},
+      {"a header filled in after its data",
+       {{0, "PK"}, {2, ""}, {2, "0000"}, {6, data}, {2, "CRC!"}, {6 + data.size(), ""}},
+       "PKCRC!" + data},
+      {"settled bytes written over", {{0, "abcd"}, {4, ""}, {1, "x"}, {4, ""}}, std::nullopt},
+      {"a gap", {{0, "ab"}, {4, "cd"}, {6, ""}}, std::nullopt},
+      {"the end never settled", {{0, "abcd"}, {2, ""}}, std::nullopt},
+      {"too much waiting", {{0, "h"}, {1, tooMuch}, {0, "H"}, {1 + tooMuch.size(), ""}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DigestWhileWritten digest;
+    for (const Step& step : c.steps) {
+      if (step.bytes.empty()) digest.Settled(step.offset);
+      else digest.Written(step.offset, step.bytes.data(), step.bytes.size());
+    }
+    const std::optional<FileDigest> result = digest.Result();
+    ASSERT_EQ(result.has_value(), c.file.has_value());
+    if (!c.file) continue;
+    const fs::path file = scratch / "written.bin";
+    test::WriteFile(file, *c.file);
+    const FileDigest expected = DigestFile(file);
+    EXPECT_EQ(result->md5, expected.md5);
+    EXPECT_EQ(result->crc, expected.crc);
+    EXPECT_EQ(result->size, expected.size);
+  }
 }
 
 TEST(PackagePassword, ThirtyTwoUpperHexCharactersFreshEachTime) {

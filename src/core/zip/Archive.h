@@ -51,6 +51,19 @@ void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
               const std::string& password, const OperationControl& control, WrittenBytes& written,
               const KnownCrcs& known = {});
 
+// What a watcher of an archive being written is told: `written`, every byte put into it with
+// its offset (at the end, or earlier where a header field is filled in after an entry's
+// data), in the order written; `settled`, now and then, an offset before which nothing will
+// be written over any more. Both are called by one thread at a time.
+struct OutputWatch {
+  std::function<void(std::uint64_t offset, const char* data, std::size_t size)> written;
+  std::function<void(std::uint64_t offset)> settled;
+};
+// The same, telling `watch` of what is put into out.
+void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
+              const std::string& password, const OperationControl& control, const OutputWatch& watch,
+              const KnownCrcs& known = {});
+
 // The archive a new one is made in place of, whose entries may be taken over as they are.
 struct PreviousArchive {
   std::filesystem::path file;

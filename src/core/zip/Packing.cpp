@@ -12,6 +12,7 @@
 #include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
+#include "core/Parallel.h"
 #include "core/Paths.h"
 #include "core/WrittenBytes.h"
 #include "core/zip/Archive.h"
@@ -192,33 +193,49 @@ class Packer {
   }
 
   // Writes the archive into out (left uncommitted); throws ArchiveError naming out's target.
-  void WriteTo(AtomicFile& out, const ZipLimits& limits, WrittenBytes* written = nullptr) {
+  void WriteTo(AtomicFile& out, const ZipLimits& limits, const OutputWatch* watch = nullptr) {
     try {
       ZipWriter writer(out.Stream(), PathToUtf8(out.Target()), limits);
-      if (written)
-        writer.ObserveOutput(
-            [written](std::uint64_t at, const char* data, std::size_t size) { written->Written(at, data, size); });
+      if (watch) {
+        writer.ObserveOutput(watch->written);
+        writer.ObserveSettled(watch->settled);
+      }
       std::uint64_t done = 0;
       auto consumed = [&](std::size_t bytes) {
         done += bytes;
         control_.Report(std::min(done, total_), total_);
         control_.ThrowIfCancelled();
       };
+      // Entries copied from the previous archive go one by one; the packed ones between them
+      // together, on every core.
+      std::vector<ZipWriter::Entry> packed;
+      auto packTogether = [&] {
+        writer.AddAll(packed, password_, consumed, WorkerCount());
+        packed.clear();
+      };
       for (const PackItem& item : items_) {
         if (item.copy) {
+          packTogether();
           writer.Copy(*item.copy, previous_->File(), previous_->ShownName(), consumed);
           continue;
         }
-        EncodedName name = EncodeEntryName(item.name);
-        ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, {}};
-        if (item.crcIndex) entry.crc = crcs_->Get(*item.crcIndex, [&] { control_.ThrowIfCancelled(); });
-        if (item.knownCrc) entry.crc = item.knownCrc;
-        writer.Add(entry, password_, consumed);
+        packed.push_back(EntryFor(item));
       }
+      packTogether();
       writer.Finish();
     } catch (const FileWriteError& e) {
       throw WriteFailure(out.Target(), e);
     }
+  }
+
+  ZipWriter::Entry EntryFor(const PackItem& item) {
+    EncodedName name = EncodeEntryName(item.name);
+    ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, item.knownCrc, {}};
+    if (item.crcIndex)
+      entry.crcLater = [this, index = *item.crcIndex] {
+        return crcs_->Get(index, [this] { control_.ThrowIfCancelled(); });
+      };
+    return entry;
   }
 
   // Lets go of the previous archive, which the new one may be about to replace.
@@ -304,12 +321,20 @@ void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
 }
 
 void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
-              const std::string& password, const OperationControl& control, WrittenBytes& written,
+              const std::string& password, const OperationControl& control, const OutputWatch& watch,
               const KnownCrcs& known) {
   control.ThrowIfCancelled();
   Packer packer(files, baseFolder, password, nullptr, control, known);
-  packer.WriteTo(out, ZipLimits{}, &written);
+  packer.WriteTo(out, ZipLimits{}, &watch);
   packer.ReportDone();
+}
+
+void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder, AtomicFile& out,
+              const std::string& password, const OperationControl& control, WrittenBytes& written,
+              const KnownCrcs& known) {
+  OutputWatch watch;
+  watch.written = [&written](std::uint64_t at, const char* data, std::size_t size) { written.Written(at, data, size); };
+  ZipFiles(files, baseFolder, out, password, control, watch, known);
 }
 
 bool ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,

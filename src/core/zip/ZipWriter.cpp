@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/Errors.h"
+#include "core/Parallel.h"
 #include "core/Paths.h"
 #include "core/zip/ZipCrypto.h"
 #include "core/zip/ZipFormat.h"
@@ -418,6 +419,7 @@ void ZipWriter::Put(const void* data, std::size_t size) {
   if (int err = out_->Append(data, size)) ThrowWriteError(err);
   if (observer_) observer_(position_, static_cast<const char*>(data), size);
   position_ += size;
+  if (settled_ && !headerOpen_) settled_(position_);
 }
 
 // Fills in a header field that is known only after the entry's data.
@@ -426,76 +428,120 @@ void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
   if (observer_) observer_(offset, bytes.data(), bytes.size());
 }
 
-void ZipWriter::Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed) {
-  InputFile input(entry.source);
-  if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(entry.source)});
+// An entry as decided before its data is read: what its headers will say apart from the
+// CRC, the sizes and its place.
+struct ZipWriter::Planned {
+  const Entry* entry = nullptr;
+  Written w;
+  bool zip64 = false;
+  std::uint64_t expected = 0;             // the source's size when planned
+  std::optional<std::uint32_t> crcAhead;  // promised by an encrypted entry's header
+  // A stored encrypted entry whose CRC is given: its header is complete before its data, and
+  // the data must then match it.
+  bool headerAhead = false;
+};
+
+ZipWriter::Planned ZipWriter::Plan(const Entry& entry, const std::string& password) const {
   std::error_code ec;
   const std::uint64_t expected = fs::file_size(entry.source, ec);
   if (ec) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(entry.source)});
-
   if (entry.nameBytes.empty() || entry.nameBytes.size() > kMaxNameBytes)
     throw ArchiveError({ErrorKind::EntryNameUnencodable, shownName_, PathToUtf8(entry.source)});
-  Written w;
+  Planned planned;
+  planned.entry = &entry;
+  Written& w = planned.w;
   w.name = entry.nameBytes;
-  w.offset = position_;
   w.stamp = DosStampOf(entry.source);
   w.method = entry.store ? kMethodStore : kMethodDeflate;
   const bool encrypted = !password.empty();
   w.flags = static_cast<std::uint16_t>((encrypted ? kFlagEncrypted : 0) | (entry.utf8Flag ? kFlagUtf8 : 0));
   // Deflate can outgrow its input by a few bytes per block, so an entry near the limit
-  // gets the large form from the start: its header is written before its size is known.
-  const bool zip64 = expected + expected / 256 + 64 >= limits_.size32;
-  if (zip64 || w.offset >= limits_.size32) w.versionNeeded = kVersionZip64;
+  // gets the large form from the start: its header may be written before its size is known.
+  planned.zip64 = expected + expected / 256 + 64 >= limits_.size32;
+  planned.expected = expected;
+  planned.headerAhead = entry.store && encrypted && entry.crc;
+  return planned;
+}
 
-  Bytes local;
-  local.U32(kLocalSignature).U16(w.versionNeeded).U16(w.flags).U16(w.method).U16(w.stamp.time).U16(w.stamp.date);
-  local.U32(0).U32(zip64 ? kLarge : 0).U32(zip64 ? kLarge : 0);
-  local.U16(static_cast<std::uint32_t>(w.name.size()));
-  local.U16(zip64 ? kExtraHeaderSize + kZip64LocalSizesLength : 0).Raw(w.name);
-  if (zip64) local.U16(kZip64ExtraId).U16(kZip64LocalSizesLength).U64(0).U64(0);
-  Put(local.text.data(), local.text.size());
-  const std::uint64_t dataStart = position_;
+// Reads, compresses and encrypts the entry's data into out; fills in its CRC and sizes.
+// Touches nothing of the writer's, so entries may be produced on several threads at once.
+void ZipWriter::Produce(Planned& planned, const std::string& password, std::vector<char>& buffer,
+                        const std::function<void(const char*, std::size_t)>& out,
+                        const std::function<void(std::size_t)>& consumed) const {
+  const Entry& entry = *planned.entry;
+  Written& w = planned.w;
+  InputFile input(entry.source);
+  if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(entry.source)});
 
   std::optional<ZipCrypto> cipher;
-  std::optional<std::uint32_t> crcAhead;
-  if (encrypted) {
-    crcAhead = entry.crc ? *entry.crc : FileCrc32(entry.source);
+  if (!password.empty()) {
+    planned.crcAhead = entry.crc ? *entry.crc : entry.crcLater ? entry.crcLater() : FileCrc32(entry.source);
     cipher.emplace(password);
-    ZipCrypto::Header header = cipher->EncryptHeader(*crcAhead);
-    Put(header.data(), header.size());
+    ZipCrypto::Header header = cipher->EncryptHeader(*planned.crcAhead);
+    out(reinterpret_cast<const char*>(header.data()), header.size());
+    w.compressed += header.size();
   }
   auto emit = [&](char* data, std::size_t size) {
     if (cipher) cipher->Encrypt(reinterpret_cast<unsigned char*>(data), size);
-    Put(data, size);
+    out(data, size);
+    w.compressed += size;
   };
 
   std::optional<RawDeflater> deflater;
   if (!entry.store) deflater.emplace(Z_DEFAULT_COMPRESSION);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
-    const std::size_t got = input.Read(in_.data(), in_.size(), entry.source);
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(in_.data()), got);
+    const std::size_t got = input.Read(buffer.data(), buffer.size(), entry.source);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
     w.size += got;
-    const bool last = got < in_.size();
-    if (deflater) deflater->Feed(in_.data(), got, last, emit);
-    else if (got) emit(in_.data(), got);
+    const bool last = got < buffer.size();
+    if (deflater) deflater->Feed(buffer.data(), got, last, emit);
+    else if (got) emit(buffer.data(), got);
     if (got) consumed(got);
     if (last) break;
   }
   w.crc = static_cast<std::uint32_t>(crc);
   // The header already promised the CRC read before; a file changed in between would give
   // an entry that no reader accepts.
-  if (crcAhead && *crcAhead != w.crc)
+  if ((planned.crcAhead && *planned.crcAhead != w.crc) || (planned.headerAhead && w.size != planned.expected))
     throw ArchiveError({ErrorKind::EntryChangedWhilePacking, shownName_, PathToUtf8(entry.source)});
-  w.compressed = position_ - dataStart;
-  if (!zip64 && (w.size >= limits_.size32 || w.compressed >= limits_.size32))
+  if (!planned.zip64 && (w.size >= limits_.size32 || w.compressed >= limits_.size32))
     throw ArchiveError({ErrorKind::EntryGrewWhilePacking, shownName_, PathToUtf8(entry.source)});
+}
 
-  // CRC and sizes go into the local header, where readers that go by the local headers alone
-  // find them.
+// Writes the entry's local header at the current end: with its CRC and sizes when its data
+// is complete already or they are known ahead, else with zeros that PatchLocalHeader fills in
+// after the data.
+void ZipWriter::PutLocalHeader(Planned& planned, bool complete) {
+  Written& w = planned.w;
+  w.offset = position_;
+  if (planned.zip64 || w.offset >= limits_.size32) w.versionNeeded = kVersionZip64;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0, size = 0;
+  if (complete) {
+    crc = w.crc, compressed = w.compressed, size = w.size;
+  } else if (planned.headerAhead) {
+    crc = *planned.entry->crc, size = planned.expected, compressed = size + ZipCrypto::kHeaderSize;
+  }
+  const bool zip64 = planned.zip64;
+  Bytes local;
+  local.U32(kLocalSignature).U16(w.versionNeeded).U16(w.flags).U16(w.method).U16(w.stamp.time).U16(w.stamp.date);
+  local.U32(crc).U32(zip64 ? kLarge : static_cast<std::uint32_t>(compressed));
+  local.U32(zip64 ? kLarge : static_cast<std::uint32_t>(size));
+  local.U16(static_cast<std::uint32_t>(w.name.size()));
+  local.U16(zip64 ? kExtraHeaderSize + kZip64LocalSizesLength : 0).Raw(w.name);
+  if (zip64) local.U16(kZip64ExtraId).U16(kZip64LocalSizesLength).U64(size).U64(compressed);
+  headerOpen_ = !complete && !planned.headerAhead;
+  Put(local.text.data(), local.text.size());
+}
+
+// CRC and sizes go into the local header, where readers that go by the local headers alone
+// find them.
+void ZipWriter::PatchLocalHeader(const Planned& planned) {
+  const Written& w = planned.w;
   Bytes sizes;
   sizes.U32(w.crc);
-  if (zip64) {
+  if (planned.zip64) {
     PatchAt(w.offset + kLocalCrcOffset, sizes.text);
     Bytes extra;
     extra.U64(w.size).U64(w.compressed);
@@ -504,7 +550,157 @@ void ZipWriter::Add(const Entry& entry, const std::string& password, const std::
     sizes.U32(static_cast<std::uint32_t>(w.compressed)).U32(static_cast<std::uint32_t>(w.size));
     PatchAt(w.offset + kLocalCrcOffset, sizes.text);
   }
-  entries_.push_back(std::move(w));
+  headerOpen_ = false;
+  if (settled_) settled_(position_);
+}
+
+void ZipWriter::Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed) {
+  Planned planned = Plan(entry, password);
+  PutLocalHeader(planned, false);
+  Produce(
+      planned, password, in_, [this](const char* data, std::size_t size) { Put(data, size); }, consumed);
+  if (!planned.headerAhead) PatchLocalHeader(planned);
+  entries_.push_back(std::move(planned.w));
+}
+
+// Entries produced by several threads and written in order. The entry whose turn it is
+// streams into the archive as it is produced; later ones wait in memory until their turn,
+// and complete ones then go out with their headers final. Whichever thread holds the turn
+// writes; the turn passes under the mutex, so one thread at a time touches the writer.
+class ZipWriter::Parallel {
+ public:
+  Parallel(ZipWriter& writer, const std::vector<Entry>& entries, const std::string& password,
+           const std::function<void(std::size_t)>& consumed)
+      : writer_(writer), entries_(entries), password_(password), consumed_(consumed), slots_(entries.size()) {}
+
+  void Run(unsigned workers) {
+    try {
+      RunWorkers(workers, [this](const std::atomic<bool>& stop) { Work(stop); });
+    } catch (...) {
+      // The failure that stopped the others, not what they threw on being stopped.
+      if (firstError_) std::rethrow_exception(firstError_);
+      throw;
+    }
+  }
+
+ private:
+  struct Stopped {};  // thrown in a thread stopped by another's failure
+
+  struct Slot {
+    std::optional<Planned> planned;
+    std::vector<std::vector<char>> waiting;  // data produced before the entry's turn
+    bool started = false;                    // its local header is written
+    bool done = false;                       // its data is complete
+  };
+
+  void Work(const std::atomic<bool>& stop) {
+    std::vector<char> buffer(kChunk);
+    try {
+      for (std::size_t i = next_++; i < slots_.size() && !stop; i = next_++) Make(i, buffer);
+    } catch (const Stopped&) {
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!firstError_) firstError_ = std::current_exception();
+        failed_ = true;
+      }
+      changed_.notify_all();
+      throw;
+    }
+  }
+
+  void Make(std::size_t i, std::vector<char>& buffer) {
+    Slot& slot = slots_[i];
+    slot.planned = writer_.Plan(entries_[i], password_);
+    auto counted = [this](std::size_t bytes) {
+      std::lock_guard<std::mutex> lock(progressMutex_);
+      consumed_(bytes);
+    };
+    writer_.Produce(
+        *slot.planned, password_, buffer, [&](const char* data, std::size_t size) { Out(i, data, size); }, counted);
+    bool myTurn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.done = true;
+      myTurn = turn_ == i;
+    }
+    if (myTurn) FinishFrom(i);
+    else changed_.notify_all();
+  }
+
+  void Out(std::size_t i, const char* data, std::size_t size) {
+    Slot& slot = slots_[i];
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (failed_) throw Stopped();
+      if (turn_ != i && waitingBytes_ + size <= writer_.limits_.waitingAhead) {
+        slot.waiting.emplace_back(data, data + size);
+        waitingBytes_ += size;
+        return;
+      }
+      changed_.wait(lock, [&] { return turn_ == i || failed_; });
+      if (failed_) throw Stopped();
+    }
+    if (!slot.started) Start(slot, false);
+    writer_.Put(data, size);
+  }
+
+  // Writes the entry's header and what waited of its data; called in its turn.
+  void Start(Slot& slot, bool complete) {
+    writer_.PutLocalHeader(*slot.planned, complete);
+    std::size_t released = 0;
+    for (const auto& piece : slot.waiting) {
+      writer_.Put(piece.data(), piece.size());
+      released += piece.size();
+    }
+    slot.waiting.clear();
+    slot.started = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waitingBytes_ -= released;
+    }
+    changed_.notify_all();
+  }
+
+  // Ends entry i, whose turn it is and whose data is complete, and every complete one after
+  // it; then passes the turn on.
+  void FinishFrom(std::size_t i) {
+    for (;;) {
+      Slot& slot = slots_[i];
+      if (!slot.started) Start(slot, true);
+      else if (!slot.planned->headerAhead) writer_.PatchLocalHeader(*slot.planned);
+      writer_.entries_.push_back(std::move(slot.planned->w));
+      slot.planned.reset();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        turn_ = ++i;
+        if (i == slots_.size() || !slots_[i].done) break;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  ZipWriter& writer_;
+  const std::vector<Entry>& entries_;
+  const std::string& password_;
+  const std::function<void(std::size_t)>& consumed_;
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_, progressMutex_;
+  std::condition_variable changed_;
+  std::size_t turn_ = 0;
+  std::size_t waitingBytes_ = 0;
+  bool failed_ = false;
+  std::exception_ptr firstError_;
+};
+
+void ZipWriter::AddAll(const std::vector<Entry>& entries, const std::string& password,
+                       const std::function<void(std::size_t)>& consumed, unsigned workers) {
+  if (entries.size() < 2 || workers < 2) {
+    for (const Entry& entry : entries) Add(entry, password, consumed);
+    return;
+  }
+  Parallel(*this, entries, password, consumed).Run(std::min<std::size_t>(workers, entries.size()));
 }
 
 void ZipWriter::Copy(const CopiedEntry& entry, std::FILE* from, const std::string& fromName,

@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +28,8 @@ struct ZipLimits {
   // Copied entries go from file to file inside the system where it can (tests turn this off
   // to take the road through memory that other systems and watched writers take).
   bool copyInSystem = true;
+  // Bytes of later entries that AddAll holds in memory at most, all threads together.
+  std::size_t waitingAhead = 16 * 1024 * 1024;
 };
 
 // A moment as ZIP headers record it: local time, two-second steps, 1980 at the earliest.
@@ -39,10 +42,10 @@ DosStamp DosStampAt(std::time_t seconds);
 // Writes a ZIP archive front to back in one pass: each entry streamed from its file (stored or
 // deflated, optionally with traditional PKWARE encryption), then the central directory.
 // Sizes past 4 GB and more than 65535 entries take the ZIP64 forms. No entry carries a data
-// descriptor: CRC and sizes stand in the local header (filled in once the data is written),
-// and an encrypted entry's header ends with the high bytes of its CRC, which is therefore
-// needed before its first byte is encrypted (see CrcAhead). Every failure throws
-// ArchiveError naming `shownName`; the caller removes the unfinished file.
+// descriptor: CRC and sizes stand in the local header (filled in once the data is written,
+// unless they are known before), and an encrypted entry's header ends with the high bytes of
+// its CRC, which is therefore needed before its first byte is encrypted (see CrcAhead). Every
+// failure throws ArchiveError naming `shownName`; the caller removes the unfinished file.
 class ZipWriter {
  public:
   // Writes into `file`, open for writing and positioned at its start; it stays the caller's,
@@ -60,10 +63,21 @@ class ZipWriter {
     // The source's CRC-32, when it was read ahead; an encrypted entry without it reads its
     // source twice.
     std::optional<std::uint32_t> crc;
+    // Gives the CRC when it is not in `crc` but is being read ahead (see CrcAhead); may throw.
+    std::function<std::uint32_t()> crcLater;
   };
   // Streams source into the archive. consumed(n) is called after each piece of n input
   // bytes; it may throw to stop (for cancelling).
   void Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed);
+
+  // Adds the entries in order, as Add does one by one, with up to `workers` threads reading,
+  // compressing and encrypting entries at once: traditional encryption is serial within an
+  // entry but not between entries. The archive is still written front to back by one thread
+  // at a time; an entry's data that is ready before its turn waits in memory (a bounded
+  // amount, after which its thread waits). consumed is called by one thread at a time. The
+  // first failure stops the others and is thrown.
+  void AddAll(const std::vector<Entry>& entries, const std::string& password,
+              const std::function<void(std::size_t)>& consumed, unsigned workers);
 
   // An entry of an earlier archive that is taken over byte for byte: its local header and
   // data as they stand there, with the fields the central directory repeats.
@@ -91,9 +105,20 @@ class ZipWriter {
   // header field is filled in after the entry's data.
   using OutputObserver = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
   void ObserveOutput(OutputObserver observer) { observer_ = std::move(observer); }
+  // Told, after bytes were written, of the offset before which none will be written over any
+  // more: the end, unless an entry's header still waits for its CRC and sizes.
+  void ObserveSettled(std::function<void(std::uint64_t offset)> observer) { settled_ = std::move(observer); }
 
  private:
   struct Written;
+  struct Planned;
+  class Parallel;
+  Planned Plan(const Entry& entry, const std::string& password) const;
+  void Produce(Planned& planned, const std::string& password, std::vector<char>& buffer,
+               const std::function<void(const char*, std::size_t)>& out,
+               const std::function<void(std::size_t)>& consumed) const;
+  void PutLocalHeader(Planned& planned, bool complete);
+  void PatchLocalHeader(const Planned& planned);
   void Put(const void* data, std::size_t size);
   void PatchAt(std::uint64_t offset, const std::string& bytes);
   [[noreturn]] void ThrowWriteError(int err) const;
@@ -105,6 +130,8 @@ class ZipWriter {
   std::vector<Written> entries_;
   std::vector<char> in_;
   OutputObserver observer_;
+  std::function<void(std::uint64_t)> settled_;
+  bool headerOpen_ = false;  // a local header waits to be filled in
 };
 
 // Moves a stdio file to a 64-bit offset (whence as for fseek); 0 on success.

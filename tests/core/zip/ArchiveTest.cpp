@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -227,16 +229,23 @@ TEST_F(ArchiveTest, KnownCrcsSpareTheReadAheadButAWrongOneIsRefused) {
   ExpectSameFiles(unpacked, files);
   test::ExpectReadableByOtherTools(target, kPassword);
 
-  const fs::path refused = scratch / "refused.zip";
-  KnownCrcs wrong = right;
-  wrong["TBS/b.xml"] ^= 1;
-  AtomicFile out(refused);
-  WrittenBytes written;
-  try {
-    ZipFiles(names, base, out, kPassword, {}, written, wrong);
-    FAIL() << "a wrong CRC was written";
-  } catch (const ArchiveError& e) {
-    EXPECT_NE(std::string(e.what()).find("文件在打包时被修改"), std::string::npos) << e.what();
+  // A stored entry's header is written with the given CRC before its data, a deflated one's
+  // after it: either way the data must give that CRC.
+  for (const std::string changed : {"a.pdf", "TBS/b.xml"}) {
+    SCOPED_TRACE(changed);
+    const fs::path folder = scratch / "refused";
+    fs::create_directories(folder);
+    KnownCrcs wrong = right;
+    wrong[changed] ^= 1;
+    try {
+      AtomicFile out(folder / "refused.zip");
+      WrittenBytes written;
+      ZipFiles(names, base, out, kPassword, {}, written, wrong);
+      FAIL() << "a wrong CRC was written";
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find("文件在打包时被修改"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(TreeOf(folder), std::set<std::string>{}) << "something was left beside the target";
   }
 }
 
@@ -533,7 +542,7 @@ TEST_F(ArchiveTest, AFileChangedAfterItsCrcWasReadIsNotPacked) {
   ASSERT_TRUE(out);
   {
     ZipWriter writer(out, "bid.zip");
-    const ZipWriter::Entry changed{"a.pdf", false, base / "a.pdf", true, Crc32(content) ^ 1u};
+    const ZipWriter::Entry changed{"a.pdf", false, base / "a.pdf", true, Crc32(content) ^ 1u, {}};
     try {
       writer.Add(changed, kPassword, [](std::size_t) {});
       ADD_FAILURE() << "no error";
@@ -579,6 +588,141 @@ TEST_F(ArchiveTest, ProgressMovesWithBytesNotEntries) {
     previous = done;
   }
   EXPECT_LT(largestStep, large / 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packing on several threads
+
+class ParallelPackingTest : public ArchiveTest {
+ protected:
+  // Files of every kind the writer treats apart: stored and deflated, empty, with the CRC given,
+  // read ahead or read by the writer, and longer than may wait in memory for their turn.
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    entries.clear();
+    files = {
+        {"config.xml", TextBytes(3000)},
+        {"a.pdf", RandomBytes(700 * 1024, 41)},
+        {"empty.txt", ""},
+        {"技术标/b.xml", TextBytes(400 * 1024)},
+        {"c.pdf", RandomBytes(90 * 1024, 42)},
+        {"d.pdf", RandomBytes(30 * 1024, 43)},
+        {"e.xml", TextBytes(200)},
+        {"f.pdf", RandomBytes(300 * 1024, 44)},
+        {"g.pdf", RandomBytes(5 * 1024, 45)},
+        {"h.xml", TextBytes(120 * 1024)},
+    };
+    Put(files);
+    for (const auto& [name, content] : files) {
+      ZipWriter::Entry entry{name, true, base / PathFromUtf8(name), !name.ends_with(".xml"), {}, {}};
+      if (name == "a.pdf" || name == "c.pdf") entry.crc = Crc32(content);
+      if (name == "f.pdf") entry.crcLater = [crc = Crc32(content)] { return crc; };
+      entries.push_back(entry);
+    }
+    limits.waitingAhead = 64 * 1024;
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.first);
+    return names;
+  }
+
+  // Writes `entries` into target with AddAll on `workers` threads.
+  void Write(const fs::path& target, const std::string& password, unsigned workers,
+             const std::function<void(std::size_t)>& consumed, const OutputWatch& watch = {}) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenStdioFile(target, "wb+"), &std::fclose);
+    ASSERT_TRUE(out);
+    ZipWriter writer(out.get(), "bid.zip", limits);
+    writer.ObserveOutput(watch.written);
+    writer.ObserveSettled(watch.settled);
+    writer.AddAll(entries, password, consumed, workers);
+    writer.Finish();
+  }
+
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<ZipWriter::Entry> entries;
+  ZipLimits limits;
+};
+
+// Whatever the number of threads, the entries come out whole and in the listed order, with
+// headers other tools accept; a watcher is told of every byte in the order written (so that
+// replaying what it heard gives the file) and of settled offsets that never go back over
+// bytes written later.
+TEST_F(ParallelPackingTest, EntriesComeOutWholeInOrderAndAsTheWatcherHeardThem) {
+  for (const std::string password : {"", kPassword.c_str()}) {
+    for (unsigned workers : {1u, 2u, 4u}) {
+      SCOPED_TRACE("password '" + password + "', " + std::to_string(workers) + " threads");
+      const fs::path target = scratch / "bid.zip";
+      std::string heard;
+      std::uint64_t settled = 0, consumed = 0;
+      OutputWatch watch;
+      watch.written = [&](std::uint64_t at, const char* data, std::size_t size) {
+        if (at == heard.size()) heard.append(data, size);
+        else if (at < settled || at + size > heard.size()) ADD_FAILURE() << "written over at " << at;
+        else heard.replace(at, size, data, size);
+      };
+      watch.settled = [&](std::uint64_t offset) {
+        EXPECT_GE(offset, settled);
+        EXPECT_LE(offset, heard.size());
+        settled = offset;
+      };
+      Write(
+          target, password, workers, [&](std::size_t n) { consumed += n; }, watch);
+
+      EXPECT_EQ(ListArchiveEntries(target), Names());
+      const fs::path out = scratch / "out";
+      fs::remove_all(out);
+      ASSERT_TRUE(UnzipAll(target, out, "*.*", password));
+      ExpectSameFiles(out, files);
+      EXPECT_TRUE(heard == ReadFile(target)) << "what the watcher heard is not the file";
+      EXPECT_EQ(settled, heard.size());
+      std::uint64_t total = 0;
+      for (const auto& file : files) total += file.second.size();
+      EXPECT_EQ(consumed, total);
+      if (workers == 4) test::ExpectReadableByOtherTools(target, password);
+      if (!password.empty()) {
+        EXPECT_EQ(test::ExpectPlatformEncryptionHeaders(target, password), files.size());
+      }
+    }
+  }
+}
+
+// The first failure on any thread stops the others and is what the caller sees, whether the
+// failing entry is the one being written or one that waits for its turn.
+TEST_F(ParallelPackingTest, TheFirstFailureStopsTheOthersAndIsThrown) {
+  enum class Fault { WrongCrc, Missing, Cancelled };
+  const struct {
+    std::string entry;
+    Fault fault;
+    std::string message;  // empty: cancelled
+  } cases[] = {
+      {"config.xml", Fault::Missing, "无法读取文件"},
+      {"a.pdf", Fault::WrongCrc, "被修改"},
+      {"c.pdf", Fault::WrongCrc, "被修改"},
+      {"h.xml", Fault::Missing, "无法读取文件"},
+      {"f.pdf", Fault::Cancelled, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    SetUp();
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.nameBytes == c.entry; });
+    ASSERT_NE(it, entries.end());
+    std::function<void(std::size_t)> consumed = [](std::size_t) {};
+    if (c.fault == Fault::WrongCrc) it->crc = *it->crc ^ 1u;
+    if (c.fault == Fault::Missing) it->source = base / "gone";
+    if (c.fault == Fault::Cancelled) it->crcLater = []() -> std::uint32_t { throw CancelledError(); };
+    try {
+      Write(scratch / "bid.zip", kPassword, 4, consumed);
+      ADD_FAILURE() << "no error";
+    } catch (const CancelledError&) {
+      EXPECT_TRUE(c.message.empty()) << "cancelled instead of the failure";
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_FALSE(c.message.empty());
+    }
+    TearDown();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
