@@ -122,10 +122,16 @@ class InputFile {
 // The archive file, written by a thread of its own: copying the bytes into the system's
 // file cache costs about a third as much as encrypting them, and is done meanwhile. Pieces
 // are written in the order given; errors are the system's error numbers, reported at the
-// next call.
+// next call. The observers (see ZipWriter) are told of each piece on this thread too, once it
+// is written, so that what they do with the bytes (checksums, digests) is not added to the
+// time of the thread that produces them.
 class ZipOutput {
  public:
   explicit ZipOutput(std::FILE* file) : file_(file), thread_([this] { Run(); }) {}
+
+  // Set before the first byte is appended.
+  ZipWriter::OutputObserver observer;
+  std::function<void(std::uint64_t)> settled;
   ~ZipOutput() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -137,20 +143,26 @@ class ZipOutput {
   ZipOutput(const ZipOutput&) = delete;
   ZipOutput& operator=(const ZipOutput&) = delete;
 
-  int Append(const void* data, std::size_t size) {
+  // Appends bytes that belong at `offset` of the file.
+  int Append(const void* data, std::size_t size, std::uint64_t offset) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
+      if (current_.empty()) currentOffset_ = offset;
       if (current_.capacity() < kPiece) current_.reserve(kPiece);
       const std::size_t n = std::min(size, kPiece - current_.size());
       current_.insert(current_.end(), bytes, bytes + n);
-      bytes += n, size -= n;
+      currentCuts_.push_back(n);
+      bytes += n, size -= n, offset += n;
       if (current_.size() == kPiece) {
-        if (int err = Hand(std::move(current_))) return err;
-        current_ = TakeSpare();
+        if (int err = HandCurrent()) return err;
       }
     }
     return 0;
   }
+
+  // Everything appended before `offset` is final: `settled` hears of it once those bytes
+  // are written and observed.
+  void MarkSettled(std::uint64_t offset) { settledMark_ = offset; }
 
   // Writes bytes at an earlier offset, then carries on at the end.
   int WriteAt(std::uint64_t offset, std::uint64_t end, const std::string& bytes) {
@@ -206,7 +218,19 @@ class ZipOutput {
 
   int Seek(std::uint64_t to) { return SeekFile(file_, to); }
 
-  int Hand(std::vector<char>&& piece) {
+  struct Piece {
+    std::vector<char> bytes;
+    std::uint64_t offset = 0;
+    std::uint64_t settled = 0;         // the settled mark when it was handed over
+    std::vector<std::size_t> appends;  // the lengths of the appends it holds, in order
+  };
+
+  int HandCurrent() {
+    Piece piece{std::move(current_), currentOffset_, settledMark_, std::move(currentCuts_)};
+    currentCuts_.clear();
+    handedMark_ = settledMark_;
+    current_ = TakeSpare();
+    currentOffset_ = piece.offset + piece.bytes.size();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return error_ || queue_.size() < kQueued; });
     if (error_) return error_;
@@ -225,9 +249,8 @@ class ZipOutput {
   }
 
   int Drain() {
-    if (!current_.empty()) {
-      if (int err = Hand(std::move(current_))) return err;
-      current_ = TakeSpare();
+    if (!current_.empty() || settledMark_ > handedMark_) {
+      if (int err = HandCurrent()) return err;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return error_ || (queue_.empty() && !busy_); });
@@ -239,26 +262,45 @@ class ZipOutput {
     for (;;) {
       changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      std::vector<char> piece = std::move(queue_.front());
+      Piece piece = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      const bool written = std::fwrite(piece.data(), 1, piece.size(), file_) == piece.size();
-      const int err = written ? 0 : (errno ? errno : EIO);
+      const bool written = std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), file_) == piece.bytes.size();
+      int err = written ? 0 : (errno ? errno : EIO);
+      if (!err) err = Observe(piece);
       lock.lock();
       busy_ = false;
       if (err && !error_) error_ = err;
       if (error_) queue_.clear();
-      spare_.push_back(std::move(piece));
+      spare_.push_back(std::move(piece.bytes));
       changed_.notify_all();
+    }
+  }
+
+  int Observe(const Piece& piece) {
+    try {
+      // Observers are told of each append apart: a header is a short write of its own.
+      std::size_t at = 0;
+      for (const std::size_t length : piece.appends) {
+        if (observer) observer(piece.offset + at, piece.bytes.data() + at, length);
+        at += length;
+      }
+      if (settled && piece.settled > observedMark_) settled(observedMark_ = piece.settled);
+      return 0;
+    } catch (...) {
+      return ENOMEM;
     }
   }
 
   std::FILE* file_;
   std::vector<char> current_;
+  std::uint64_t currentOffset_ = 0;
+  std::vector<std::size_t> currentCuts_;
+  std::uint64_t settledMark_ = 0, handedMark_ = 0, observedMark_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<char>> queue_;
+  std::deque<Piece> queue_;
   std::vector<std::vector<char>> spare_;
   bool busy_ = false;
   bool stopping_ = false;
@@ -411,21 +453,25 @@ ZipWriter::ZipWriter(std::FILE* file, std::string shownName, ZipLimits limits)
 
 ZipWriter::~ZipWriter() = default;
 
+void ZipWriter::ObserveOutput(OutputObserver observer) { out_->observer = std::move(observer); }
+
+void ZipWriter::ObserveSettled(std::function<void(std::uint64_t)> observer) { out_->settled = std::move(observer); }
+
 void ZipWriter::ThrowWriteError(int err) const {
   throw ArchiveError({ErrorKind::ArchiveUnwritable, shownName_, {}, std::generic_category().message(err)});
 }
 
 void ZipWriter::Put(const void* data, std::size_t size) {
-  if (int err = out_->Append(data, size)) ThrowWriteError(err);
-  if (observer_) observer_(position_, static_cast<const char*>(data), size);
+  if (int err = out_->Append(data, size, position_)) ThrowWriteError(err);
   position_ += size;
-  if (settled_ && !headerOpen_) settled_(position_);
+  if (!headerOpen_) out_->MarkSettled(position_);
 }
 
-// Fills in a header field that is known only after the entry's data.
+// Fills in a header field that is known only after the entry's data. Everything before has
+// been written and observed then, and the output thread waits for more.
 void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
   if (int err = out_->WriteAt(offset, position_, bytes)) ThrowWriteError(err);
-  if (observer_) observer_(offset, bytes.data(), bytes.size());
+  if (out_->observer) out_->observer(offset, bytes.data(), bytes.size());
 }
 
 // An entry as decided before its data is read: what its headers will say apart from the
@@ -551,7 +597,7 @@ void ZipWriter::PatchLocalHeader(const Planned& planned) {
     PatchAt(w.offset + kLocalCrcOffset, sizes.text);
   }
   headerOpen_ = false;
-  if (settled_) settled_(position_);
+  out_->MarkSettled(position_);
 }
 
 void ZipWriter::Add(const Entry& entry, const std::string& password, const std::function<void(std::size_t)>& consumed) {
@@ -722,7 +768,7 @@ void ZipWriter::Copy(const CopiedEntry& entry, std::FILE* from, const std::strin
   std::uint64_t start = entry.from, left = entry.length;
 #if defined(__linux__)
   // Bytes nobody watches need not pass through here.
-  if (limits_.copyInSystem && !observer_) {
+  if (limits_.copyInSystem && !out_->observer) {
     std::uint64_t copied = 0;
     if (int err = out_->CopyInSystem(fileno(from), start, left, position_, consumed, copied)) ThrowWriteError(err);
     position_ += copied;

@@ -102,12 +102,14 @@ class ZipWriter {
   void Finish();
 
   // Told of every byte as it is written, with its offset: at the end, or earlier where a
-  // header field is filled in after the entry's data.
+  // header field is filled in after the entry's data. Called on the thread that writes the
+  // file, one call at a time and in the order written; set before anything is added.
   using OutputObserver = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
-  void ObserveOutput(OutputObserver observer) { observer_ = std::move(observer); }
-  // Told, after bytes were written, of the offset before which none will be written over any
-  // more: the end, unless an entry's header still waits for its CRC and sizes.
-  void ObserveSettled(std::function<void(std::uint64_t offset)> observer) { settled_ = std::move(observer); }
+  void ObserveOutput(OutputObserver observer);
+  // Told, after bytes were written and observed, of an offset before which none will be
+  // written over any more (the end, unless an entry's header still waits for its CRC and
+  // sizes); on the same thread as the output's observer.
+  void ObserveSettled(std::function<void(std::uint64_t offset)> observer);
 
  private:
   struct Written;
@@ -129,8 +131,6 @@ class ZipWriter {
   std::uint64_t position_ = 0;
   std::vector<Written> entries_;
   std::vector<char> in_;
-  OutputObserver observer_;
-  std::function<void(std::uint64_t)> settled_;
   bool headerOpen_ = false;  // a local header waits to be filled in
 };
 
