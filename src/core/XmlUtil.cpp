@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/AtomicFile.h"
 #include "core/Errors.h"
@@ -48,6 +50,39 @@ class StdioWriter : public pugi::xml_writer {
   int error_ = 0;
 };
 
+// Compares what a document would be written as with a file's bytes, as it is serialized.
+class ComparingWriter : public pugi::xml_writer {
+ public:
+  explicit ComparingWriter(std::FILE* file) : file_(file) {}
+  void write(const void* data, size_t size) override {
+    if (!same_) return;
+    buffer_.resize(size);
+    same_ = std::fread(buffer_.data(), 1, size, file_) == size && std::memcmp(buffer_.data(), data, size) == 0;
+  }
+  // Whether the file holds exactly what was written, and nothing more.
+  bool Same() { return same_ && std::fgetc(file_) == EOF && !std::ferror(file_); }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  bool same_ = true;
+};
+
+// Documents up to this size are compared with their file before they are written.
+constexpr std::uintmax_t kComparedSize = 16 * 1024 * 1024;
+
+// Whether the file already holds what the document would be written as.
+bool FileHoldsDocument(const XmlDoc& doc, const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size > kComparedSize) return false;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenStdioFile(file, "rb"), &std::fclose);
+  if (!in) return false;
+  ComparingWriter compare(in.get());
+  doc.save(compare, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return compare.Same();
+}
+
 }  // namespace
 
 std::unique_ptr<XmlDoc> NewXmlDoc(const std::string& rootName) {
@@ -80,6 +115,9 @@ bool LoadXmlDoc(XmlDoc& doc, const fs::path& file, bool showMessages, UserInterf
 }
 
 void SaveXmlDoc(const XmlDoc& doc, const fs::path& file) {
+  // A file that already holds the document keeps its identity, by which a save knows that its
+  // archive entry can be copied as it is.
+  if (FileHoldsDocument(doc, file)) return;
   // Neither a failed write nor a power cut may leave a document cut in half.
   try {
     AtomicFile out(file);

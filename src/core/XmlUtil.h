@@ -26,7 +26,8 @@ std::unique_ptr<XmlDoc> NewXmlDoc(const std::string& rootName);
 bool LoadXmlDoc(XmlDoc& doc, const std::filesystem::path& file, bool showMessages, UserInterface* ui);
 
 // Writes the document indented, with its declaration; replaces the file only once the new
-// content is complete. Throws XmlError when the file cannot be written.
+// content is complete, and leaves a file that already holds exactly that content as it is.
+// Throws XmlError when the file cannot be written.
 void SaveXmlDoc(const XmlDoc& doc, const std::filesystem::path& file);
 
 // The root element (first element child of the document).

@@ -141,7 +141,8 @@ ConversionResult ConvertConfirmedBid(BidSession& bid, const fs::path& target, Us
                                      const OperationControl& control) {
   WaitingWindow waiting(ui, "转换标书", "正在转换投标书，请等待...");
   bid.SaveConfig();
-  bid.SaveBidPackage(bid.FTBSFile(), control);
+  // A bid whose file already holds all of it is not written again.
+  bid.SaveBidPackage(bid.FTBSFile(), control, BidSession::SameArchive::Keep);
 
   // From here on the open document is no longer the editable bid it claims to be. However the
   // rest ends, the person hears how, and the bid just saved is opened again (FinishConversion),

@@ -429,7 +429,7 @@ bool BidSession::SaveConfig() {
   return true;
 }
 
-bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control) {
+bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control, SameArchive same) {
   RefuseSavingWithFailedMembers();
   if (writePendingEdits) writePendingEdits();
   std::vector<std::string> files = PackageFileList(*configDoc_, workDir_);
@@ -439,7 +439,9 @@ bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& 
   for (const std::string& file : files)
     if (const auto path = ResolveInside(workDir_, file))
       if (const auto identity = SettledIdentityOf(*path)) before.emplace(*path, *identity);
-  const PackedEntries made = ZipFiles(files, workDir_, target, setup_.archivePassword, OpenArchive(), control);
+  PreviousArchive previous = OpenArchive();
+  previous.keepWhenSame = same == SameArchive::Keep;
+  const PackedEntries made = ZipFiles(files, workDir_, target, setup_.archivePassword, previous, control);
   // The open document's file now holds what was packed (a save-as elsewhere leaves it as it
   // was); the copied entries were already recorded.
   std::error_code ec;

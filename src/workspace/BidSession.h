@@ -183,8 +183,12 @@ class BidSession {
   // Packs the working folder's package files into target; clears the modified mark on success.
   // Files untouched since they were extracted from the open document's file or saved into it
   // are copied from that file as they stand there (see OpenArchive). Throws ArchiveError on
-  // failure (the previous target stays intact).
-  bool SaveBidPackage(const std::filesystem::path& target, const OperationControl& control = {});
+  // failure (the previous target stays intact). SameArchive::Keep leaves the open document's
+  // file as it is when it already holds exactly what would be written (every file copied from
+  // it): for a step that only needs the bid saved, not written again.
+  enum class SameArchive { Rewrite, Keep };
+  bool SaveBidPackage(const std::filesystem::path& target, const OperationControl& control = {},
+                      SameArchive same = SameArchive::Rewrite);
   // The open document's file as the previous archive of a packing of the working folder with
   // the archive password: its entries whose working files are untouched may be copied.
   PreviousArchive OpenArchive() const;

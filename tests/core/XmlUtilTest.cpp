@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Errors.h"
+#include "core/FileIdentity.h"
 #include "core/XmlUtil.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
@@ -93,6 +94,38 @@ TEST(SaveXmlDoc, UnwritableTargetThrowsAndKeepsTheOldFile) {
   }
   EXPECT_TRUE(fs::is_directory(dir / "isdir.xml"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temp file left
+}
+
+// A file that already holds exactly what the document would be written as keeps its identity
+// (a save of the bid copies its archive entry then); any difference writes it anew.
+TEST(SaveXmlDoc, AFileThatHoldsTheDocumentAlreadyIsLeftAlone) {
+  const fs::path file = NewScratchFolder() / "config.xml";
+  auto doc = NewXmlDoc("A");
+  SetAttr(RootOf(*doc), "WJM", "投标函.pdf");
+  SaveXmlDoc(*doc, file);
+  const std::string saved = ReadFile(file);
+  const auto identity = SettledIdentityOf(file);
+  ASSERT_TRUE(identity);
+  SaveXmlDoc(*doc, file);
+  EXPECT_EQ(IdentityOf(file), identity);
+
+  const struct {
+    const char* what;
+    std::string onDisk;
+  } cases[] = {
+      {"one byte more", saved + " "},
+      {"one byte fewer", saved.substr(0, saved.size() - 1)},
+      {"one byte other", std::string(saved).replace(saved.find("A"), 1, "B")},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file, c.onDisk);
+    const auto before = SettledIdentityOf(file);
+    SaveXmlDoc(*doc, file);
+    EXPECT_NE(IdentityOf(file), before);
+    EXPECT_EQ(ReadFile(file), saved);
+  }
 }
 
 TEST(ListFileLinks, VisitsInDocumentOrderRootIncluded) {

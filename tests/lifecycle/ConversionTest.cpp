@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/CommUtil.h"
+#include "core/FileIdentity.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
 #include "core/Resources.h"
@@ -127,6 +128,31 @@ TEST_F(ConversionTest, FilesTheConversionLeavesAloneAreCopiedFromTheSavedBid) {
   EXPECT_EQ(repacked, std::set<std::string>{"config.xml"});
   EXPECT_GT(converted.size(), 4u);
   test::ExpectReadableByOtherTools(target, password);
+}
+
+// A conversion saves the bid first; a bid whose file already holds all of it (converted
+// before, nothing changed since) is not written again, while one with a change is.
+TEST_F(ConversionTest, TheSavedBidIsWrittenAgainOnlyWhenItChanged) {
+  AddResponse();
+  ASSERT_FALSE(ConvertAndOpen(bid, Confirming(), ui).empty());
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a file added" : "nothing changed");
+    ASSERT_TRUE(bid.LoadTBS(bidFile, ui));
+    if (changed) {
+      WriteFile(scratch / "施工组织.pdf", "%PDF-1.4 another part");
+      ui.openFiles.push_back(scratch / "施工组织.pdf");
+      ASSERT_TRUE(bid.AddFileToNode(*FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ"), ui));
+    }
+    const auto before = SettledIdentityOf(bidFile);
+    ASSERT_TRUE(before);
+    const std::size_t entries = ListArchiveEntries(bidFile).size();
+    const fs::path target = ConvertAndOpen(bid, Confirming(), ui);
+    ASSERT_FALSE(target.empty());
+    EXPECT_EQ(IdentityOf(bidFile) != before, changed);
+    EXPECT_EQ(ListArchiveEntries(bidFile).size(), entries + (changed ? 1 : 0));
+    test::ExpectReadableByOtherTools(bidFile, bid.Setup().archivePassword);
+    test::ExpectReadableByOtherTools(target, bid.Setup().archivePassword);
+  }
 }
 
 // A conversion started while the attached files are still being extracted does not wait for

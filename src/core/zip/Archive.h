@@ -71,6 +71,9 @@ struct PreviousArchive {
   // so that it may be copied instead of packed; true may also be said of a listed file that
   // is not in the base folder (its content is only in the archive).
   EntryFilter unchanged;
+  // When the target is this very archive and every listed file would be copied from it, in
+  // its order and with nothing else: keep it as it is instead of writing it again.
+  bool keepWhenSame = false;
 };
 
 // What ZipFiles made of the listed files, by entry name (UTF-8, "/"), in archive order.
@@ -89,7 +92,8 @@ struct PackedEntries {
 // either, the whole packing fails with an ArchiveError naming it. previous.file may be target
 // itself: it is opened before anything is written and let go before the new file takes its
 // place. Copying streams, reports progress (copied bytes count by their stored size) and can
-// be cancelled. Throws as ZipFiles does.
+// be cancelled. With previous.keepWhenSame an archive that would be written exactly as it
+// stands is not written at all. Throws as ZipFiles does.
 PackedEntries ZipFiles(const std::vector<std::string>& files, const std::filesystem::path& baseFolder,
                        const std::filesystem::path& target, const std::string& password,
                        const PreviousArchive& previous, const OperationControl& control = {});

@@ -238,6 +238,19 @@ class Packer {
     return entry;
   }
 
+  // Whether the archive would hold the previous one's entries and nothing else, every one
+  // copied, in the previous order and with nothing between them: the previous archive is that
+  // archive already.
+  bool WouldRewritePrevious() const {
+    if (!previous_ || items_.size() != previous_->EntryCount()) return false;
+    std::uint64_t at = 0;
+    for (const PackItem& item : items_) {
+      if (!item.copy || item.copy->from != at) return false;
+      at += item.copy->length;
+    }
+    return at == previous_->DirectoryStart();
+  }
+
   // Lets go of the previous archive, which the new one may be about to replace.
   void ClosePrevious() {
     if (previous_) previous_->Close();
@@ -290,6 +303,13 @@ PackedEntries PackArchive(const ZipLimits& limits, const std::vector<std::string
                           const OperationControl& control) {
   control.ThrowIfCancelled();
   Packer packer(files, baseFolder, password, previous, control);
+  std::error_code ec;
+  if (previous && previous->keepWhenSame && fs::equivalent(previous->file, target, ec) &&
+      packer.WouldRewritePrevious()) {
+    packer.ClosePrevious();
+    packer.ReportDone();
+    return packer.Made();
+  }
   CreateTargetFolder(target);
   // The archive takes the target's place only when complete, so a failure leaves an existing
   // target as it was and nothing beside it.

@@ -116,6 +116,7 @@ bool PreviousEntries::ReadDirectory() {
     auto [place, inserted] = byName_.emplace(DecodeStoredName(c.nameBytes, c.flags & kFlagUtf8), c);
     if (!inserted) place->second.ambiguous = true;
   }
+  entryCount_ = static_cast<std::size_t>(count);
   return true;
 }
 

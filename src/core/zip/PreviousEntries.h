@@ -32,6 +32,11 @@ class PreviousEntries {
   std::optional<ZipWriter::CopiedEntry> Reusable(const std::string& name, const std::string& nameBytes, bool utf8Flag,
                                                  const std::string& password);
 
+  // How many entries the directory lists, and where it starts (0 and 0 for an archive
+  // that offers no entries).
+  std::size_t EntryCount() const { return entryCount_; }
+  std::uint64_t DirectoryStart() const { return directoryStart_; }
+
   std::FILE* File() const { return file_; }
   const std::string& ShownName() const { return shownName_; }
   // Lets go of the archive (before the new one takes its place).
@@ -59,6 +64,7 @@ class PreviousEntries {
   std::FILE* file_ = nullptr;
   std::uint64_t fileSize_ = 0;
   std::uint64_t directoryStart_ = 0;
+  std::size_t entryCount_ = 0;
   std::map<std::string, Central> byName_;  // by UTF-8 name
 };
 

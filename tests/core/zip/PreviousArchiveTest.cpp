@@ -4,11 +4,13 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/Errors.h"
+#include "core/FileIdentity.h"
 #include "core/Paths.h"
 #include "core/zip/Archive.h"
 #include "core/zip/Packing.h"
@@ -211,6 +213,52 @@ TEST_F(PreviousArchiveTest, PackingOverThePreviousArchiveItself) {
   test::ExpectReadableByOtherTools(archive, kPassword);
   ExpectContentOfBase(archive, kPassword);
   EXPECT_EQ(test::ReadLocalEntries(archive, kPassword).size(), 2u);
+}
+
+// Asked to keep an archive that would be written exactly as it stands, packing leaves the file
+// itself in place (its identity unchanged: never written or replaced); anything that would change it (a changed file,
+// one more or one fewer, another order, another target, or not being asked) writes as before.
+TEST_F(PreviousArchiveTest, AnArchiveThatWouldBeWrittenAsItStandsIsKeptWhenAsked) {
+  const std::vector<std::string> names =
+      Put({{"a.pdf", RandomBytes(200 * 1024, 9)}, {"b.xml", TextBytes(9000)}, {"c.txt", "c"}});
+  Put({{"d.txt", "d"}});
+  const fs::path archive = scratch / "bid.zip";
+  const struct {
+    const char* what;
+    std::vector<std::string> listed;
+    std::set<std::string> changed;
+    bool keep;
+    bool kept;
+  } cases[] = {
+      {"nothing changed", names, {}, true, true},
+      {"not asked", names, {}, false, false},
+      {"a file changed", names, {"b.xml"}, true, false},
+      {"one file more", {"a.pdf", "b.xml", "c.txt", "d.txt"}, {}, true, false},
+      {"one file fewer", {"a.pdf", "b.xml"}, {}, true, false},
+      {"another order", {"b.xml", "a.pdf", "c.txt"}, {}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ZipFiles(names, base, archive, kPassword));
+    const std::optional<FileIdentity> before = IdentityOf(archive);
+    ASSERT_TRUE(before);
+    PreviousArchive previous = AllBut(archive, c.changed);
+    previous.keepWhenSame = c.keep;
+    const PackedEntries made = ZipFiles(c.listed, base, archive, kPassword, previous);
+    EXPECT_EQ(IdentityOf(archive) == before, c.kept);
+    if (c.kept) {
+      EXPECT_EQ(made.copied, names);
+    }
+    EXPECT_EQ(ListArchiveEntries(archive), c.listed);
+    ExpectContentOfBase(archive, kPassword);
+  }
+  // Packing elsewhere never keeps: the previous archive is not the target.
+  ASSERT_TRUE(ZipFiles(names, base, archive, kPassword));
+  PreviousArchive previous = AllBut(archive, {});
+  previous.keepWhenSame = true;
+  const fs::path copy = scratch / "copy.zip";
+  ZipFiles(names, base, copy, kPassword, previous);
+  EXPECT_EQ(ListArchiveEntries(copy), names);
 }
 
 // Copied entries at offsets and of sizes past the (lowered) limits get the ZIP64 forms in the
