@@ -266,7 +266,9 @@ class ZipOutput {
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      const bool written = std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), file_) == piece.bytes.size();
+      // A piece may be empty: it then only carries a settled mark.
+      const bool written =
+          piece.bytes.empty() || std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), file_) == piece.bytes.size();
       int err = written ? 0 : (errno ? errno : EIO);
       if (!err) err = Observe(piece);
       lock.lock();
