@@ -112,10 +112,10 @@ void SaveIndex(const XmlDoc& index, const fs::path& file, UserInterface& ui) {
   ui.Pause(100ms);
 }
 
-// Packs into target as ZipFiles does, telling `written` of every byte written. The target is
-// the inner package in the working folder: it is read into the formal bid next and removed
-// with the folder, so it need not wait for the disk.
-// Its digest is taken from what is written, where it can be (see DigestWhileWritten).
+// Packs into target as ZipFiles does, telling `written` and `digest` of every byte written
+// (the digest is taken from what is written, where it can be). The target is the inner package
+// in the working folder: it is read into the formal bid next and removed with the folder, so
+// it need not wait for the disk.
 void PackRecorded(const std::vector<std::string>& members, const fs::path& folder, const fs::path& target,
                   const std::string& password, const OperationControl& control, WrittenBytes& written,
                   DigestWhileWritten& digest, const KnownCrcs& known) {

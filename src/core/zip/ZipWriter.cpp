@@ -621,14 +621,9 @@ class ZipWriter::Parallel {
            const std::function<void(std::size_t)>& consumed)
       : writer_(writer), entries_(entries), password_(password), consumed_(consumed), slots_(entries.size()) {}
 
+  // Threads stopped by another's failure end quietly, so what RunWorkers throws is a failure.
   void Run(unsigned workers) {
-    try {
-      RunWorkers(workers, [this](const std::atomic<bool>& stop) { Work(stop); });
-    } catch (...) {
-      // The failure that stopped the others, not what they threw on being stopped.
-      if (firstError_) std::rethrow_exception(firstError_);
-      throw;
-    }
+    RunWorkers(workers, [this](const std::atomic<bool>& stop) { Work(stop); });
   }
 
  private:
@@ -649,7 +644,6 @@ class ZipWriter::Parallel {
     } catch (...) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!firstError_) firstError_ = std::current_exception();
         failed_ = true;
       }
       changed_.notify_all();
@@ -739,7 +733,6 @@ class ZipWriter::Parallel {
   std::size_t turn_ = 0;
   std::size_t waitingBytes_ = 0;
   bool failed_ = false;
-  std::exception_ptr firstError_;
 };
 
 void ZipWriter::AddAll(const std::vector<Entry>& entries, const std::string& password,
