@@ -95,46 +95,44 @@ void BackgroundExtraction::ReturnReader(ArchiveMembers::Reader reader) {
 void BackgroundExtraction::Work() {
   std::optional<ArchiveMembers::Reader> reader = TakeReader();
   if (!reader) return;
-  const auto consumed = [this](std::uint64_t) {
-    if (stop_) throw CancelledError();
-  };
-  for (;;) {
-    std::size_t index = 0;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || !held_; });
-      if (stop_) break;
-      while (next_ < states_.size() && states_[next_] != State::Pending) ++next_;
-      if (next_ == states_.size()) break;
-      index = next_++;
-      states_[index] = State::Busy;
-    }
-    try {
-      ExtractTaken(*reader, index, consumed, true);
-    } catch (const CancelledError&) {
-      break;
-    }
+  try {
+    members_->ExtractSeveral(*reader,
+                             {[this](bool idle) { return TakeForWorker(idle); },
+                              [this](std::size_t index, std::exception_ptr failure) { Settle(index, failure, true); },
+                              [this](std::size_t index) { PutBack(index); }},
+                             [this](std::uint64_t) {
+                               if (stop_) throw CancelledError();
+                             });
+  } catch (const CancelledError&) {
   }
   ReturnReader(std::move(*reader));
 }
 
-void BackgroundExtraction::ExtractTaken(ArchiveMembers::Reader& reader, std::size_t index,
-                                        const std::function<void(std::uint64_t)>& consumed, bool fromWorker) {
+std::optional<std::size_t> BackgroundExtraction::TakeForWorker(bool idle) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A held worker first finishes the members it has (someone may wait for them), then waits.
+  if (idle) changed_.wait(lock, [&] { return stop_ || !held_; });
+  if (stop_ || held_) return std::nullopt;
+  while (next_ < states_.size() && states_[next_] != State::Pending) ++next_;
+  if (next_ == states_.size()) return std::nullopt;
+  states_[next_] = State::Busy;
+  return next_++;
+}
+
+void BackgroundExtraction::PutBack(std::size_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[index] = State::Pending;
+    next_ = std::min(next_, index);
+  }
+  changed_.notify_all();
+}
+
+void BackgroundExtraction::Settle(std::size_t index, const std::exception_ptr& failure, bool fromWorker) {
   const ArchiveMembers::Member& member = members_->Members()[index];
-  try {
-    members_->Extract(reader, index, consumed);
-  } catch (const CancelledError&) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      states_[index] = State::Pending;
-      next_ = std::min(next_, index);
-    }
-    changed_.notify_all();
-    throw;
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
+  std::size_t settled = 0;
+  if (failure) {
     bool tell = false;
-    std::size_t settled = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       states_[index] = State::Failed;
@@ -149,11 +147,10 @@ void BackgroundExtraction::ExtractTaken(ArchiveMembers::Reader& reader, std::siz
       if (tell && hooks_.failed) hooks_.failed(MessageOf(failure));
       if (hooks_.progress) hooks_.progress(settled, states_.size());
     }
-    if (!fromWorker) throw;
+    if (!fromWorker) std::rethrow_exception(failure);
     return;
   }
   // The file is recorded before anyone waiting for it may use it.
-  std::size_t settled = 0;
   {
     std::lock_guard<std::mutex> hookLock(hookMutex_);
     if (hooks_.extracted) hooks_.extracted(member.name, member.target);
@@ -198,56 +195,49 @@ void BackgroundExtraction::EnsureIndexes(std::vector<std::size_t> wanted, const 
     if (reader) ReturnReader(std::move(*reader));
     reader.reset();
   };
+  // What is still pending of the files asked for is extracted here; what a worker has is
+  // waited for.
+  auto takeWanted = [&](bool) -> std::optional<std::size_t> {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t index : wanted)
+      if (states_[index] == State::Pending) {
+        states_[index] = State::Busy;
+        return index;
+      }
+    return std::nullopt;
+  };
   try {
     for (;;) {
       control.ThrowIfCancelled();
-      std::size_t take = states_.size();
       std::uint64_t doneBytes = 0;
-      bool complete = true;
+      bool complete = true, pending = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         for (std::size_t index : wanted) {
           switch (states_[index]) {
             case State::Failed: std::rethrow_exception(failures_[index]);
             case State::Done: doneBytes += members_->Members()[index].size; break;
-            case State::Pending:
-              if (take == states_.size()) take = index;
-              complete = false;
-              break;
+            case State::Pending: pending = true, complete = false; break;
             case State::Busy: complete = false; break;
           }
         }
         if (complete) break;
-        if (take < states_.size()) {
-          states_[take] = State::Busy;
-        } else {
-          // Every file still missing is a worker's: wait for them.
-          changed_.wait_for(lock, kWaitSlice);
-        }
+        if (!pending) changed_.wait_for(lock, kWaitSlice);
       }
       control.Report(doneBytes, total);
-      if (take == states_.size()) continue;
-      if (!reader) {
-        try {
-          reader = TakeReader();
-          if (!reader) throw CancelledError();
-        } catch (...) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_[take] = State::Pending;
-          }
-          throw;
-        }
-      }
+      if (!pending) continue;
+      if (!reader) reader = TakeReader();
+      if (!reader) throw CancelledError();
       std::uint64_t current = 0;
-      ExtractTaken(
-          *reader, take,
+      members_->ExtractSeveral(
+          *reader,
+          {takeWanted, [this](std::size_t index, std::exception_ptr failure) { Settle(index, failure, false); },
+           [this](std::size_t index) { PutBack(index); }},
           [&](std::uint64_t bytes) {
             current += bytes;
             control.Report(std::min(doneBytes + current, total), total);
             control.ThrowIfCancelled();
-          },
-          false);
+          });
     }
   } catch (...) {
     giveBack();

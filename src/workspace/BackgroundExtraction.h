@@ -82,10 +82,14 @@ class BackgroundExtraction {
 
   void Work();
   void EnsureIndexes(std::vector<std::size_t> wanted, const OperationControl& control);
-  // Extracts one member on the calling thread; it is Busy (taken under the lock) on entry.
-  // Failures of a worker are kept (and told through hooks_.failed); a caller's are thrown.
-  void ExtractTaken(ArchiveMembers::Reader& reader, std::size_t index,
-                    const std::function<void(std::uint64_t)>& consumed, bool fromWorker);
+  // The next pending member for a worker (Busy from then on); nothing when there is none, the
+  // workers stop, or they are held (an idle worker waits while they are held).
+  std::optional<std::size_t> TakeForWorker(bool idle);
+  // A member taken and not finished is pending again.
+  void PutBack(std::size_t index);
+  // A member taken is extracted (failure null) or failed. Failures of a worker are kept (and
+  // told through hooks_.failed); a caller's are thrown.
+  void Settle(std::size_t index, const std::exception_ptr& failure, bool fromWorker);
   // A handle of the pool, opened at construction: every later read comes from the archive
   // file as it was when opened, even after a save has put another file under its name.
   // Nothing when every member is settled (the pool is closed then) or the workers stop.

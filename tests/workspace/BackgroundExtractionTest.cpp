@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -95,6 +96,46 @@ class BackgroundExtractionTest : public test::AppTest {
     session.SaveBidPackage(big);
     fs::remove(source);
     return big;
+  }
+
+  // The sample bid with `count` random attachments of `size` bytes, saved: members that
+  // a thread reads several of side by side.
+  fs::path BidWithAttachments(int count, std::size_t size) {
+    const fs::path many = scratch / "bids" / "many.tbt";
+    fs::copy_file(bid, many, fs::copy_options::overwrite_existing);
+    BidSession session(Workspace());
+    ScriptedUserInterface quiet;
+    EXPECT_TRUE(session.LoadTBS(many, quiet));
+    for (int i = 0; i < count; ++i) {
+      const fs::path source = scratch / ("attachment" + std::to_string(i) + ".pdf");
+      WriteFile(source, "%PDF-1.4\n" + test::RandomBytes(size, static_cast<std::uint32_t>(100 + i)));
+      EXPECT_TRUE(session.AddFileToNode(*FindNodeByPath(*session.Tree(), "TBS/JSBBF/JSBWJ"), source, quiet));
+      fs::remove(source);
+    }
+    session.SaveBidPackage(many);
+    return many;
+  }
+  static std::vector<fs::path> FilesOf(const BidSession& session, const std::map<std::string, std::string>& members) {
+    std::vector<fs::path> files;
+    for (const auto& [name, content] : members) files.push_back(session.FWorkDir() / PathFromUtf8(name));
+    return files;
+  }
+  // Every file of the working folder is a member whole, or missing and still pending; no part
+  // of a file is left.
+  void ExpectWholeOrPending(BidSession& session, const std::map<std::string, std::string>& original,
+                            std::size_t& pending) {
+    for (const std::string& file : test::FilesBelow(session.FWorkDir())) EXPECT_FALSE(file.ends_with(".part")) << file;
+    pending = 0;
+    for (const auto& [name, content] : original) {
+      const fs::path file = session.FWorkDir() / PathFromUtf8(name);
+      if (session.MemberExtracted(name)) {
+        EXPECT_EQ(ReadFile(file), content) << name;
+      } else {
+        ++pending;
+        EXPECT_FALSE(fs::exists(file)) << name;
+        EXPECT_TRUE(session.ExtractionPending(file)) << name;
+      }
+    }
   }
 
   fs::path bid;
@@ -276,6 +317,64 @@ TEST_F(BackgroundExtractionTest, ADamagedMemberIsToldFailsItsUsersAndBlocksTheSa
   }
   EXPECT_EQ(ReadFile(damaged), before);
   EXPECT_TRUE(session.IsOpen());
+}
+
+// A thread reads several members side by side. When it stops, on a cancel or on a member
+// that fails, the others it was reading go back to be extracted later, with nothing of
+// them left in the folder; what was finished stays.
+TEST_F(BackgroundExtractionTest, MembersReadSideBySideGoBackWhenTheReadingStops) {
+  const fs::path many = BidWithAttachments(6, 3 * 1024 * 1024);
+  const std::map<std::string, std::string> original = MembersOf(many, password);
+
+  // Cancelled by the person after a few megabytes.
+  {
+    BidSession session = LazySession(true);
+    ASSERT_TRUE(session.LoadTBS(many, ui));
+    std::atomic<bool> cancel{false};
+    OperationControl control;
+    control.cancel = &cancel;
+    control.progress = [&](std::uint64_t done, std::uint64_t) {
+      if (done > 4 * 1024 * 1024) cancel = true;
+    };
+    // The workers stay held: only what the caller read is in the folder.
+    EXPECT_THROW(session.EnsureExtracted(FilesOf(session, original), control), CancelledError);
+    std::size_t pending = 0;
+    ExpectWholeOrPending(session, original, pending);
+    EXPECT_GE(pending, 2u);
+    session.EnsureExtracted(FilesOf(session, original));
+    ExpectWholeOrPending(session, original, pending);
+    EXPECT_EQ(pending, 0u);
+  }
+
+  // One of the attachments damaged: the caller gets its error, and the rest can still be had.
+  const fs::path damaged = scratch / "bids" / "damaged.tbt";
+  fs::copy_file(many, damaged);
+  std::string damagedMember;
+  {
+    std::string bytes = ReadFile(damaged);
+    for (const auto& [name, content] : original)
+      if (content.size() > 1024 * 1024 && damagedMember.empty()) damagedMember = name;
+    const std::size_t header = bytes.find(damagedMember) - 30;
+    ASSERT_EQ(bytes.compare(header, 4, "PK\x03\x04"), 0);
+    bytes[header + 200 * 1024] = static_cast<char>(bytes[header + 200 * 1024] ^ 0x5A);
+    WriteFile(damaged, bytes);
+  }
+  BidSession session = LazySession(true);
+  ASSERT_TRUE(session.LoadTBS(damaged, ui));
+  try {
+    session.EnsureExtracted(FilesOf(session, original));
+    ADD_FAILURE() << "the damaged member was not refused";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find(damagedMember), std::string::npos) << e.what();
+  }
+  std::map<std::string, std::string> intact = original;
+  intact.erase(damagedMember);
+  std::size_t pending = 0;
+  ExpectWholeOrPending(session, intact, pending);
+  session.EnsureExtracted(FilesOf(session, intact));
+  ExpectWholeOrPending(session, intact, pending);
+  EXPECT_EQ(pending, 0u);
+  EXPECT_FALSE(session.MemberExtracted(damagedMember));
 }
 
 TEST_F(BackgroundExtractionTest, SmallBidsAreExtractedWholeWhileOpening) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core/Errors.h"
@@ -171,6 +172,7 @@ struct ExtractItem {
   bool folder = false;
   std::uint64_t size = 0;            // as the archive declares it
   std::uint64_t compressedSize = 0;  // likewise
+  std::size_t tag = 0;               // the caller's own number for it
 };
 
 // The sizes the archive records for a file entry, checked against the limits; `total` sums the
@@ -223,6 +225,161 @@ ExtractItem CheckedItem(zip_t* za, zip_uint64_t index, const fs::path& archive, 
   return item;
 }
 
+using ContentSink = std::function<void(const char*, std::size_t)>;
+
+// One entry's raw data read in pieces and turned into its content, with the checks of password,
+// CRC and length: what extraction does with an entry, whether it reads one entry at a time or
+// several side by side.
+class EntryReading {
+ public:
+  // Throws ArchiveError when the entry cannot be read at all.
+  EntryReading(zip_t* za, const fs::path& archive, const std::string& password, const ExtractItem& item)
+      : za_(za), archive_(archive), item_(item), encrypted_(!password.empty()) {
+    zip_stat_init(&st_);
+    if (zip_stat_index(za_, item.index, 0, &st_) != 0) ThrowReadError(zip_error_code_zip(zip_get_error(za_)));
+    if (st_.valid & ZIP_STAT_ENCRYPTION_METHOD) encrypted_ = st_.encryption_method != ZIP_EM_NONE;
+    // libzip 1.7 keeps memory it took for an entry whose cipher it does not know (the strong
+    // encryption flag, for one) when asked to open it, so such an entry is refused first.
+    if (encrypted_ && (st_.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+        !zip_encryption_method_supported(st_.encryption_method, 0))
+      ThrowReadError(ZIP_ER_ENCRNOTSUPP);
+    const zip_uint64_t needed =
+        ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    ownDecoding_ = (st_.valid & needed) == needed &&
+                   (st_.comp_method == ZIP_CM_STORE || st_.comp_method == ZIP_CM_DEFLATE) &&
+                   (st_.encryption_method == ZIP_EM_NONE || st_.encryption_method == ZIP_EM_TRAD_PKWARE);
+    if (ownDecoding_) OpenRaw(password);
+  }
+
+  // Stored and deflated entries, plain or with traditional encryption, are decrypted, inflated
+  // and checked here (libzip's own decryption calls zlib once per byte, which made reading a
+  // large bid several times slower); other methods and ciphers (rare in bids) are left to
+  // libzip, through ReadThroughLibzip.
+  bool OwnDecoding() const { return ownDecoding_; }
+
+  // The next piece of raw data, read into buffer, less any bytes of the encryption header:
+  // what is left to decrypt, with its cipher (none for a plain entry). After the last piece,
+  // Ended() and the piece is empty.
+  ZipCrypto::Piece ReadPiece(std::vector<char>& buffer) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), rawLeft_));
+    if (size == 0) {
+      ended_ = true;
+      return {nullptr, nullptr, 0};
+    }
+    const zip_int64_t got = zip_fread(in_.get(), buffer.data(), size);
+    if (got < 0) ThrowReadError(zip_error_code_zip(zip_file_get_error(in_.get())));
+    if (got == 0) ThrowProblem(EntryProblem::Truncated);
+    rawLeft_ -= static_cast<std::uint64_t>(got);
+    return Decoding([&] { return decoder_->TakeRaw(buffer.data(), static_cast<std::size_t>(got)); });
+  }
+  bool Ended() const { return ended_; }
+
+  // The piece ReadPiece gave, decrypted: its content goes to consume.
+  void Deliver(const ZipCrypto::Piece& piece, const ContentSink& consume) {
+    Decoding([&] {
+      decoder_->FeedPlain(reinterpret_cast<const char*>(piece.data), piece.size,
+                          [&](const char* data, std::size_t size) { Capped(data, size, consume); });
+    });
+  }
+
+  // After the last piece: the content must be complete, give the recorded CRC and have the
+  // declared length.
+  void Finish() {
+    const std::uint32_t crc = Decoding([&] { return decoder_->Finish(); });
+    const int closeCode = zip_fclose(in_.release());
+    if (closeCode != 0) ThrowReadError(closeCode);
+    if (crc != st_.crc) ThrowProblem(EntryProblem::BadCrc);
+    if (delivered_ != item_.size) ThrowProblem(EntryProblem::WrongLength);
+  }
+
+  std::uint64_t Delivered() const { return delivered_; }
+
+  void ReadThroughLibzip(const std::string& password, std::vector<char>& buffer, const ContentSink& consume,
+                         const std::function<void(std::uint64_t)>& consumed) {
+    ZipFilePtr in(password.empty() ? zip_fopen_index(za_, item_.index, 0)
+                                   : zip_fopen_index_encrypted(za_, item_.index, 0, password.c_str()));
+    if (!in) ThrowReadError(zip_error_code_zip(zip_get_error(za_)));
+    for (;;) {
+      const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
+      if (got < 0) ThrowReadError(zip_error_code_zip(zip_file_get_error(in.get())));
+      if (got == 0) break;
+      Capped(buffer.data(), static_cast<std::size_t>(got), consume);
+      consumed(static_cast<std::uint64_t>(got));
+    }
+    const int closeCode = zip_fclose(in.release());
+    if (closeCode != 0) ThrowReadError(closeCode);
+    if (delivered_ != item_.size) ThrowProblem(EntryProblem::WrongLength);
+  }
+
+ private:
+  void OpenRaw(const std::string& password) {
+    in_.reset(zip_fopen_index(za_, item_.index, ZIP_FL_ENCRYPTED));
+    if (!in_) ThrowReadError(zip_error_code_zip(zip_get_error(za_)));
+    // Exactly the recorded raw length is read and never a byte past it: libzip checks the CRC
+    // of a stored entry's raw bytes when it reaches their end, which for an encrypted entry is
+    // the CRC of the wrong bytes.
+    rawLeft_ = st_.comp_size;
+    std::optional<std::string> entryPassword;
+    if (st_.encryption_method == ZIP_EM_TRAD_PKWARE) entryPassword = password;
+    // Writers take the check byte from the CRC, or from the time when a data descriptor
+    // follows the entry; the flag that tells which is not exposed, so either is accepted.
+    std::vector<unsigned char> checkBytes = {static_cast<unsigned char>(st_.crc >> 24)};
+    if (st_.valid & ZIP_STAT_MTIME) checkBytes.push_back(TimeCheckByte(st_.mtime));
+    Decoding([&] { decoder_.emplace(st_.comp_method == ZIP_CM_DEFLATE, entryPassword, std::move(checkBytes)); });
+  }
+
+  // Declared sizes can lie: content past the declared size is refused as it appears, so an
+  // entry can never write more than the limits allowed it.
+  void Capped(const char* data, std::size_t size, const ContentSink& consume) {
+    delivered_ += size;
+    if (delivered_ > item_.size) ThrowProblem(EntryProblem::WrongLength);
+    consume(data, size);
+  }
+
+  // Runs a step of the decoder, which knows neither the archive nor the entry, and names them
+  // in its error.
+  template <typename Step>
+  std::invoke_result_t<Step> Decoding(Step&& step) const {
+    try {
+      return step();
+    } catch (const EntryDecodeError& e) {
+      ThrowProblem(e.Problem());
+    }
+  }
+
+  [[noreturn]] void ThrowProblem(EntryProblem problem, const std::string& detail = {}) const {
+    ThrowEntryError(PathToUtf8(archive_), item_.name, encrypted_, problem, detail);
+  }
+  [[noreturn]] void ThrowReadError(int zipError) const { ThrowProblem(ProblemOf(zipError), ErrorText(zipError)); }
+
+  zip_t* za_;
+  const fs::path& archive_;
+  const ExtractItem& item_;
+  bool encrypted_;
+  zip_stat_t st_{};
+  bool ownDecoding_ = false;
+  ZipFilePtr in_;
+  std::optional<EntryDecoder> decoder_;
+  std::uint64_t rawLeft_ = 0;
+  std::uint64_t delivered_ = 0;
+  bool ended_ = false;
+};
+
+// How many entries one thread extracts side by side: enough for their decryption to nearly
+// fill a core.
+constexpr std::size_t kSideBySide = 4;
+
+// What ExtractionRun::ExtractSideBySide extracts and whom it tells.
+struct SideBySideHooks {
+  // The next item, or nothing for now; idle: no item is in progress on this thread.
+  std::function<std::optional<ExtractItem>(bool idle)> take;
+  // An item taken is extracted (failure null) or failed; may throw to stop the extraction.
+  std::function<void(const ExtractItem&, std::exception_ptr failure)> done;
+  // An item taken and not done when the extraction stopped (cancelled, or a hook threw); its
+  // partial file is gone.
+  std::function<void(const ExtractItem&)> abandoned;
+};
+
 class ExtractionRun {
  public:
   // consumed(n) is told of every n bytes read; it reports progress and throws to stop.
@@ -237,111 +394,118 @@ class ExtractionRun {
     out.Commit();
   }
 
- private:
-  [[noreturn]] void ThrowProblem(const ExtractItem& item, EntryProblem problem, const std::string& detail = {}) {
-    ThrowEntryError(PathToUtf8(archive_), item.name, encrypted_, problem, detail);
-  }
-  [[noreturn]] void ThrowReadError(const ExtractItem& item, int zipError) {
-    ThrowProblem(item, ProblemOf(zipError), ErrorText(zipError));
-  }
-
- public:
   // Reads one entry in chunks, checking password, CRC and length, and hands each chunk on.
-  void Stream(const ExtractItem& item, const std::function<void(const char*, std::size_t)>& consume) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    encrypted_ = !password_.empty();
-    if (zip_stat_index(za_, item.index, 0, &st) != 0) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
-    if (st.valid & ZIP_STAT_ENCRYPTION_METHOD) encrypted_ = st.encryption_method != ZIP_EM_NONE;
-    // libzip 1.7 keeps memory it took for an entry whose cipher it does not know (the strong
-    // encryption flag, for one) when asked to open it, so such an entry is refused first.
-    if (encrypted_ && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-        !zip_encryption_method_supported(st.encryption_method, 0))
-      ThrowReadError(item, ZIP_ER_ENCRNOTSUPP);
-    const zip_uint64_t needed =
-        ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
-    const bool ownDecoding = (st.valid & needed) == needed &&
-                             (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
-                             (st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE);
-    // Declared sizes can lie: content past the declared size is refused as it appears, so an
-    // entry can never write more than the limits allowed it.
-    std::uint64_t delivered = 0;
-    auto capped = [&](const char* data, std::size_t size) {
-      delivered += size;
-      if (delivered > item.size) ThrowProblem(item, EntryProblem::WrongLength);
-      consume(data, size);
-    };
-    std::uint64_t read = ownDecoding ? StreamDecoded(item, st, capped) : StreamThroughLibzip(item, capped);
-    if (read != item.size) ThrowProblem(item, EntryProblem::WrongLength);
+  void Stream(const ExtractItem& item, const ContentSink& consume) {
+    EntryReading entry(za_, archive_, password_, item);
+    if (!entry.OwnDecoding()) return entry.ReadThroughLibzip(password_, buffer_, consume, consumed_);
+    for (;;) {
+      const ZipCrypto::Piece piece = entry.ReadPiece(buffer_);
+      if (entry.Ended()) break;
+      if (piece.cipher) piece.cipher->Decrypt(piece.data, piece.size);
+      const std::uint64_t before = entry.Delivered();
+      entry.Deliver(piece, consume);
+      consumed_(entry.Delivered() - before);
+    }
+    entry.Finish();
+  }
+
+  // Extracts the items hooks.take gives on this thread, several at once: a piece of each is
+  // read, the pieces are decrypted together, then each is written. A failed item is told and
+  // the others go on; a cancel (or a hook that throws) abandons every item in progress.
+  void ExtractSideBySide(const SideBySideHooks& hooks) {
+    std::vector<std::unique_ptr<Lane>> lanes;
+    try {
+      for (;;) {
+        while (lanes.size() < kSideBySide) {
+          std::optional<ExtractItem> item = hooks.take(lanes.empty());
+          if (!item) break;
+          lanes.push_back(std::make_unique<Lane>(std::move(*item)));
+          Step(lanes.back(), hooks, [&](Lane& opened) { return Open(opened); });
+          Drop(lanes);
+        }
+        if (lanes.empty()) return;
+        for (auto& lane : lanes)
+          Step(lane, hooks, [](Lane& reading) {
+            reading.piece = reading.entry->ReadPiece(reading.buffer);
+            return false;
+          });
+        Drop(lanes);
+        std::vector<ZipCrypto::Piece> encrypted;
+        for (const auto& lane : lanes)
+          if (lane->piece.cipher) encrypted.push_back(lane->piece);
+        ZipCrypto::DecryptSideBySide(encrypted);
+        for (auto& lane : lanes) Step(lane, hooks, [&](Lane& read) { return Deliver(read); });
+        Drop(lanes);
+      }
+    } catch (...) {
+      for (const auto& lane : lanes)
+        if (lane) hooks.abandoned(lane->item);
+      throw;
+    }
   }
 
  private:
-  void Consumed(std::uint64_t bytes) { consumed_(bytes); }
+  struct Lane {
+    explicit Lane(ExtractItem taken) : item(std::move(taken)) {}
+    ExtractItem item;
+    std::unique_ptr<ExtractedFile> out;
+    std::unique_ptr<EntryReading> entry;
+    std::vector<char> buffer;
+    ZipCrypto::Piece piece{};
+  };
 
-  // Other methods and ciphers (rare in bids) are left to libzip.
-  std::uint64_t StreamThroughLibzip(const ExtractItem& item,
-                                    const std::function<void(const char*, std::size_t)>& consume) {
-    ZipFilePtr in(password_.empty() ? zip_fopen_index(za_, item.index, 0)
-                                    : zip_fopen_index_encrypted(za_, item.index, 0, password_.c_str()));
-    if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
-    std::uint64_t read = 0;
-    for (;;) {
-      zip_int64_t got = zip_fread(in.get(), buffer_.data(), buffer_.size());
-      if (got < 0) ThrowReadError(item, zip_error_code_zip(zip_file_get_error(in.get())));
-      if (got == 0) break;
-      consume(buffer_.data(), static_cast<std::size_t>(got));
-      read += static_cast<std::uint64_t>(got);
-      Consumed(static_cast<std::uint64_t>(got));
+  // Runs a step of one lane; true from it means the item is complete. A complete or failed
+  // item leaves its lane (null) before it is told, so that a hook that throws does not also
+  // abandon it; a cancel goes through to abandon them all.
+  template <typename Action>
+  void Step(std::unique_ptr<Lane>& lane, const SideBySideHooks& hooks, Action&& action) {
+    if (!lane) return;
+    std::exception_ptr failure;
+    try {
+      if (!action(*lane)) return;
+    } catch (const CancelledError&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
     }
-    int closeCode = zip_fclose(in.release());
-    if (closeCode != 0) ThrowReadError(item, closeCode);
-    return read;
+    const ExtractItem item = std::move(lane->item);
+    lane.reset();
+    hooks.done(item, failure);
   }
 
-  // Stored and deflated entries, plain or with traditional encryption: libzip hands over the
-  // raw bytes and they are decrypted, inflated and checked here. libzip's own decryption
-  // calls zlib once per byte, which made reading a large bid several times slower.
-  std::uint64_t StreamDecoded(const ExtractItem& item, const zip_stat_t& st,
-                              const std::function<void(const char*, std::size_t)>& consume) {
-    ZipFilePtr in(zip_fopen_index(za_, item.index, ZIP_FL_ENCRYPTED));
-    if (!in) ThrowReadError(item, zip_error_code_zip(zip_get_error(za_)));
-    // Exactly the recorded raw length is read and never a byte past it: libzip checks the CRC
-    // of a stored entry's raw bytes when it reaches their end, which for an encrypted entry is
-    // the CRC of the wrong bytes.
-    std::uint64_t rawLeft = st.comp_size;
-    auto readRaw = [&](char* to, std::size_t size) -> std::size_t {
-      size = static_cast<std::size_t>(std::min<std::uint64_t>(size, rawLeft));
-      if (size == 0) return 0;
-      zip_int64_t got = zip_fread(in.get(), to, size);
-      if (got < 0) ThrowReadError(item, zip_error_code_zip(zip_file_get_error(in.get())));
-      if (got == 0) ThrowProblem(item, EntryProblem::Truncated);
-      rawLeft -= static_cast<std::uint64_t>(got);
-      return static_cast<std::size_t>(got);
-    };
+  static void Drop(std::vector<std::unique_ptr<Lane>>& lanes) {
+    lanes.erase(std::remove(lanes.begin(), lanes.end(), nullptr), lanes.end());
+  }
 
-    std::optional<std::string> password;
-    if (st.encryption_method == ZIP_EM_TRAD_PKWARE) password = password_;
-    // Writers take the check byte from the CRC, or from the time when a data descriptor
-    // follows the entry; the flag that tells which is not exposed, so either is accepted.
-    std::vector<unsigned char> checkBytes = {static_cast<unsigned char>(st.crc >> 24)};
-    if (st.valid & ZIP_STAT_MTIME) checkBytes.push_back(TimeCheckByte(st.mtime));
-    try {
-      EntryDecoder decoder(st.comp_method == ZIP_CM_DEFLATE, password, std::move(checkBytes));
-      for (;;) {
-        const std::size_t got = readRaw(buffer_.data(), buffer_.size());
-        if (got == 0) break;
-        const std::uint64_t before = decoder.Produced();
-        decoder.Feed(buffer_.data(), got, consume);
-        Consumed(decoder.Produced() - before);
-      }
-      const std::uint32_t crc = decoder.Finish();
-      int closeCode = zip_fclose(in.release());
-      if (closeCode != 0) ThrowReadError(item, closeCode);
-      if (crc != st.crc) ThrowProblem(item, EntryProblem::BadCrc);
-      return decoder.Produced();
-    } catch (const EntryDecodeError& e) {
-      ThrowProblem(item, e.Problem());
+  // True when the item was extracted whole here (an entry left to libzip).
+  bool Open(Lane& lane) {
+    consumed_(0);
+    lane.out = std::make_unique<ExtractedFile>(lane.item.target);
+    lane.entry = std::make_unique<EntryReading>(za_, archive_, password_, lane.item);
+    if (lane.entry->OwnDecoding()) {
+      lane.buffer.resize(kCopyChunk);
+      return false;
     }
+    lane.entry->ReadThroughLibzip(password_, buffer_, Writer(*lane.out), consumed_);
+    lane.out->Commit();
+    return true;
+  }
+
+  // True when the item is complete.
+  bool Deliver(Lane& lane) {
+    if (lane.entry->Ended()) {
+      lane.entry->Finish();
+      lane.out->Commit();
+      return true;
+    }
+    const std::uint64_t before = lane.entry->Delivered();
+    lane.entry->Deliver(lane.piece, Writer(*lane.out));
+    consumed_(lane.entry->Delivered() - before);
+    return false;
+  }
+
+  static ContentSink Writer(ExtractedFile& out) {
+    return [&out](const char* data, std::size_t size) { out.Write(data, size); };
   }
 
   zip_t* za_;
@@ -349,7 +513,6 @@ class ExtractionRun {
   const std::string& password_;
   std::function<void(std::uint64_t)> consumed_;
   std::vector<char> buffer_;
-  bool encrypted_ = false;  // of the entry being read
 };
 
 // An archive opened for reading with its number of entries, within the limit of entries.
@@ -419,8 +582,8 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
   for (const ExtractItem& item : items)
     if (!item.folder) files.push_back(&item);
 
-  // Decrypting is the slow part of unpacking a bid and runs one entry per thread; each thread
-  // reads through an archive handle of its own.
+  // Decrypting is the slow part of unpacking a bid: each thread reads several entries side by
+  // side through an archive handle of its own.
   SharedProgress progress(control, total);
   control.Report(0, total);
   std::atomic<std::size_t> next{0};
@@ -432,7 +595,15 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
       control.ThrowIfCancelled();
       if (stop) throw CancelledError();
     });
-    for (std::size_t i = next++; i < files.size() && !stop; i = next++) run.Extract(*files[i]);
+    run.ExtractSideBySide({[&](bool) -> std::optional<ExtractItem> {
+                             const std::size_t i = next++;
+                             if (stop || i >= files.size()) return std::nullopt;
+                             return *files[i];
+                           },
+                           [](const ExtractItem&, std::exception_ptr failure) {
+                             if (failure) std::rethrow_exception(failure);
+                           },
+                           [](const ExtractItem&) {}});
   });
   control.Report(total, total);
   return true;
@@ -498,16 +669,30 @@ ArchiveMembers::Reader ArchiveMembers::OpenReader() const {
   return Reader(std::make_unique<Reader::Handle>(Reader::Handle{OpenForReading(archive_)}));
 }
 
-void ArchiveMembers::Extract(Reader& reader, std::size_t index,
-                             const std::function<void(std::uint64_t)>& consumed) const {
-  const Member& member = members_.at(index);
+namespace {
+
+ExtractItem MemberItem(const ArchiveMembers::Member& member, std::uint64_t archiveIndex, std::size_t index) {
   ExtractItem item;
-  item.index = indexes_[index];
+  item.index = archiveIndex;
   item.name = member.name;
   item.target = member.target;
   item.size = member.size;
+  item.tag = index;
+  return item;
+}
+
+}  // namespace
+
+void ArchiveMembers::ExtractSeveral(Reader& reader, const SeveralHooks& hooks,
+                                    const std::function<void(std::uint64_t)>& consumed) const {
   ExtractionRun run(reader.handle_->za.get(), archive_, password_, consumed);
-  run.Extract(item);
+  run.ExtractSideBySide({[&](bool idle) -> std::optional<ExtractItem> {
+                           const std::optional<std::size_t> index = hooks.take(idle);
+                           if (!index) return std::nullopt;
+                           return MemberItem(members_.at(*index), indexes_.at(*index), *index);
+                         },
+                         [&](const ExtractItem& item, std::exception_ptr failure) { hooks.done(item.tag, failure); },
+                         [&](const ExtractItem& item) { hooks.abandoned(item.tag); }});
 }
 
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,11 +173,25 @@ class ArchiveMembers {
 
   // Throws ArchiveError when the archive can no longer be opened.
   Reader OpenReader() const;
-  // Extracts member `index` into its target through reader, which one thread uses at a time;
-  // the file takes its name only when complete and checked. consumed(n) is told of every n
-  // bytes produced and may throw to stop (CancelledError). Throws ArchiveError (damaged entry,
-  // wrong password, an entry longer than declared, a file that cannot be written).
-  void Extract(Reader& reader, std::size_t index, const std::function<void(std::uint64_t)>& consumed) const;
+  // Members are extracted into their targets through a reader, which one thread uses at a
+  // time; each file takes its name only when complete and checked. consumed(n) is told of
+  // every n bytes produced and may throw to stop (CancelledError). A member fails with an
+  // ArchiveError (damaged entry, wrong password, an entry longer than declared, a file that
+  // cannot be written).
+  struct SeveralHooks {
+    // The next member to extract, or nothing for now; idle: none is in progress.
+    std::function<std::optional<std::size_t>(bool idle)> take;
+    // A member taken is extracted (failure null) or failed (its error); may throw to stop.
+    std::function<void(std::size_t index, std::exception_ptr failure)> done;
+    // A member taken and not done when the extraction stopped; its partial file is gone.
+    std::function<void(std::size_t index)> abandoned;
+  };
+  // Extracts on the calling thread the members hooks.take gives, several side by side:
+  // traditional decryption waits on a chain through every byte, and the chains of a few
+  // entries at once keep the core busy. A member that fails is told and the others go on;
+  // when consumed or a hook throws, every member in progress is abandoned and that is thrown.
+  void ExtractSeveral(Reader& reader, const SeveralHooks& hooks,
+                      const std::function<void(std::uint64_t)>& consumed) const;
 
  private:
   std::filesystem::path archive_;

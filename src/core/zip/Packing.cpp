@@ -102,8 +102,7 @@ struct PackItem {
   std::string name;  // UTF-8, "/" separators
   fs::path path;
   std::uint64_t size = 0;
-  bool onDisk = true;  // false: the content is only in the previous archive
-  bool store = false;
+  bool onDisk = true;                          // false: the content is only in the previous archive
   std::optional<ZipWriter::CopiedEntry> copy;  // taken over from the previous archive
   std::optional<std::size_t> crcIndex;         // its place among the files whose CRC is read ahead
   std::optional<std::uint32_t> knownCrc;       // given by the caller instead
@@ -186,10 +185,6 @@ class Packer {
     // An encrypted entry's header holds its CRC, so each file's CRC is read ahead of its
     // encryption, on another thread, starting meanwhile with the first.
     if (!sources.empty()) crcs_.emplace(std::move(sources));
-    for (PackItem& item : items_) {
-      control_.ThrowIfCancelled();
-      if (!item.copy) item.store = ShouldStoreEntry(item.path, item.size);
-    }
   }
 
   // Writes the archive into out (left uncommitted); throws ArchiveError naming out's target.
@@ -230,7 +225,9 @@ class Packer {
 
   ZipWriter::Entry EntryFor(const PackItem& item) {
     EncodedName name = EncodeEntryName(item.name);
-    ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, item.store, item.knownCrc, {}};
+    ZipWriter::Entry entry{name.bytes, name.utf8Flag, item.path, false, item.knownCrc, {}, {}};
+    // Judged by the thread that packs the entry, beside the others being packed.
+    entry.storeLater = [path = item.path, size = item.size] { return ShouldStoreEntry(path, size); };
     if (item.crcIndex)
       entry.crcLater = [this, index = *item.crcIndex] {
         return crcs_->Get(index, [this] { control_.ThrowIfCancelled(); });

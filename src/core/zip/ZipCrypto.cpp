@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <type_traits>
+
 #include "core/SecureRandom.h"
 
 namespace tbm {
@@ -59,6 +62,69 @@ void ZipCrypto::Decrypt(unsigned char* data, std::size_t size) {
     k2 = CrcStep(table, k2, static_cast<unsigned char>(k1 >> 24));
   }
   key0_ = k0, key1_ = k1, key2_ = k2;
+}
+
+namespace {
+
+// Decrypts `size` bytes of each of N pieces, one byte of each in turn.
+template <std::size_t N>
+void DecryptLanes(ZipCrypto::Piece* pieces, std::size_t size, std::uint32_t (&keys)[N][3]) {
+  const z_crc_t* table = CrcTable();
+  std::uint32_t k0[N], k1[N], k2[N];
+  unsigned char* data[N];
+  for (std::size_t j = 0; j < N; ++j)
+    k0[j] = keys[j][0], k1[j] = keys[j][1], k2[j] = keys[j][2], data[j] = pieces[j].data;
+  for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t j = 0; j < N; ++j) {
+      const std::uint32_t temp = (k2[j] | 2u) & 0xFFFFu;
+      const auto plain = static_cast<unsigned char>(data[j][i] ^ ((temp * (temp ^ 1u)) >> 8));
+      data[j][i] = plain;
+      k0[j] = CrcStep(table, k0[j], plain);
+      k1[j] = (k1[j] + (k0[j] & 0xFFu)) * 134775813u + 1u;
+      k2[j] = CrcStep(table, k2[j], static_cast<unsigned char>(k1[j] >> 24));
+    }
+  }
+  for (std::size_t j = 0; j < N; ++j) keys[j][0] = k0[j], keys[j][1] = k1[j], keys[j][2] = k2[j];
+}
+
+}  // namespace
+
+void ZipCrypto::DecryptSideBySide(std::span<Piece> pieces) {
+  // Four chains side by side nearly fill a core; more gain little and spill registers.
+  constexpr std::size_t kLanes = 4;
+  Piece lanes[kLanes];
+  std::size_t next = 0, active = 0;
+  for (;;) {
+    while (active < kLanes && next < pieces.size()) {
+      if (pieces[next].size > 0) lanes[active++] = pieces[next];
+      ++next;
+    }
+    if (active == 0) return;
+    std::size_t common = lanes[0].size;
+    for (std::size_t j = 1; j < active; ++j) common = std::min(common, lanes[j].size);
+    auto run = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+      std::uint32_t keys[N][3];
+      for (std::size_t j = 0; j < N; ++j)
+        keys[j][0] = lanes[j].cipher->key0_, keys[j][1] = lanes[j].cipher->key1_, keys[j][2] = lanes[j].cipher->key2_;
+      DecryptLanes<N>(lanes, common, keys);
+      for (std::size_t j = 0; j < N; ++j)
+        lanes[j].cipher->key0_ = keys[j][0], lanes[j].cipher->key1_ = keys[j][1], lanes[j].cipher->key2_ = keys[j][2];
+    };
+    switch (active) {
+      case 1: run(std::integral_constant<std::size_t, 1>{}); break;
+      case 2: run(std::integral_constant<std::size_t, 2>{}); break;
+      case 3: run(std::integral_constant<std::size_t, 3>{}); break;
+      default: run(std::integral_constant<std::size_t, 4>{}); break;
+    }
+    // Finished pieces make room for the next ones.
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < active; ++j) {
+      lanes[j].data += common;
+      lanes[j].size -= common;
+      if (lanes[j].size > 0) lanes[kept++] = lanes[j];
+    }
+    active = kept;
+  }
 }
 
 ZipCrypto::Header ZipCrypto::EncryptHeader(std::uint32_t crc) {

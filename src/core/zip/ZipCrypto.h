@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tbm {
@@ -25,6 +26,18 @@ class ZipCrypto {
 
   void Encrypt(unsigned char* data, std::size_t size);
   void Decrypt(unsigned char* data, std::size_t size);
+
+  // A piece of one entry's data and the cipher of that entry.
+  struct Piece {
+    ZipCrypto* cipher;
+    unsigned char* data;
+    std::size_t size;
+  };
+  // Decrypts pieces of different entries, each as Decrypt would. Decryption waits on a chain
+  // through every byte (each byte's key depends on the plain byte before), which leaves most
+  // of a core idle; the chains of different entries run side by side instead, several times
+  // faster in all. Each piece's cipher must be a different object.
+  static void DecryptSideBySide(std::span<Piece> pieces);
 
  private:
   void Update(unsigned char plain);

@@ -110,28 +110,39 @@ EntryDecoder::EntryDecoder(bool deflated, const std::optional<std::string>& pass
 EntryDecoder::~EntryDecoder() = default;
 
 void EntryDecoder::Feed(char* raw, std::size_t size, const Deliver& deliver) {
+  const ZipCrypto::Piece rest = TakeRaw(raw, size);
+  if (rest.size == 0) return;
+  if (rest.cipher) rest.cipher->Decrypt(rest.data, rest.size);
+  FeedPlain(reinterpret_cast<const char*>(rest.data), rest.size, deliver);
+}
+
+ZipCrypto::Piece EntryDecoder::TakeRaw(char* raw, std::size_t size) {
   State& s = *state_;
   if (s.password && s.headerRead < s.header.size()) {
     const std::size_t n = std::min(size, s.header.size() - s.headerRead);
     std::copy(raw, raw + n, s.header.begin() + static_cast<std::ptrdiff_t>(s.headerRead));
     s.headerRead += n;
     raw += n, size -= n;
-    if (s.headerRead < s.header.size()) return;
+    if (s.headerRead < s.header.size()) return {nullptr, reinterpret_cast<unsigned char*>(raw), 0};
     s.cipher.emplace(*s.password);
     const unsigned char check = s.cipher->DecryptHeader(s.header);
     // A wrong password that matches the check byte by chance fails the CRC afterwards.
     if (std::find(s.checkBytes.begin(), s.checkBytes.end(), check) == s.checkBytes.end())
       throw EntryDecodeError(EntryProblem::WrongPassword);
   }
+  return {s.cipher ? &*s.cipher : nullptr, reinterpret_cast<unsigned char*>(raw), size};
+}
+
+void EntryDecoder::FeedPlain(const char* plain, std::size_t size, const Deliver& deliver) {
+  State& s = *state_;
   if (size == 0) return;
-  if (s.cipher) s.cipher->Decrypt(reinterpret_cast<unsigned char*>(raw), size);
   auto out = [&](const char* data, std::size_t length) {
     s.crc = crc32_z(s.crc, reinterpret_cast<const Bytef*>(data), length);
     produced_ += length;
     deliver(data, length);
   };
-  if (!s.inflater) out(raw, size);
-  else if (!s.inflater->Feed(raw, size, out)) throw EntryDecodeError(EntryProblem::BadData);
+  if (!s.inflater) out(plain, size);
+  else if (!s.inflater->Feed(plain, size, out)) throw EntryDecodeError(EntryProblem::BadData);
 }
 
 std::uint32_t EntryDecoder::Finish() {

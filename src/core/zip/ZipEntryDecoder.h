@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Errors.h"
+#include "core/zip/ZipCrypto.h"
 
 namespace tbm {
 
@@ -65,6 +66,12 @@ class EntryDecoder {
 
   // Raw bytes in order; `raw` is decrypted in place. Throws EntryDecodeError.
   void Feed(char* raw, std::size_t size, const Deliver& deliver);
+  // Feed in two halves, for a caller that decrypts the pieces of several entries together.
+  // TakeRaw keeps the bytes of the encryption header from the front of raw (and checks the
+  // password once it has them all) and returns the rest with the cipher that decrypts it (no
+  // cipher for a plain entry); once decrypted, that rest goes to FeedPlain.
+  ZipCrypto::Piece TakeRaw(char* raw, std::size_t size);
+  void FeedPlain(const char* plain, std::size_t size, const Deliver& deliver);
   // After the last raw byte: the CRC-32 of the content. Throws EntryDecodeError when the
   // stored data ended early.
   std::uint32_t Finish();

@@ -481,6 +481,7 @@ void ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes) {
 struct ZipWriter::Planned {
   const Entry* entry = nullptr;
   Written w;
+  bool store = false;
   bool zip64 = false;
   std::uint64_t expected = 0;             // the source's size when planned
   std::optional<std::uint32_t> crcAhead;  // promised by an encrypted entry's header
@@ -500,14 +501,15 @@ ZipWriter::Planned ZipWriter::Plan(const Entry& entry, const std::string& passwo
   Written& w = planned.w;
   w.name = entry.nameBytes;
   w.stamp = DosStampOf(entry.source);
-  w.method = entry.store ? kMethodStore : kMethodDeflate;
+  planned.store = entry.storeLater ? entry.storeLater() : entry.store;
+  w.method = planned.store ? kMethodStore : kMethodDeflate;
   const bool encrypted = !password.empty();
   w.flags = static_cast<std::uint16_t>((encrypted ? kFlagEncrypted : 0) | (entry.utf8Flag ? kFlagUtf8 : 0));
   // Deflate can outgrow its input by a few bytes per block, so an entry near the limit
   // gets the large form from the start: its header may be written before its size is known.
   planned.zip64 = expected + expected / 256 + 64 >= limits_.size32;
   planned.expected = expected;
-  planned.headerAhead = entry.store && encrypted && entry.crc;
+  planned.headerAhead = planned.store && encrypted && entry.crc;
   return planned;
 }
 
@@ -536,7 +538,7 @@ void ZipWriter::Produce(Planned& planned, const std::string& password, std::vect
   };
 
   std::optional<RawDeflater> deflater;
-  if (!entry.store) deflater.emplace(Z_DEFAULT_COMPRESSION);
+  if (!planned.store) deflater.emplace(Z_DEFAULT_COMPRESSION);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
     const std::size_t got = input.Read(buffer.data(), buffer.size(), entry.source);

@@ -65,6 +65,10 @@ class ZipWriter {
     std::optional<std::uint32_t> crc;
     // Gives the CRC when it is not in `crc` but is being read ahead (see CrcAhead); may throw.
     std::function<std::uint32_t()> crcLater;
+    // Decides between store and deflate instead of `store` when given: asked when the entry
+    // is packed, on the thread that packs it, so that judging many files does not hold up the
+    // start. May throw.
+    std::function<bool()> storeLater;
   };
   // Streams source into the archive. consumed(n) is called after each piece of n input
   // bytes; it may throw to stop (for cancelling).

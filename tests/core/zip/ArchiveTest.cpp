@@ -542,7 +542,7 @@ TEST_F(ArchiveTest, AFileChangedAfterItsCrcWasReadIsNotPacked) {
   ASSERT_TRUE(out);
   {
     ZipWriter writer(out, "bid.zip");
-    const ZipWriter::Entry changed{"a.pdf", false, base / "a.pdf", true, Crc32(content) ^ 1u, {}};
+    const ZipWriter::Entry changed{"a.pdf", false, base / "a.pdf", true, Crc32(content) ^ 1u, {}, {}};
     try {
       writer.Add(changed, kPassword, [](std::size_t) {});
       ADD_FAILURE() << "no error";
@@ -614,7 +614,7 @@ class ParallelPackingTest : public ArchiveTest {
     };
     Put(files);
     for (const auto& [name, content] : files) {
-      ZipWriter::Entry entry{name, true, base / PathFromUtf8(name), !name.ends_with(".xml"), {}, {}};
+      ZipWriter::Entry entry{name, true, base / PathFromUtf8(name), !name.ends_with(".xml"), {}, {}, {}};
       if (name == "a.pdf" || name == "c.pdf") entry.crc = Crc32(content);
       if (name == "f.pdf") entry.crcLater = [crc = Crc32(content)] { return crc; };
       entries.push_back(entry);
@@ -919,15 +919,26 @@ TEST_F(ArchiveTest, BadArchivesAndPasswordsFailWithClearErrors) {
     fs::remove_all(out);
     WriteFile(out / "scan.pdf", "from an earlier extraction");
     ExpectUnpackingFails(c.archive, out, c.password, c.mentions);
-    // An entry that fails half-way leaves neither a part of itself nor a damaged old file.
-    EXPECT_EQ(TreeOf(out), std::set<std::string>{"scan.pdf"});
+    // An entry that fails half-way leaves neither a part of itself nor a damaged old file. The
+    // entries read beside it may be left whole: the text, only where it is intact.
+    std::set<std::string> left = TreeOf(out);
+    left.erase("config.xml");
+    EXPECT_EQ(left, std::set<std::string>{"scan.pdf"});
     EXPECT_TRUE(ReadFile(out / "scan.pdf") == "from an earlier extraction");
+    if (fs::exists(out / "config.xml")) {
+      EXPECT_TRUE(ReadFile(out / "config.xml") == TextBytes(300 * 1024));
+    }
   }
-  // The text comes after the scan: the scan is unpacked, the damaged text is not.
+  // Damage in the deflated text: it is not unpacked, nor any part of it, and the scan read
+  // beside it is either whole or not there.
   const fs::path out = scratch / "out";
   fs::remove_all(out);
   ExpectUnpackingFails(damagedDeflated, out, kPassword, "damaged-deflated.zip");
-  EXPECT_EQ(TreeOf(out), std::set<std::string>{"scan.pdf"});
+  const std::set<std::string> left = TreeOf(out);
+  EXPECT_TRUE(left.empty() || left == std::set<std::string>{"scan.pdf"});
+  if (!left.empty()) {
+    EXPECT_TRUE(ReadFile(out / "scan.pdf") == ReadFile(base / "scan.pdf"));
+  }
 
   EXPECT_THROW(ListArchiveEntries(scratch / "missing.zip"), ArchiveError);
   EXPECT_THROW(ListArchiveEntries(truncated), ArchiveError);
