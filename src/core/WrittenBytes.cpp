@@ -1,11 +1,10 @@
 #include "core/WrittenBytes.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "core/Crc32.h"
 #include "core/Paths.h"
 
 namespace tbm {
@@ -50,11 +49,11 @@ void WrittenBytes::Written(std::uint64_t offset, const char* data, std::size_t s
   if (last && last->exact && exact && last->size + size <= kJoinedLength) {
     last->bytes.append(data, size);
   } else if (last && !last->exact && !exact) {
-    last->crc = static_cast<std::uint32_t>(crc32_z(last->crc, reinterpret_cast<const Bytef*>(data), size));
+    last->crc = Crc32(last->crc, data, size);
   } else {
-    Piece piece{offset, 0, exact, {}, static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))};
+    Piece piece{offset, 0, exact, {}, 0};
     if (exact) piece.bytes.assign(data, size);
-    else piece.crc = static_cast<std::uint32_t>(crc32_z(piece.crc, reinterpret_cast<const Bytef*>(data), size));
+    else piece.crc = Crc32(piece.crc, data, size);
     pieces_.push_back(std::move(piece));
     last = &pieces_.back();
     last->size = size;
@@ -75,7 +74,7 @@ std::optional<std::string> WrittenBytes::DifferenceIn(const std::filesystem::pat
   control.Report(0, end_);
   for (const Piece& piece : pieces_) {
     std::uint64_t left = piece.size;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     std::size_t compared = 0;
     while (left > 0) {
       control.ThrowIfCancelled();
@@ -89,7 +88,7 @@ std::optional<std::string> WrittenBytes::DifferenceIn(const std::filesystem::pat
           return "内容与写入的不同" + At(piece.offset + compared + (mismatch.first - buffer.begin()));
         compared += got;
       } else {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+        crc = Crc32(crc, buffer.data(), got);
       }
       left -= got;
       done += got;

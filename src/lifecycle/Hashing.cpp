@@ -1,7 +1,6 @@
 #include "lifecycle/Hashing.h"
 
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 
 #include "certificates/CertDevice.h"
 #include "core/CommUtil.h"
+#include "core/Crc32.h"
 #include "core/Errors.h"
 #include "core/Parallel.h"
 #include "core/Paths.h"
@@ -100,7 +100,7 @@ ReadResult ReadThrough(const fs::path& file, const EVP_MD* md, bool withCrc, con
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw TbmError({ErrorKind::HashFailed, name});
   std::vector<char> buffer(1 << 20);
   ReadResult result;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
   control.Report(0, total);
   while (in) {
     control.ThrowIfCancelled();
@@ -108,7 +108,7 @@ ReadResult ReadThrough(const fs::path& file, const EVP_MD* md, bool withCrc, con
     const std::streamsize got = in.gcount();
     if (got > 0) {
       EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
-      if (withCrc) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<z_size_t>(got));
+      if (withCrc) crc = Crc32(crc, buffer.data(), static_cast<std::size_t>(got));
       result.size += static_cast<std::uint64_t>(got);
       control.Report(result.size, total);
     }
@@ -201,7 +201,7 @@ void DigestWhileWritten::Settled(std::uint64_t offset) {
   if (givenUp_ || offset <= settled_) return;
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(offset - settled_, waiting_.size()));
   md5_.Update(waiting_.data(), count);
-  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(waiting_.data()), count));
+  crc_ = Crc32(crc_, waiting_.data(), count);
   waiting_.erase(0, count);
   settled_ += count;
 }

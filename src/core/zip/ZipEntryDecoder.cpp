@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/Crc32.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/zip/ZipCrypto.h"
@@ -95,7 +96,7 @@ struct EntryDecoder::State {
   ZipCrypto::Header header{};
   std::size_t headerRead = 0;
   std::optional<Inflater> inflater;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
 };
 
 EntryDecoder::EntryDecoder(bool deflated, const std::optional<std::string>& password,
@@ -137,7 +138,7 @@ void EntryDecoder::FeedPlain(const char* plain, std::size_t size, const Deliver&
   State& s = *state_;
   if (size == 0) return;
   auto out = [&](const char* data, std::size_t length) {
-    s.crc = crc32_z(s.crc, reinterpret_cast<const Bytef*>(data), length);
+    s.crc = Crc32(s.crc, data, length);
     produced_ += length;
     deliver(data, length);
   };

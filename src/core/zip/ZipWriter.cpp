@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/Crc32.h"
 #include "core/Errors.h"
 #include "core/Parallel.h"
 #include "core/Paths.h"
@@ -330,9 +331,8 @@ std::uint32_t FileCrc32(const fs::path& file) {
   InputFile input(file);
   if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(file)});
   std::vector<char> buffer(kCrcChunk);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (const std::size_t got = input.Read(buffer.data(), buffer.size(), file))
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+  std::uint32_t crc = 0;
+  while (const std::size_t got = input.Read(buffer.data(), buffer.size(), file)) crc = Crc32(crc, buffer.data(), got);
   return static_cast<std::uint32_t>(crc);
 }
 
@@ -381,12 +381,12 @@ void CrcAhead::Run() {
     }
     const fs::path& path = files_[index].path;
     std::exception_ptr failed;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     try {
       InputFile input(path);
       if (!input.IsOpen()) throw ArchiveError({ErrorKind::FileNotPackable, PathToUtf8(path)});
       while (const std::size_t got = input.Read(buffer.data(), buffer.size(), path)) {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+        crc = Crc32(crc, buffer.data(), got);
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
       }
@@ -539,10 +539,10 @@ void ZipWriter::Produce(Planned& planned, const std::string& password, std::vect
 
   std::optional<RawDeflater> deflater;
   if (!planned.store) deflater.emplace(Z_DEFAULT_COMPRESSION);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
   for (;;) {
     const std::size_t got = input.Read(buffer.data(), buffer.size(), entry.source);
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+    crc = Crc32(crc, buffer.data(), got);
     w.size += got;
     const bool last = got < buffer.size();
     if (deflater) deflater->Feed(buffer.data(), got, last, emit);
