@@ -311,6 +311,15 @@ fs::path AtomicFile::FinishedPath() {
   return FolderOf(target_) / partialName_;
 }
 
+void AtomicFile::StartWritingBack() noexcept {
+  // A failure to write shows again, and is thrown, at the next write or at Commit.
+  if (std::fflush(stream_) != 0) return;
+#if defined(__linux__)
+  // Only a request to start: whether it is taken up changes nothing but the wait of Commit.
+  ::sync_file_range(fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void AtomicFile::KeepPermissionsOf(const fs::path& file) {
   std::error_code ec;
   const fs::perms rights = fs::status(file, ec).permissions();

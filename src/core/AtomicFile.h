@@ -52,6 +52,12 @@ class AtomicFile {
   // FileWriteError.
   std::filesystem::path FinishedPath();
 
+  // Hands what was written so far to the system and asks it to start putting that on the disk,
+  // without waiting (Linux; elsewhere it is only handed over): a large file written over
+  // several seconds is then mostly on the disk when Commit waits for it. A failure to write
+  // is thrown by the next write or by Commit.
+  void StartWritingBack() noexcept;
+
   // Gives the new file the access rights `file` has (the file it replaces, usually), when
   // that exists.
   void KeepPermissionsOf(const std::filesystem::path& file);

@@ -134,6 +134,24 @@ void PackRecorded(const std::vector<std::string>& members, const fs::path& folde
   }
 }
 
+// Packs the outer layer into pending as ZipFiles does, recording what is written for the
+// check after writing. The formal bid waits for the disk before it takes its name: what is
+// written is sent on to the disk as it goes, so that that wait is short.
+void PackOuterLayer(const std::vector<std::string>& members, const fs::path& folder, AtomicFile& pending,
+                    const std::string& password, const OperationControl& control, WrittenBytes& written,
+                    const KnownCrcs& known) {
+  constexpr std::uint64_t kWriteBackStep = 64 * 1024 * 1024;
+  std::uint64_t sent = 0;
+  OutputWatch watch;
+  watch.written = [&](std::uint64_t at, const char* data, std::size_t size) {
+    written.Written(at, data, size);
+    if (at + size < sent + kWriteBackStep) return;
+    pending.StartWritingBack();
+    sent = at + size;
+  };
+  ZipFiles(members, folder, pending, password, control, watch, known);
+}
+
 // Returns the inner package's size and digest: as taken while it was written, else read.
 FileDigest DescribeInnerPackage(XmlNode sub, const std::string& guid, const char* caption, const fs::path& inner,
                                 DigestWhileWritten& whileWritten, const std::string& sealed,
@@ -322,8 +340,8 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
   // the file with it instead of decrypting both layers again.
   const std::unique_ptr<AtomicFile> pending = PendingFormalBid(target);
   WrittenBytes written;
-  ZipFiles(FormalOuterMembers(PathToUtf8(inner.filename())), work, *pending, bid.Setup().archivePassword,
-           steps.Next(content), written, {{PathToUtf8(inner.filename()), innerDigest.crc}});
+  PackOuterLayer(FormalOuterMembers(PathToUtf8(inner.filename())), work, *pending, bid.Setup().archivePassword,
+                 steps.Next(content), written, {{PathToUtf8(inner.filename()), innerDigest.crc}});
   std::unique_ptr<AtomicFile> pendingCopy;
   WrittenBytes writtenCopy;
   std::optional<FileDigest> plainDigest;
