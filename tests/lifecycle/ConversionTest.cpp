@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/CommUtil.h"
+#include "core/Errors.h"
 #include "core/FileIdentity.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
@@ -205,6 +208,61 @@ TEST_F(ConversionTest, AConversionDuringTheBackgroundExtractionDoesNotWaitForIt)
     ASSERT_TRUE(converted.count(link.substr(1))) << link;
     EXPECT_EQ(Attr(node, "fnWjdx"), std::to_string(converted.at(link.substr(1)).size())) << link;
   }
+}
+
+// A member the background extraction found damaged cannot be carried into the bid ready for
+// sealing: the conversion stops at its save, before anything is written or taken apart.
+TEST_F(ConversionTest, AMemberFoundDamagedInTheBackgroundStopsTheConversionAtItsSave) {
+  AddResponse();
+  bid.SaveBidPackage(bidFile);
+  const ContentNode* response = FindNodeByPath(*bid.Tree(), "TBS/JSBBF/JSBWJ");
+  ASSERT_EQ(response->children.size(), 1u);
+  const std::string attached = Attr(response->children.front()->element, "WJLJ").substr(1);
+  bid.CloseDocument();
+  {
+    // A byte of the attachment's data flipped; the package files stay readable.
+    std::string bytes = ReadFile(bidFile);
+    const std::size_t header = bytes.find(attached) - 30;
+    ASSERT_EQ(bytes.compare(header, 4, "PK\x03\x04"), 0);
+    const auto u16 = [&](std::size_t at) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    const std::size_t data = header + 30 + u16(header + 26) + u16(header + 28);
+    bytes[data + 14] = static_cast<char>(bytes[data + 14] ^ 0x5A);
+    WriteFile(bidFile, bytes);
+  }
+  const std::string before = ReadFile(bidFile);
+
+  BidSession lazy(Workspace());
+  lazy.SetBackgroundExtraction({0, 2, false});
+  std::atomic<int> told{0};
+  lazy.onExtractionFailure = [&](const std::string&) { ++told; };
+  ASSERT_TRUE(lazy.LoadTBS(bidFile, ui));
+  for (int i = 0; i < 1000 && lazy.ExtractionProgress().done < lazy.ExtractionProgress().total; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(told, 1);
+  const fs::path workDir = lazy.FWorkDir();
+  const std::set<std::string> workFiles = test::FilesBelow(workDir);
+
+  try {
+    ConvertAndOpen(lazy, Confirming(), ui);
+    ADD_FAILURE() << "the conversion went ahead without the member";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("已停止保存"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(attached), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(bidFile), before);
+  EXPECT_FALSE(fs::exists(app.UserDataDir / "工程(投标签章).tbz"));
+  EXPECT_EQ(lazy.FTBSFile(), bidFile);
+  EXPECT_EQ(lazy.FWorkDir(), workDir);
+  ASSERT_TRUE(lazy.Tree());
+  EXPECT_EQ(lazy.Tree()->children.size(), 2u) << "the tender side is still in the tree";
+  std::set<std::string> after = test::FilesBelow(workDir);
+  after.erase("TBS/SGTBS/sgtbs.xml");  // the confirmed bid information, kept for the next try
+  std::set<std::string> expected = workFiles;
+  expected.erase("TBS/SGTBS/sgtbs.xml");
+  EXPECT_EQ(after, expected);
 }
 
 TEST_F(ConversionTest, UnconfirmedInformationKeepsTheOpenDocument) {
