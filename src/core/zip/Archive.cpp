@@ -366,8 +366,10 @@ class EntryReading {
 };
 
 // How many entries one thread extracts side by side: enough for their decryption to nearly
-// fill a core.
+// fill a core. Each reads through a buffer of its own, smaller than one entry read alone
+// uses: the pieces need only be long enough for the decryption to run through.
 constexpr std::size_t kSideBySide = 4;
+constexpr std::size_t kSideBySideChunk = 64 * 1024;
 
 // What ExtractionRun::ExtractSideBySide extracts and whom it tells.
 struct SideBySideHooks {
@@ -483,7 +485,7 @@ class ExtractionRun {
     lane.out = std::make_unique<ExtractedFile>(lane.item.target);
     lane.entry = std::make_unique<EntryReading>(za_, archive_, password_, lane.item);
     if (lane.entry->OwnDecoding()) {
-      lane.buffer.resize(kCopyChunk);
+      lane.buffer.resize(kSideBySideChunk);
       return false;
     }
     lane.entry->ReadThroughLibzip(password_, buffer_, Writer(*lane.out), consumed_);

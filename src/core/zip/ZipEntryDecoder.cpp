@@ -13,7 +13,7 @@ namespace tbm {
 
 namespace {
 
-constexpr std::size_t kInflateChunk = 256 * 1024;
+constexpr std::size_t kInflateChunk = 64 * 1024;
 
 // Raw inflate of an entry's data as it arrives in pieces.
 class Inflater {
