@@ -95,16 +95,24 @@ QIcon ActionIcon(const QString& actionName) {
 }
 
 QIcon TreeNodeIcon(int position) {
+  const char* file = "tree/tbm-category.svg";
   switch (position) {
-    case kIconProject: return Own("tree/tbm-project.svg");
-    case kIconTenderBranch: return Own("tree/tbm-tender-branch.svg");
-    case kIconBidBranch: return Own("tree/tbm-bid-branch.svg");
-    case kIconTenderCategoryWithChildren: return Own("tree/tbm-tender-category.svg");
-    case kIconSectionZXBF: return Own("tree/tbm-section-credentials.svg");
-    case kIconSectionSWBBF: return Own("tree/tbm-section-commercial.svg");
-    case kIconSectionJSBBF: return Own("tree/tbm-section-technical.svg");
-    default: return Own("tree/tbm-category.svg");
+    case kIconProject: file = "tree/tbm-project.svg"; break;
+    case kIconTenderBranch: file = "tree/tbm-tender-branch.svg"; break;
+    case kIconBidBranch: file = "tree/tbm-bid-branch.svg"; break;
+    case kIconTenderCategoryWithChildren: file = "tree/tbm-tender-category.svg"; break;
+    case kIconSectionZXBF: file = "tree/tbm-section-credentials.svg"; break;
+    case kIconSectionSWBBF: file = "tree/tbm-section-commercial.svg"; break;
+    case kIconSectionJSBBF: file = "tree/tbm-section-technical.svg"; break;
+    default: break;
   }
+  // One icon per picture for every tree shown: an icon draws its picture at each size once and
+  // keeps it, while a new icon per node would draw it again on every rebuild of the tree and
+  // fill the pixmap cache with copies.
+  static QHash<QString, QIcon> icons;
+  const QString key = QLatin1String(file);
+  if (auto found = icons.constFind(key); found != icons.constEnd()) return *found;
+  return *icons.insert(key, Own(file));
 }
 
 QIcon FileTypeIcon(const std::string& extension) {
