@@ -17,6 +17,7 @@
 #include "certificates/Pkcs11Module.h"
 #include "certificates/SealPicture.h"
 #include "certificates/SecretText.h"
+#include "certificates/TokenStore.h"
 #include "core/AtomicFile.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -236,6 +237,7 @@ DemoToken CreateDemoToken(const fs::path& softhsmModule, const fs::path& tokenFo
   ERR_clear_error();
 
   WriteText(token.caCertFile, CertToPem(caCert.get()));
+  KeepTokenObjects(tokenFolder);
   return token;
 }
 

@@ -12,6 +12,7 @@
 
 #include "certificates/CertDevice.h"
 #include "certificates/CmsText.h"
+#include "certificates/TokenStore.h"
 #include "core/Paths.h"
 
 namespace tbm {
@@ -112,7 +113,11 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const fs::path& library, con
   }
   // SoftHSM reads its configuration when the module is initialised, from the process
   // environment only.
-  if (!config.empty()) SetProcessVariable("SOFTHSM2_CONF", config);
+  if (!config.empty()) {
+    SetProcessVariable("SOFTHSM2_CONF", config);
+    // Before SoftHSM reads our tokens: one a killed program left unreadable is put right.
+    RepairDemoTokens(config.parent_path());
+  }
 
   std::unique_ptr<Pkcs11Module> module(new Pkcs11Module());
   module->library_ = library;

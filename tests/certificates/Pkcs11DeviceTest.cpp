@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <future>
 #include <iostream>
 #include <set>
@@ -8,6 +10,7 @@
 
 #include "TokenFixture.h"
 #include "certificates/Pkcs11Module.h"
+#include "certificates/TokenStore.h"
 #include "lifecycle/DeviceKeys.h"
 #include "lifecycle/Hashing.h"
 #include "workspace/BidSession.h"
@@ -329,6 +332,48 @@ TEST_F(DeviceTest, WithoutLabelTheFirstTokenHoldingASignatureCertificateIsUsed) 
   auto ui = UiWithPin();
   EXPECT_EQ(device.GetCertOwnerCode(ui), kCodeA);
   EXPECT_EQ(device.TokenLabel(), "bidder-a");
+}
+
+// A program killed while SoftHSM rewrites token.object (at a login) leaves it empty or cut
+// short; the token is put right before SoftHSM reads it, and a file of the right size (flags
+// SoftHSM changed with use) is left as it is.
+TEST_F(DeviceTest, ATokenFileLeftBrokenByAKilledProgramIsPutRight) {
+  MakeToken(TokenOptions("repaired", kCodeA, kNameA));
+  fs::path store;
+  for (const auto& entry : fs::directory_iterator(tokenFolder))
+    if (entry.is_directory()) store = entry.path();
+  ASSERT_FALSE(store.empty());
+  const fs::path file = store / "token.object";
+  const std::string intact = test::ReadFile(file);
+  ASSERT_FALSE(intact.empty());
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"emptied", [&] { test::WriteFile(file, ""); }, true},
+      {"cut short", [&] { test::WriteFile(file, intact.substr(0, intact.size() / 2)); }, true},
+      {"gone", [&] { fs::remove(file); }, true},
+      {"changed in place", [&] { test::WriteFile(file, std::string(intact.size(), 'x')); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    const std::string damaged = fs::exists(file) ? test::ReadFile(file) : "";
+    RepairDemoTokens(tokenFolder);
+    EXPECT_TRUE(test::ReadFile(file) == (c.repaired ? intact : damaged));
+    test::WriteFile(file, intact);
+  }
+
+  // SoftHSM reads the repaired token: its key signs.
+  test::WriteFile(file, "");
+  Pkcs11CertDevice device(SettingsFor("repaired"));
+  auto ui = UiWithPin();
+  auto cert = device.GetSignCert(ui);
+  ASSERT_TRUE(cert.has_value()) << ui.Texts().back();
+  EXPECT_TRUE(device.SignText(*cert, "0123456789ABCDEF0123456789ABCDEF", ui).has_value());
 }
 
 TEST_F(DeviceTest, ALostLoginIsRestoredWithoutAskingAgain) {
