@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,16 +19,23 @@ namespace {
 // takes every folder there for a token's store) does not look.
 fs::path KeptTokenObject(const fs::path& store) { return store.parent_path() / (store.filename().string() + ".token"); }
 
+// A small file whole; nothing when it cannot be read.
+std::optional<std::string> ReadSmallFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.is_open() || in.bad()) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 void KeepTokenObjects(const fs::path& tokenFolder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(tokenFolder, ec)) {
     if (!entry.is_directory(ec) || fs::exists(KeptTokenObject(entry.path()), ec)) continue;
-    std::ifstream in(entry.path() / "token.object", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || bytes.empty()) continue;
-    WriteFileAtomically(KeptTokenObject(entry.path()), bytes);
+    const std::optional<std::string> bytes = ReadSmallFile(entry.path() / "token.object");
+    if (!bytes || bytes->empty()) continue;
+    WriteFileAtomically(KeptTokenObject(entry.path()), *bytes);
   }
 }
 
@@ -41,11 +49,10 @@ void RepairDemoTokens(const fs::path& tokenFolder) {
     const fs::path current = entry.path() / "token.object";
     const auto currentSize = fs::file_size(current, ec);
     if (!ec && currentSize == keptSize) continue;
-    std::ifstream in(kept, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || bytes.size() != keptSize) continue;
+    const std::optional<std::string> bytes = ReadSmallFile(kept);
+    if (!bytes || bytes->size() != keptSize) continue;
     try {
-      WriteFileAtomically(current, bytes);
+      WriteFileAtomically(current, *bytes);
     } catch (const FileWriteError&) {
       // SoftHSM reports the token as it finds it.
     }

@@ -219,19 +219,7 @@ TEST_F(ConversionTest, AMemberFoundDamagedInTheBackgroundStopsTheConversionAtIts
   ASSERT_EQ(response->children.size(), 1u);
   const std::string attached = Attr(response->children.front()->element, "WJLJ").substr(1);
   bid.CloseDocument();
-  {
-    // A byte of the attachment's data flipped; the package files stay readable.
-    std::string bytes = ReadFile(bidFile);
-    const std::size_t header = bytes.find(attached) - 30;
-    ASSERT_EQ(bytes.compare(header, 4, "PK\x03\x04"), 0);
-    const auto u16 = [&](std::size_t at) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    };
-    const std::size_t data = header + 30 + u16(header + 26) + u16(header + 28);
-    bytes[data + 14] = static_cast<char>(bytes[data + 14] ^ 0x5A);
-    WriteFile(bidFile, bytes);
-  }
+  test::DamageEntryData(bidFile, attached, 14);  // past the encryption header
   const std::string before = ReadFile(bidFile);
 
   BidSession lazy(Workspace());

@@ -146,6 +146,21 @@ inline std::vector<LocalEntry> ReadLocalEntries(const std::filesystem::path& arc
 }
 
 // The raw bytes of each entry (local header and data, as a copy takes them), by stored name.
+// Flips one byte `at` bytes into the stored data of the entry named `name` (as stored), as
+// damage on the disk would: the archive's catalogue and its other entries stay readable.
+inline void DamageEntryData(const std::filesystem::path& archive, const std::string& name, std::uint64_t at) {
+  for (const LocalEntry& entry : ReadLocalEntries(archive, "")) {
+    if (entry.name != name) continue;
+    ASSERT_LT(at, entry.compressedSize) << name;
+    std::string bytes = ReadFile(archive);
+    const std::size_t where = static_cast<std::size_t>(entry.dataEnd - entry.compressedSize + at);
+    bytes[where] = static_cast<char>(bytes[where] ^ 0x5A);
+    WriteFile(archive, bytes);
+    return;
+  }
+  ADD_FAILURE() << "no entry " << name << " in " << archive;
+}
+
 inline std::map<std::string, std::string> RawEntryBytes(const std::filesystem::path& archive,
                                                         const std::string& password) {
   std::ifstream in(archive, std::ios::binary);

@@ -13,6 +13,7 @@
 #include "support/SampleBids.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
+#include "support/ZipHeaders.h"
 #include "workspace/BidSession.h"
 #include "workspace/PackageFiles.h"
 
@@ -266,21 +267,7 @@ TEST_F(BackgroundExtractionTest, ADamagedMemberIsToldFailsItsUsersAndBlocksTheSa
   fs::copy_file(bid, damaged);
   const std::string attached = AttachedMember(damaged);
   ASSERT_FALSE(attached.empty());
-  {
-    // A byte of the member's data flipped: the package files stay readable.
-    std::string bytes = ReadFile(damaged);
-    const std::size_t name = bytes.find(attached);
-    ASSERT_NE(name, std::string::npos);
-    const std::size_t header = name - 30;
-    ASSERT_EQ(bytes.compare(header, 4, "PK\x03\x04"), 0);
-    const auto u16 = [&](std::size_t at) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    };
-    const std::size_t data = header + 30 + u16(header + 26) + u16(header + 28);
-    bytes[data + 14] = static_cast<char>(bytes[data + 14] ^ 0x5A);
-    WriteFile(damaged, bytes);
-  }
+  test::DamageEntryData(damaged, attached, 14);  // past the encryption header
   const std::string before = ReadFile(damaged);
 
   BidSession session = LazySession(false);
@@ -350,15 +337,9 @@ TEST_F(BackgroundExtractionTest, MembersReadSideBySideGoBackWhenTheReadingStops)
   const fs::path damaged = scratch / "bids" / "damaged.tbt";
   fs::copy_file(many, damaged);
   std::string damagedMember;
-  {
-    std::string bytes = ReadFile(damaged);
-    for (const auto& [name, content] : original)
-      if (content.size() > 1024 * 1024 && damagedMember.empty()) damagedMember = name;
-    const std::size_t header = bytes.find(damagedMember) - 30;
-    ASSERT_EQ(bytes.compare(header, 4, "PK\x03\x04"), 0);
-    bytes[header + 200 * 1024] = static_cast<char>(bytes[header + 200 * 1024] ^ 0x5A);
-    WriteFile(damaged, bytes);
-  }
+  for (const auto& [name, content] : original)
+    if (content.size() > 1024 * 1024 && damagedMember.empty()) damagedMember = name;
+  test::DamageEntryData(damaged, damagedMember, 200 * 1024);
   BidSession session = LazySession(true);
   ASSERT_TRUE(session.LoadTBS(damaged, ui));
   try {

@@ -389,13 +389,6 @@ class ExtractionRun {
                 std::function<void(std::uint64_t)> consumed)
       : za_(za), archive_(archive), password_(password), consumed_(std::move(consumed)), buffer_(kCopyChunk) {}
 
-  void Extract(const ExtractItem& item) {
-    consumed_(0);
-    ExtractedFile out(item.target);
-    Stream(item, [&](const char* data, std::size_t size) { out.Write(data, size); });
-    out.Commit();
-  }
-
   // Reads one entry in chunks, checking password, CRC and length, and hands each chunk on.
   void Stream(const ExtractItem& item, const ContentSink& consume) {
     EntryReading entry(za_, archive_, password_, item);
