@@ -101,6 +101,9 @@ TEST_F(InspectionCliTest, RefusedEditsLeaveTheBidFileAsItWas) {
       {" --price JC1/1/1=-1", "请输入正确的单价！"},
       {" --price JC1/1/1=abc", "请输入正确的单价！"},
       {" --total JC1/1/1=-5", "请输入正确的合价！"},
+      // Two totals a number holds whose sum it does not.
+      {" --total JC1/1/1=1.7e308 --total JC1/1/2=1.7e308", "请输入正确的合价！"},
+      {" --price JC1/1/1=5e307 --total JC1/1/2=1.7e308", "请输入正确的合价！"},
       // A refusal after an accepted edit keeps the accepted one out too.
       {" --price JC1/1/2=3 --price JC1/1/3=-1", "请输入正确的单价！"},
       {" --price JC1/1=5", "JC1/1 是分组行，不能报价"},
