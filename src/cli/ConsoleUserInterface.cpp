@@ -32,6 +32,7 @@ ConsoleUserInterface::ConsoleUserInterface(std::ostream& err) : err_(err) {
 
 MsgResult ConsoleUserInterface::ShowMsgBox(const std::string& text, const std::string& caption, MsgFlags flags) {
   if (flags.icon == MsgIcon::Error || flags.icon == MsgIcon::Warning) ++errorCount;
+  ClearProgress();
   err_ << caption << ": " << ForTerminal(text) << "\n";
   if (flags.buttons == MsgButtons::Ok) return MsgResult::Ok;
   auto byCaption = answersByCaption.find(caption);
@@ -78,10 +79,20 @@ void ConsoleUserInterface::ShowWaiting(const std::string&, const std::string& pr
 
 void ConsoleUserInterface::Progress(std::uint64_t done, std::uint64_t total) {
   if (!terminal_ || total == 0) return;
+  if (done >= total) {
+    ClearProgress();
+    return;
+  }
   int percent = static_cast<int>(done * 100 / total);
   if (percent == lastPercent_) return;
   lastPercent_ = percent;
   err_ << "\r" << percent << "%" << std::flush;
+}
+
+void ConsoleUserInterface::ClearProgress() {
+  if (lastPercent_ < 0) return;
+  err_ << "\r    \r" << std::flush;
+  lastPercent_ = -1;
 }
 
 }  // namespace tbm

@@ -10,7 +10,8 @@ namespace tbm {
 
 // The command-line tool's side of the conversation: messages go to standard error as
 // "caption: text", questions are answered from the command's flags and never block, and
-// progress is drawn on one terminal line when standard error is a terminal.
+// progress is drawn on one terminal line when standard error is a terminal, and rubbed out
+// when its operation ends.
 class ConsoleUserInterface : public UserInterface {
  public:
   explicit ConsoleUserInterface(std::ostream& err);
@@ -38,6 +39,11 @@ class ConsoleUserInterface : public UserInterface {
   void Pause(std::chrono::milliseconds) override {}
 
  private:
+  // Rubs out the percentage drawn on the terminal's current line (an operation that has
+  // finished, or a message to show), so that what comes next, a message or the command's own
+  // output, starts at the beginning of the line.
+  void ClearProgress();
+
   std::ostream& err_;
   bool terminal_;
   int lastPercent_ = -1;

@@ -41,12 +41,49 @@ const char* Attribute(InspectionTable table, int column) { return LayoutOf(table
 
 double TypedNumber(const std::string& typed) { return ParseDecimal(typed).value_or(kNoNumber); }
 
-// The sum of the children's stored totals; a missing or unreadable one counts as 0.
-double SumOfChildTotals(XmlNode element) {
+// A total as it will be stored once the edit is accepted.
+struct PendingTotal {
+  XmlNode element;
+  std::string text;
+};
+
+// The total a child holds: the pending one when the edit changes it, else the stored one.
+std::string TotalText(XmlNode child, const std::vector<PendingTotal>& pending) {
+  for (const PendingTotal& total : pending)
+    if (total.element == child) return total.text;
+  return Attr(child, "HJ");
+}
+
+// The sum of the children's totals; a missing or unreadable one counts as 0.
+double SumOfChildTotals(XmlNode element, const std::vector<PendingTotal>& pending) {
   double sum = 0;
   for (XmlNode child = element.first_child(); child; child = child.next_sibling())
-    if (child.type() == pugi::node_element) sum += ParseDecimal(Attr(child, "HJ")).value_or(0);
+    if (child.type() == pugi::node_element) sum += ParseDecimal(TotalText(child, pending)).value_or(0);
   return sum;
+}
+
+// The totals an edit of a line's total leaves, from the line up to the table: each group on
+// the way sums its children as they will be stored, so every addend carries the rounding of
+// the number form; priced lines on the way keep their own total. Nothing when any of them is
+// no finite number: a file never holds an infinite or undefined amount.
+std::optional<std::vector<PendingTotal>> TotalsAfter(const InspectionRow& line, double lineTotal, XmlNode table) {
+  if (!std::isfinite(lineTotal)) return std::nullopt;
+  std::vector<PendingTotal> totals{{line.element, NumberForm(lineTotal)}};
+  const auto addSumOf = [&totals](XmlNode element) {
+    const double sum = SumOfChildTotals(element, totals);
+    if (!std::isfinite(sum)) return false;
+    totals.push_back({element, NumberForm(sum)});
+    return true;
+  };
+  for (const InspectionRow* above = line.parent; above; above = above->parent)
+    if (!above->priced && !addSumOf(above->element)) return std::nullopt;
+  if (!addSumOf(table)) return std::nullopt;
+  return totals;
+}
+
+void StoreTotals(const std::vector<PendingTotal>& totals, XmlNode table, const std::string& now) {
+  for (const PendingTotal& total : totals) SetAttr(total.element, "HJ", total.text);
+  SetAttr(table, "TBRQ", now);
 }
 
 void CollectRows(const std::vector<std::unique_ptr<InspectionRow>>& rows, std::vector<InspectionRow*>& out) {
@@ -157,18 +194,19 @@ EditOutcome InspectionList::SetUnitPrice(InspectionRow* row, const std::string& 
   if (text == Attr(line, "DJ")) return EditOutcome::Unchanged;
 
   const char* quantityName = Attribute(row->table, kColQuantity);
-  if (!line.attribute(quantityName)) SetAttr(line, quantityName, NumberForm(0));
   // A quantity that is no number gives no amount; the grid marks it so the bidder sees why.
+  // A missing one is created as 0 once the price is accepted.
   const double quantity = ParseDecimal(Attr(line, quantityName)).value_or(0);
-  const double total = price * quantity;
-  if (!std::isfinite(total)) {
+  const XmlNode table = TableElement(row->table);
+  const auto totals = TotalsAfter(*row, price * quantity, table);
+  if (!totals) {
     ui.ShowMsgBox(kPriceMessage, "提示", InfoFlags());
     return EditOutcome::Refused;
   }
   SetAttr(line, "DJ", NumberForm(price));
-  SetAttr(line, "HJ", NumberForm(total));
+  if (!line.attribute(quantityName)) SetAttr(line, quantityName, NumberForm(0));
+  StoreTotals(*totals, table, Now());
   modified_ = true;
-  RecalculateTotals(*row);
   return EditOutcome::Changed;
 }
 
@@ -178,24 +216,15 @@ EditOutcome InspectionList::SetLineTotal(InspectionRow* row, const std::string& 
   const std::string text = TrimAscii(typed);
   if (text == Attr(row->element, "HJ")) return EditOutcome::Unchanged;
   const double total = TypedNumber(text);
-  if (total < 0) {
+  const XmlNode table = TableElement(row->table);
+  const auto totals = total < 0 ? std::nullopt : TotalsAfter(*row, total, table);
+  if (!totals) {
     ui.ShowMsgBox(kTotalMessage, "提示", InfoFlags());
     return EditOutcome::Refused;
   }
-  SetAttr(row->element, "HJ", NumberForm(total));
+  StoreTotals(*totals, table, Now());
   modified_ = true;
-  RecalculateTotals(*row);
   return EditOutcome::Changed;
-}
-
-void InspectionList::RecalculateTotals(const InspectionRow& row) {
-  // Each group on the way up sums its children as stored, so every addend carries the
-  // rounding of the number form; priced lines on the way keep their own total.
-  for (const InspectionRow* above = row.parent; above; above = above->parent)
-    if (!above->priced) SetAttr(above->element, "HJ", NumberForm(SumOfChildTotals(above->element)));
-  XmlNode table = TableElement(row.table);
-  SetAttr(table, "HJ", NumberForm(SumOfChildTotals(table)));
-  SetAttr(table, "TBRQ", Now());
 }
 
 void InspectionList::Save() {

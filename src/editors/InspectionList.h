@@ -117,7 +117,6 @@ class InspectionList {
   void BuildRows(InspectionTable table, XmlNode parentElement, InspectionRow* parentRow,
                  std::vector<std::unique_ptr<InspectionRow>>& rows, const std::string& pathPrefix);
   bool ValidRow(const InspectionRow* row, UserInterface& ui) const;
-  void RecalculateTotals(const InspectionRow& row);
   std::string Now() const;
 
   Clock clock_;

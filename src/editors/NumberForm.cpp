@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 namespace tbm {
 
@@ -22,9 +23,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 }  // namespace
 
 std::string NumberForm(double value) {
-  if (std::isnan(value)) return "NAN";
+  if (!std::isfinite(value)) throw std::domain_error("an amount that is no finite number has no text in a list");
   const std::string sign = std::signbit(value) && value != 0 ? "-" : "";
-  if (std::isinf(value)) return sign + "INF";
   if (value == 0) return "0";
 
   // to_chars rounds the exact binary value, ties to even, and never looks at the locale.

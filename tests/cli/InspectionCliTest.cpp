@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "fixtures/SampleTender.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -27,6 +28,29 @@ Listing ParseListing(const std::string& output) {
     rows[key] = fields;
   }
   return rows;
+}
+
+// What a terminal shows of each line: a carriage return goes back to the line's start and
+// what follows overwrites what was there.
+std::vector<std::string> ScreenLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (char c : output) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < line.size()) line[column] = c;
+      else line.push_back(c);
+      ++column;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 class InspectionCliTest : public ::testing::Test {
@@ -101,6 +125,9 @@ TEST_F(InspectionCliTest, RefusedEditsLeaveTheBidFileAsItWas) {
       {" --price JC1/1/1=-1", "请输入正确的单价！"},
       {" --price JC1/1/1=abc", "请输入正确的单价！"},
       {" --total JC1/1/1=-5", "请输入正确的合价！"},
+      // Two totals a number holds whose sum it does not.
+      {" --total JC1/1/1=1.7e308 --total JC1/1/2=1.7e308", "请输入正确的合价！"},
+      {" --price JC1/1/1=5e307 --total JC1/1/2=1.7e308", "请输入正确的合价！"},
       // A refusal after an accepted edit keeps the accepted one out too.
       {" --price JC1/1/2=3 --price JC1/1/3=-1", "请输入正确的单价！"},
       {" --price JC1/1=5", "JC1/1 是分组行，不能报价"},
@@ -115,6 +142,43 @@ TEST_F(InspectionCliTest, RefusedEditsLeaveTheBidFileAsItWas) {
     EXPECT_EQ(test::ReadFile(bid), bytes);
   }
   EXPECT_EQ(Rows()["JC1/1/1"][3], "12.5");
+}
+
+TEST_F(InspectionCliTest, TheNoteOnAQuantityThatIsNoNumberHasALineOfItsOwnOnATerminal) {
+  // A bid whose list gives 深层水平位移 (JC2/1/2) the quantity 八.
+  const fs::path seed = scratch / "seed";
+  fixtures::WriteSampleSeed(seed);
+  const fs::path listFile = seed / "TBS/TBJJCGL/TBJJCQD.xml";
+  std::string xml = test::ReadFile(listFile);
+  xml.replace(xml.find(R"(SL="8")"), 6, R"(SL="八")");
+  test::WriteFile(listFile, xml);
+  const fs::path tender = scratch / "T8.zbs";
+  fixtures::PackSeed(seed, tender, fixtures::kTenderPassword);
+  bid = scratch / "B8.tbt";
+  ASSERT_EQ(Cli("new " + test::Quote(tender) + " -o " + test::Quote(bid)).status, 0);
+
+  // On a terminal the opening and the saving of the bid draw their progress.
+  const std::string command = std::string(TBM_CLI) + " --app-dir " + test::Quote(scratch / "app") + " inspection " +
+                              test::Quote(bid) + " --price JC2/1/2=6";
+  const auto priced = test::RunCommand("script -qec " + test::Quote(command) + " /dev/null </dev/null");
+  ASSERT_EQ(priced.status, 0) << priced.output;
+
+  const std::string note = "检（监）测清单: JC2/1/2：数量不是数字，合价按 0 计";
+  std::vector<std::string> lines;
+  for (const std::string& line : ScreenLines(priced.output))
+    if (!line.empty()) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u) << priced.output;
+  // Told once for the entry, before the listing, and once under its row.
+  EXPECT_EQ(lines.front(), note);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_TRUE(lines[i] == note || lines[i].starts_with("JC2"));
+    if (lines[i].starts_with("JC2/1/2\t")) {
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(lines[i + 1], note);
+    }
+  }
+  EXPECT_TRUE(lines.back().starts_with("JC2\tHJ=0\tTBRQ=")) << lines.back();
 }
 
 TEST_F(InspectionCliTest, OnlyTheListOfAnEditableBidCanBePriced) {

@@ -202,6 +202,92 @@ TEST_F(InspectionListTest, RefusedEntriesAreToldAndChangeNothing) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
+TEST_F(InspectionListTest, AnEntryThatWouldLeaveATotalInfiniteIsRefusedAndNothingIsWritten) {
+  struct Entry {
+    const char* path;
+    int column;
+    const char* typed;
+  };
+  struct Case {
+    const char* overflows;
+    Entry accepted;  // saved first
+    Entry refused;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the group of both lines",
+       {"JC1/1/1/1", kColTotal, "1.7e308"},
+       {"JC1/1/1/2", kColTotal, "1.7e308"},
+       "请输入正确的合价！"},
+      {"a group further up",
+       {"JC1/1/1/1", kColTotal, "1.7e308"},
+       {"JC1/1/2", kColTotal, "1.7e308"},
+       "请输入正确的合价！"},
+      // 5e307 x 2 is a line total that fits; the table's sum does not.
+      {"the table", {"JC1/1/1/1", kColTotal, "1.7e308"}, {"JC1/2", kColUnitPrice, "5e307"}, "请输入正确的单价！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overflows);
+    WriteFile(file, kList);
+    Load();
+    ASSERT_EQ(Type(c.accepted.path, c.accepted.column, c.accepted.typed), EditOutcome::Changed);
+    list.Save();
+    const std::string saved = ReadFile(file);
+    const auto before = Snapshot();
+
+    ui.messages.clear();
+    EXPECT_EQ(Type(c.refused.path, c.refused.column, c.refused.typed), EditOutcome::Refused);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, c.message);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(list.Modified());
+    EXPECT_EQ(ReadFile(file), saved);
+    // Saving again writes the same bytes: the clock stands still and no total moved.
+    list.Save();
+    EXPECT_EQ(ReadFile(file), saved);
+    EXPECT_EQ(saved.find("INF"), std::string::npos) << saved;
+  }
+}
+
+// What the file itself holds: amounts that are no finite number are unreadable and count as
+// 0; a stored total near the limit makes the entry that would overflow the table refused.
+TEST_F(InspectionListTest, AmountsInTheFileThatAreNoFiniteNumberNeverGrowIntoATotal) {
+  WriteFile(file, R"(<QVRDZPBBJGL TBRQ="">
+  <JC1QDBJB HJ="" TBRQ="">
+    <JC1QDFL XH="一" HJ="INF">
+      <JC1QDXX XH="1" JC1SL="2" DJ="NAN" HJ="INF"/>
+      <JC1QDXX XH="2" JC1SL="NAN" DJ="" HJ="-inf"/>
+      <JC1QDXX XH="3" JC1SL="1E999" DJ="1e400" HJ="nan"/>
+      <JC1QDXX XH="4" JC1SL="1" DJ="" HJ=""/>
+    </JC1QDFL>
+    <JC1QDFL XH="二" HJ="1.7E308"/>
+  </JC1QDBJB>
+</QVRDZPBBJGL>)");
+  Load();
+  ASSERT_EQ(Type("JC1/1/1", kColUnitPrice, "5"), EditOutcome::Changed);
+  EXPECT_EQ(Cell("JC1/1/1", kColTotal), "10");
+  EXPECT_EQ(Cell("JC1/1", kColTotal), "10");  // the other lines' "-inf" and "nan" count as 0
+  EXPECT_EQ(list.TableTotal(InspectionTable::Inspection), "1.70000E308");
+  for (const char* path : {"JC1/1/2", "JC1/1/3"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(list.QuantityIsNoNumber(*list.FindRow(path)));
+    ASSERT_EQ(Type(path, kColUnitPrice, "3"), EditOutcome::Changed);
+    EXPECT_EQ(Cell(path, kColTotal), "0");
+  }
+  EXPECT_TRUE(ui.messages.empty());
+
+  list.Save();
+  const std::string saved = ReadFile(file);
+  const auto before = Snapshot();
+  EXPECT_EQ(Type("JC1/1/4", kColTotal, "1e308"), EditOutcome::Refused);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "请输入正确的合价！");
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(list.Modified());
+  EXPECT_EQ(ReadFile(file), saved);
+  EXPECT_EQ(list.TableTotal(InspectionTable::Inspection), "1.70000E308");
+}
+
 TEST_F(InspectionListTest, OnlyPricesOfPricedLinesCanBeEditedAndNothingWhenReadOnly) {
   Load();
   InspectionRow* group = list.FindRow("JC1/1/3");  // a group, though it carries DJ and JC1SL

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "editors/NumberForm.h"
 
@@ -46,6 +47,13 @@ TEST(NumberForm, SixSignificantDigitsInTheListsOwnForm) {
       {-37.5, "-37.5"},
   };
   for (const Case& c : cases) EXPECT_EQ(NumberForm(c.value), c.text) << "value " << c.value;
+}
+
+TEST(NumberForm, AnAmountThatIsNoFiniteNumberHasNoText) {
+  for (double value : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+    EXPECT_THROW(NumberForm(value), std::domain_error) << "value " << value;
+  // The largest amount there is still has its six digits.
+  EXPECT_EQ(NumberForm(1.7976931348623157e308), "1.79769E308");
 }
 
 TEST(ParseDecimal, ReadsDecimalsAndNothingElse) {

@@ -222,6 +222,32 @@ TEST_F(InspectionEditorTest, ARefusedPriceIsToldAndTheCellOpensAgain) {
   EXPECT_NE(OpenEditor(grid), nullptr);
 }
 
+TEST_F(InspectionEditorTest, ATotalThatWouldOverflowItsGroupIsRefusedAndTheSavedListStays) {
+  form.Open(file, false, "（投标）");
+  Show();
+  QTreeWidget& grid = Grid("tvJC1");
+  QTreeWidgetItem* first = RowNamed(grid, "单桩竖向抗压静载试验");
+  QTreeWidgetItem* second = RowNamed(grid, "低应变法桩身完整性检测");
+  Enter(ClickCell(grid, first, kColTotal), "1.7e308");
+  ASSERT_TRUE(form.Save());
+  const std::string saved = test::ReadFile(file);
+
+  Enter(ClickCell(grid, second, kColTotal), "1.7e308");
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "请输入正确的合价！");
+  EXPECT_EQ(second->text(kColTotal), QStringLiteral("0.0"));
+  EXPECT_EQ(first->parent()->text(kColTotal), QStringLiteral("1.70000E308"));
+  EXPECT_EQ(Child<QLineEdit>(form, "edtJC1HJ")->text(), QStringLiteral("1.70000E308"));
+  EXPECT_FALSE(form.Modified());
+  EXPECT_EQ(grid.currentItem(), second);  // open again for the correction
+  ASSERT_NE(OpenEditor(grid), nullptr);
+  QTest::keyClick(OpenEditor(grid), Qt::Key_Escape);
+
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(ui.messages.size(), 1u);  // nothing unsaved: no question
+  EXPECT_EQ(test::ReadFile(file), saved);
+}
+
 TEST_F(InspectionEditorTest, AQuantityThatIsNoNumberIsMarked) {
   std::string xml = fixtures::SampleQuotationXml();
   xml.replace(xml.find("SL=\"8\""), 6, "SL=\"八\"");
