@@ -137,8 +137,8 @@ int CmdBoq(CliContext& c) {
   const fs::path file = AbsolutePathArg(p[1]);
   try {
     return check ? CheckBill(c, file) : ShowBill(c, file);
-  } catch (const XmlReadError&) {
-    c.ui.ShowMsgBox("装载XML文件<" + PathToUtf8(file) + ">出错!", "提示", ErrorFlags());
+  } catch (const XmlReadError& e) {
+    ShowXmlLoadFailure(file, e, c.ui);
     return 1;
   }
 }

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kChunkSize = 64 * 1024;
 
+const std::string kTooDeep = "元素嵌套超过" + std::to_string(kMaxXmlDepth) + "层";
+
 xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 std::string TrimmedMessage(const char* message) {
@@ -69,11 +71,22 @@ void Stop(Reading& reading) {
   xmlStopParser(reading.context);
 }
 
+void Fail(Reading& reading, std::string reason, int line) {
+  reading.failed = true;
+  reading.reason = std::move(reason);
+  reading.line = line;
+  xmlStopParser(reading.context);
+}
+
 void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
                     int attributeCount, int, const xmlChar** attributes) {
   auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-  if (reading.stopped) return;
+  if (reading.stopped || reading.failed) return;
   try {
+    if (reading.depth >= kMaxXmlDepth) {
+      Fail(reading, kTooDeep, xmlSAX2GetLineNumber(static_cast<xmlParserCtxtPtr>(context)));
+      return;
+    }
     reading.attributes.clear();
     reading.decoded.clear();
     reading.decoded.reserve(static_cast<std::size_t>(attributeCount));
@@ -93,7 +106,7 @@ void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, con
 
 void OnEndElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
   auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-  if (reading.stopped) return;
+  if (reading.stopped || reading.failed) return;
   --reading.depth;
   try {
     if (!reading.handler.EndElement(reinterpret_cast<const char*>(localName), reading.depth)) Stop(reading);
@@ -130,6 +143,13 @@ std::string_view AttributeValue(const XmlAttributeViews& attributes, std::string
   for (const auto& attribute : attributes)
     if (attribute.name == name) return attribute.value;
   return {};
+}
+
+std::string XmlLoadFailureText(const fs::path& file, const XmlReadError& error) {
+  std::string text = "装载XML文件<" + PathToUtf8(file) + ">出错!";
+  if (error.line > 0) text += "\r\n第" + std::to_string(error.line) + "行";
+  if (!error.missing && !std::string_view(error.what()).empty()) text += std::string("\r\n") + error.what();
+  return text;
 }
 
 void PrepareLibxml2() {

@@ -23,6 +23,14 @@ class XmlReadError : public TbmError {
   bool missing;
 };
 
+// "装载XML文件<%s>出错!" and, when the failure has one, the line and the reason.
+std::string XmlLoadFailureText(const std::filesystem::path& file, const XmlReadError& error);
+
+// How deep elements may nest: libxml2's own limit when it builds a tree. An element deeper
+// than this fails the reading before any handler sees it, so nothing that keeps or walks what
+// was read ever nests deeper.
+inline constexpr int kMaxXmlDepth = 256;
+
 // One attribute of an element as the reader delivers it; the views live as long as the call
 // that receives them.
 struct XmlAttributeView {

@@ -309,6 +309,25 @@ TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
       WaitFor([&] { return tree->topLevelItemCount() == 1 && LastText(ui).find("cut.xml") != std::string::npos; }));
   EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!");
   EXPECT_EQ(LastCaption(ui), "提示");
+
+  // A crafted bill nests its other items 100,000 deep: each reading that meets the nesting
+  // stops at the limit with the reason, keeps what it read before, and the window goes on.
+  const fs::path deep = scratch / "deep.xml";
+  WriteFile(deep, DeeplyNestedBill(100000));
+  const std::string tooDeep = "装载XML文件<" + deep.string() + ">出错!\r\n第265行\r\n元素嵌套超过256层";
+  const std::size_t before = ui.messages.size();
+  viewer.LoadQDFile(deep);
+  ASSERT_TRUE(WaitFor([&] { return ui.messages.size() == before + 1; }, 30000));
+  EXPECT_EQ(LastText(ui), tooDeep) << "the project row reads on into the data part";
+  EXPECT_TRUE(VisibleTabs(viewer).contains(QStringLiteral("tsJsxmxxb")));
+  Click(tree, BillRow(viewer, QStringLiteral("0-0-0")));
+  ASSERT_TRUE(WaitFor([&] { return ui.messages.size() == before + 2; }, 30000));
+  EXPECT_EQ(LastText(ui), tooDeep);
+  EXPECT_EQ(LastCaption(ui), "提示");
+  EXPECT_EQ(VisibleTabs(viewer), (QStringList{"tsGcxmfyhzb", "tsFBFXGCLQDB", "tsJSCSXMQDB", "tsZZCSXMQDB", "tsQTXMQDB"}));
+  Click(tree, BillRow(viewer, QStringLiteral("0")));
+  ASSERT_TRUE(Settled(viewer));
+  EXPECT_TRUE(VisibleTabs(viewer).contains(QStringLiteral("tsJsxmxxb")));
 }
 
 TEST_F(BillViewerTest, GridsTellTheirViewsExactlyWhatArrived) {

@@ -300,5 +300,34 @@ TEST_F(QDViewTest, ReadingFailuresAndCancelling) {
   EXPECT_THROW(LoadQDProjectTree(ThreeUnitsBill(), control), CancelledError);
 }
 
+// A crafted file nests rows far deeper than any bill: the reading refuses the element past the
+// limit, so what is kept of the other items (and copied, merged, walked and freed) never nests
+// deeper than that.
+TEST_F(QDViewTest, NestingPastTheReadersLimitIsAReadingFailure) {
+  struct Case {
+    int levels;
+    int failureLine;  // 0: read whole
+  };
+  // The table is at depth 4 and on line 13; its k-th row at depth 4 + k, on line 13 + k.
+  const Case cases[] = {{kMaxXmlDepth - 5, 0}, {kMaxXmlDepth - 4, 13 + kMaxXmlDepth - 4}, {100000, 265}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const fs::path file = Variant("deep.xml", DeeplyNestedBill(c.levels));
+    EXPECT_EQ(LoadQDProjectTree(file).children.size(), 1u) << "the project tree is above the nesting";
+    QDNodeContent content;
+    try {
+      LoadQDNode(file, {2, 0, 0}, content);
+      EXPECT_EQ(c.failureLine, 0);
+      const auto& rows = content[QDPageId::QTXMQDB].rows;
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.levels));
+      EXPECT_EQ(rows.back().parent, c.levels - 2);
+    } catch (const XmlReadError& e) {
+      EXPECT_EQ(e.line, c.failureLine);
+      EXPECT_EQ(std::string(e.what()), "元素嵌套超过256层");
+      EXPECT_TRUE(content[QDPageId::QTXMQDB].rows.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tbm
