@@ -4,6 +4,7 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -172,6 +173,30 @@ std::unique_ptr<xmlSchema, SchemaDeleter> CompileSchema(const std::string& text,
   return schema;
 }
 
+// Collects the names of the element declarations of a schema, global and local alike.
+class DeclaredElementsReader : public XmlElementHandler {
+ public:
+  std::vector<std::string> names;
+  bool StartElement(std::string_view name, const XmlAttributeViews& attributes, int) override {
+    if (name == "element") {
+      const std::string_view declared = AttributeValue(attributes, "name");
+      if (!declared.empty()) names.emplace_back(declared);
+    }
+    return true;
+  }
+  bool EndElement(std::string_view, int) override { return true; }
+};
+
+bool SchemaDeclaresElement(const fs::path& schemaFile, const std::string& element) {
+  DeclaredElementsReader reader;
+  try {
+    StreamXmlElements(schemaFile, reader);
+  } catch (const XmlReadError&) {
+    return false;
+  }
+  return std::find(reader.names.begin(), reader.names.end(), element) != reader.names.end();
+}
+
 // Writes the carried schema under its name into tempDir, replacing an earlier copy. The new
 // content is complete before it takes the name, so a check running at the same time in
 // another copy of the program never reads half a schema.
@@ -189,10 +214,12 @@ ViolationKind ClassifyViolation(const SchemaViolation& v) {
     case XML_SCHEMAV_CVC_ELT_1:
     case XML_SCHEMAV_UNDECLAREDELEM: return ViolationKind::ElementNotDeclared;
     case XML_SCHEMAV_ELEMENT_CONTENT:
-      // One code serves both: an element where none may stand, and content that ends before
-      // a required element.
-      return v.message.find("Missing child element") != std::string::npos ? ViolationKind::ContentIncomplete
-                                                                          : ViolationKind::ElementNotDeclared;
+      // One code serves an element where none may stand and content that ends before a
+      // required element. A known element where the schema expects others means those are
+      // missing before it; only a name the schema never declares is undeclared.
+      if (v.message.find("Missing child element") != std::string::npos) return ViolationKind::ContentIncomplete;
+      if (!v.elementDeclared) return ViolationKind::ElementNotDeclared;
+      return ExpectedElements(v.message).empty() ? ViolationKind::ElementNotExpected : ViolationKind::ContentIncomplete;
     case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_1:
     case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_2: return ViolationKind::AttributeNotDeclared;
     case XML_SCHEMAV_CVC_AU: return ViolationKind::FixedValueMismatch;
@@ -209,6 +236,7 @@ std::string TranslateViolation(const SchemaViolation& v) {
       for (const std::string& name : ExpectedElements(v.message)) list += (list.empty() ? "" : "或") + name;
       return "该位置未出现标准接口规范中定义的结点：" + list;
     }
+    case ViolationKind::ElementNotExpected: return "'" + subject.element + "'结点不应出现在该位置";
     case ViolationKind::AttributeNotDeclared:
       return "结点属性'" + (v.str1.empty() ? subject.attribute : v.str1) + "'在标准接口规范中未定义";
     case ViolationKind::FixedValueMismatch:
@@ -256,6 +284,8 @@ std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile
   if (!state.found) return status < 0 ? validatorFailed("读取文件出错") : std::string();
   if (state.violation.domain == XML_FROM_SCHEMASV && state.violation.code == XML_SCHEMAV_INTERNAL)
     return validatorFailed(state.violation.message);
+  if (state.violation.code == XML_SCHEMAV_ELEMENT_CONTENT)
+    state.violation.elementDeclared = SchemaDeclaresElement(schemaFile, SubjectOf(state.violation.message).element);
   return kReportPrefix + ("第" + std::to_string(state.violation.line) + "行\r\n") + TranslateViolation(state.violation);
 }
 

@@ -22,12 +22,15 @@ struct SchemaViolation {
   int line = 0;
   std::string message;     // libxml2's text, without its line end
   std::string str1, str2;  // the structured error's extra fields
+  // Whether the schema declares, anywhere, the element the message names.
+  bool elementDeclared = false;
 };
 
 // The rows of the translation table a violation falls into.
 enum class ViolationKind {
-  ElementNotDeclared,  // an element the schema does not declare or does not expect here
-  ContentIncomplete,   // an element the schema requires here is missing
+  ElementNotDeclared,  // an element the schema does not declare
+  ContentIncomplete,   // an element the schema requires here is missing (another one stands there or none)
+  ElementNotExpected,  // a declared element where its parent takes no more
   AttributeNotDeclared,
   FixedValueMismatch,
   DataTypeMismatch,  // a value that is not of its type or breaks a facet
