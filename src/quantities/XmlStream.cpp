@@ -1,6 +1,7 @@
 #include "quantities/XmlStream.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -157,6 +158,11 @@ void PrepareLibxml2() {
   std::call_once(once, [] {
     xmlInitParser();
     xmlSetExternalEntityLoader(NoExternalEntities);
+    // Bills are written on Windows, which reads GB2312 and GBK alike as its code page 936;
+    // iconv's GB2312 is the strict 1980 set and refuses characters common in names (喆, 镕,
+    // 昇). GB18030 holds both.
+    xmlAddEncodingAlias("GB18030", "GB2312");
+    xmlAddEncodingAlias("GB18030", "GBK");
   });
 }
 

@@ -58,9 +58,9 @@ class XmlElementHandler {
 void StreamXmlElements(const std::filesystem::path& file, XmlElementHandler& handler,
                        const OperationControl& control = {});
 
-// Sets libxml2 up once for the process: its parser initialised and an external entity loader
+// Sets libxml2 up once for the process: its parser initialised, an external entity loader
 // that serves nothing, so neither a document nor a schema can make it read another file or
-// a URL.
+// a URL, and GB2312 and GBK read as GB18030.
 void PrepareLibxml2();
 
 // Reads a whole file in chunks for libxml2's input callbacks, reporting progress and

@@ -6,10 +6,13 @@
 
 #include "QDTestFiles.h"
 #include "core/Errors.h"
+#include "core/Gbk.h"
 #include "core/Resources.h"
 #include "fixtures/SampleTender.h"
+#include "quantities/QDProjectCheck.h"
 #include "quantities/QDSchemaCheck.h"
 #include "quantities/QDStandard.h"
+#include "quantities/QDView.h"
 #include "support/ScriptedUserInterface.h"
 
 namespace tbm {
@@ -132,6 +135,21 @@ TEST_F(QDSchemaTest, FirstViolationIsTranslatedRowByRow) {
     const fs::path file = Write("case.xml", c.xml);
     EXPECT_EQ(ValidateXmlBySchema(file, c.schema), kPrefix + ("第" + std::to_string(c.line) + "行\r\n") + c.text);
     EXPECT_FALSE(XmllintAccepts(file, c.schema));
+  }
+}
+
+// Windows writes GB2312 and GBK as code page 936, which holds characters the 1980 set lacks
+// (喆, 镕, 昇, common in names): the check, the section number and name and the viewer read them.
+TEST_F(QDSchemaTest, GB2312AndGbkAreReadAsCodePage936Does) {
+  const std::string name = "张喆镕昇住宅楼工程";
+  for (const char* encoding : {"GB2312", "gb2312", "GBK"}) {
+    SCOPED_TRACE(encoding);
+    const fs::path file =
+        Write("gb.xml", Utf8ToGbk(Replaced(MinimalZhejiang("LP-1", name), "encoding=\"UTF-8\"",
+                                           std::string("encoding=\"") + encoding + "\"")));
+    EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), "");
+    EXPECT_EQ(ReadQDProjectId(file, nullptr).name, name);
+    EXPECT_EQ(LoadQDProjectTree(file).text, name);
   }
 }
 
