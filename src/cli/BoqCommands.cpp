@@ -105,7 +105,7 @@ int ShowBill(CliContext& c, const fs::path& file) {
     return 1;
   }
   if (c.args.positionals.size() < 3) {
-    PrintTree(LoadQDProjectTree(file, c.control));
+    PrintTree(LoadQDProjectTree(file, c.control, XmlReadExtent::WholeFile));
     return 0;
   }
   const auto selection = ParsePathCode(c.args.positionals[2]);

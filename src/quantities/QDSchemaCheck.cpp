@@ -1,7 +1,6 @@
 #include "quantities/QDSchemaCheck.h"
 
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "core/Paths.h"
 #include "core/Resources.h"
 #include "quantities/QDStandard.h"
+#include "quantities/XmlParse.h"
 #include "quantities/XmlStream.h"
 
 namespace tbm {
@@ -108,34 +108,6 @@ void OnError(void* context, xmlErrorPtr error) {
   }
 }
 
-// Parser errors (of the document and of the schema text) go to the thread's structured
-// error function, and a few remarks of the validator to its generic one; both are ours for
-// the time of one step, so nothing is printed and the first error is kept.
-class ThreadErrorScope {
- public:
-  explicit ThreadErrorScope(ValidationState& state)
-      : oldFunction_(xmlStructuredError),
-        oldContext_(xmlStructuredErrorContext),
-        oldGeneric_(xmlGenericError),
-        oldGenericContext_(xmlGenericErrorContext) {
-    xmlSetStructuredErrorFunc(&state, OnError);
-    xmlSetGenericErrorFunc(nullptr, IgnoreRemark);
-  }
-  ~ThreadErrorScope() {
-    xmlSetStructuredErrorFunc(oldContext_, oldFunction_);
-    xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
-  }
-  ThreadErrorScope(const ThreadErrorScope&) = delete;
-  ThreadErrorScope& operator=(const ThreadErrorScope&) = delete;
-
- private:
-  static void IgnoreRemark(void*, const char*, ...) {}
-  xmlStructuredErrorFunc oldFunction_;
-  void* oldContext_;
-  xmlGenericErrorFunc oldGeneric_;
-  void* oldGenericContext_;
-};
-
 struct SchemaParserDeleter {
   void operator()(xmlSchemaParserCtxtPtr p) const { xmlSchemaFreeParserCtxt(p); }
 };
@@ -144,9 +116,6 @@ struct SchemaDeleter {
 };
 struct ValidDeleter {
   void operator()(xmlSchemaValidCtxtPtr p) const { xmlSchemaFreeValidCtxt(p); }
-};
-struct ReaderDeleter {
-  void operator()(xmlTextReaderPtr p) const { xmlFreeTextReader(p); }
 };
 
 bool ReadWholeFile(const fs::path& file, std::string& text) {
@@ -166,7 +135,7 @@ std::unique_ptr<xmlSchema, SchemaDeleter> CompileSchema(const std::string& text,
     return nullptr;
   }
   ValidationState errors;
-  ThreadErrorScope textErrors(errors);
+  ThreadErrorScope textErrors(&errors, OnError);
   xmlSchemaSetParserStructuredErrors(parser.get(), OnError, &errors);
   std::unique_ptr<xmlSchema, SchemaDeleter> schema(xmlSchemaParse(parser.get()));
   if (!schema) problem = "XSD无法编译：" + (errors.found ? errors.violation.message : std::string("未知原因"));
@@ -268,20 +237,15 @@ std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile
 
   ValidationState state;
   xmlSchemaSetValidStructuredErrors(validation.get(), OnError, &state);
-  XmlFileInput input(file, control);
-  if (!input.IsOpen()) return validatorFailed("无法打开文件");
-  ThreadErrorScope parserErrors(state);
-  std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-      xmlReaderForIO(XmlFileInput::ReadCallback, XmlFileInput::CloseCallback, &input, PathToUtf8(file).c_str(), nullptr,
-                     XML_PARSE_NONET | XML_PARSE_BIG_LINES));
-  if (!reader) return validatorFailed("无法创建XML读取器");
-  if (xmlTextReaderSchemaValidateCtxt(reader.get(), validation.get(), 0) != 0)
-    return validatorFailed("无法把XSD附加到XML读取器");
-
-  int status = 1;
-  while (!state.found && status == 1) status = xmlTextReaderRead(reader.get());
-  if (input.Cancelled()) throw CancelledError();
-  if (!state.found) return status < 0 ? validatorFailed("读取文件出错") : std::string();
+  try {
+    // On to the end after a violation: a file that is not well-formed is told as such, even
+    // where the fault lies after the first element the schema refuses (or caused it).
+    ParseXmlFile(file, nullptr, XmlReadExtent::WholeFile, validation.get(), control);
+  } catch (const XmlReadError& e) {
+    if (e.missing) return validatorFailed("无法打开文件");
+    return XmlLoadFailureText(file, e);
+  }
+  if (!state.found) return std::string();
   if (state.violation.domain == XML_FROM_SCHEMASV && state.violation.code == XML_SCHEMAV_INTERNAL)
     return validatorFailed(state.violation.message);
   if (state.violation.code == XML_SCHEMAV_ELEMENT_CONTENT)

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/Paths.h"
+#include "quantities/XmlParse.h"
 
 namespace tbm {
 
@@ -33,8 +34,9 @@ std::string TrimmedMessage(const char* message) {
 
 // The state of one front-to-back reading, reached from libxml2's callbacks.
 struct Reading {
-  explicit Reading(XmlElementHandler& h) : handler(h) {}
-  XmlElementHandler& handler;
+  Reading(XmlElementHandler* h, XmlReadExtent e) : handler(h), extent(e) {}
+  XmlElementHandler* handler;  // none, or done once it has stopped the reading
+  const XmlReadExtent extent;
   xmlParserCtxtPtr context = nullptr;
   int depth = 0;
   bool stopped = false;
@@ -47,6 +49,10 @@ struct Reading {
   // exception ever crosses its C frames.
   std::exception_ptr thrown;
 };
+
+Reading& ReadingOf(void* parserContext) {
+  return *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(parserContext)->_private);
+}
 
 // Without entity substitution libxml2 hands over "&" of an attribute value as "&#38;";
 // every other reference is already resolved or (a user-defined entity) left as written.
@@ -67,7 +73,10 @@ std::string_view AttributeText(const xmlChar* begin, const xmlChar* end, std::ve
   return storage.back();
 }
 
-void Stop(Reading& reading) {
+// The handler has what it needs: the reading ends, or goes on without it to the end.
+void HandlerDone(Reading& reading) {
+  reading.handler = nullptr;
+  if (reading.extent == XmlReadExtent::WholeFile) return;
   reading.stopped = true;
   xmlStopParser(reading.context);
 }
@@ -79,15 +88,23 @@ void Fail(Reading& reading, std::string reason, int line) {
   xmlStopParser(reading.context);
 }
 
+void Abandon(Reading& reading) {
+  reading.thrown = std::current_exception();
+  reading.stopped = true;
+  xmlStopParser(reading.context);
+}
+
 void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
                     int attributeCount, int, const xmlChar** attributes) {
-  auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  Reading& reading = ReadingOf(context);
   if (reading.stopped || reading.failed) return;
   try {
     if (reading.depth >= kMaxXmlDepth) {
       Fail(reading, kTooDeep, xmlSAX2GetLineNumber(static_cast<xmlParserCtxtPtr>(context)));
       return;
     }
+    const int depth = reading.depth++;
+    if (!reading.handler) return;
     reading.attributes.clear();
     reading.decoded.clear();
     reading.decoded.reserve(static_cast<std::size_t>(attributeCount));
@@ -95,33 +112,29 @@ void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, con
       const xmlChar** a = attributes + 5 * i;
       reading.attributes.push_back({reinterpret_cast<const char*>(a[0]), AttributeText(a[3], a[4], reading.decoded)});
     }
-    const bool goOn =
-        reading.handler.StartElement(reinterpret_cast<const char*>(localName), reading.attributes, reading.depth);
-    ++reading.depth;
-    if (!goOn) Stop(reading);
+    if (!reading.handler->StartElement(reinterpret_cast<const char*>(localName), reading.attributes, depth))
+      HandlerDone(reading);
   } catch (...) {
-    reading.thrown = std::current_exception();
-    Stop(reading);
+    Abandon(reading);
   }
 }
 
 void OnEndElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
-  auto& reading = *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  Reading& reading = ReadingOf(context);
   if (reading.stopped || reading.failed) return;
   --reading.depth;
+  if (!reading.handler) return;
   try {
-    if (!reading.handler.EndElement(reinterpret_cast<const char*>(localName), reading.depth)) Stop(reading);
+    if (!reading.handler->EndElement(reinterpret_cast<const char*>(localName), reading.depth)) HandlerDone(reading);
   } catch (...) {
-    reading.thrown = std::current_exception();
-    Stop(reading);
+    Abandon(reading);
   }
 }
 
+// Every fault of the parse comes here, through the thread's channel: the first one is kept.
 void OnError(void* context, xmlErrorPtr error) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(context);
-  if (!parser || !error || error->level < XML_ERR_ERROR) return;
-  auto& reading = *static_cast<Reading*>(parser->_private);
-  if (reading.stopped || reading.failed) return;
+  auto& reading = *static_cast<Reading*>(context);
+  if (!error || error->level < XML_ERR_ERROR || reading.stopped || reading.failed) return;
   reading.failed = true;
   reading.line = error->line;
   try {
@@ -131,11 +144,26 @@ void OnError(void* context, xmlErrorPtr error) {
   }
 }
 
+int ParserLine(void* context, const char** file, unsigned long* line) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  if (file) *file = nullptr;
+  if (line) *line = parser->input ? static_cast<unsigned long>(parser->input->line) : 0;
+  return parser->input ? 0 : -1;
+}
+
+void IgnoreRemark(void*, const char*, ...) {}
+
 struct ParserDeleter {
   void operator()(xmlParserCtxtPtr context) const {
     if (context->myDoc) xmlFreeDoc(context->myDoc);
     xmlFreeParserCtxt(context);
   }
+};
+
+// The validator's layer in the parser's event flow; taken out before the parser is freed,
+// which frees the handler it then has.
+struct PlugDeleter {
+  void operator()(xmlSchemaSAXPlugPtr plug) const { xmlSchemaSAXUnplug(plug); }
 };
 
 }  // namespace
@@ -203,25 +231,48 @@ int XmlFileInput::ReadCallback(void* context, char* buffer, int size) {
 
 int XmlFileInput::CloseCallback(void*) { return 0; }
 
-void StreamXmlElements(const fs::path& file, XmlElementHandler& handler, const OperationControl& control) {
+ThreadErrorScope::ThreadErrorScope(void* context, xmlStructuredErrorFunc function)
+    : oldFunction_(xmlStructuredError),
+      oldContext_(xmlStructuredErrorContext),
+      oldGeneric_(xmlGenericError),
+      oldGenericContext_(xmlGenericErrorContext) {
+  xmlSetStructuredErrorFunc(context, function);
+  xmlSetGenericErrorFunc(nullptr, IgnoreRemark);
+}
+
+ThreadErrorScope::~ThreadErrorScope() {
+  xmlSetStructuredErrorFunc(oldContext_, oldFunction_);
+  xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
+}
+
+void ParseXmlFile(const fs::path& file, XmlElementHandler* handler, XmlReadExtent extent,
+                  xmlSchemaValidCtxtPtr validator, const OperationControl& control) {
   PrepareLibxml2();
   XmlFileInput input(file, control);
   if (!input.IsOpen()) throw XmlReadError("文件不存在或无法读取", 0, true);
 
+  // No error function of its own: the parser's faults and those of the encodings it uses
+  // all reach the thread's channel, which is ours for the time of the parse.
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = OnStartElement;
   sax.endElementNs = OnEndElement;
-  sax.serror = OnError;
 
-  Reading reading(handler);
+  Reading reading(handler, extent);
+  ThreadErrorScope errors(&reading, OnError);
   std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
       xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, PathToUtf8(file).c_str()));
   if (!parser) throw XmlReadError("无法创建XML解析器", 0);
   xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA);
   parser->_private = &reading;
   reading.context = parser.get();
+  std::unique_ptr<xmlSchemaSAXPlugStruct, PlugDeleter> plug;
+  if (validator) {
+    plug.reset(xmlSchemaSAXPlug(validator, &parser->sax, &parser->userData));
+    if (!plug) throw XmlReadError("无法把XSD接入XML解析器", 0);
+    xmlSchemaValidateSetLocator(validator, ParserLine, parser.get());
+  }
 
   std::vector<char> chunk(kChunkSize);
   for (;;) {
@@ -236,6 +287,11 @@ void StreamXmlElements(const fs::path& file, XmlElementHandler& handler, const O
   }
   if (reading.depth != 0 || !parser->wellFormed)
     throw XmlReadError("XML文件不完整", xmlSAX2GetLineNumber(parser.get()));
+}
+
+void StreamXmlElements(const fs::path& file, XmlElementHandler& handler, const OperationControl& control,
+                       XmlReadExtent extent) {
+  ParseXmlFile(file, &handler, extent, nullptr, control);
 }
 
 }  // namespace tbm

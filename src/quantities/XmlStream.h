@@ -51,12 +51,18 @@ class XmlElementHandler {
   virtual bool EndElement(std::string_view name, int depth) = 0;
 };
 
+// How far a reading goes once its handler has stopped it.
+enum class XmlReadExtent {
+  UntilStopped,  // no further: a fault after that place goes unnoticed
+  WholeFile,     // on to the end, unseen by the handler, so a fault anywhere in the file is told
+};
+
 // Reads the file and reports its elements in document order until the handler stops it or
 // the file ends. Throws XmlReadError when the file is missing or not well-formed up to the
-// place where the reading ended, CancelledError when the control asks to stop; progress is
-// reported in bytes of the file.
+// place where the reading ended (with WholeFile: anywhere), CancelledError when the control
+// asks to stop; progress is reported in bytes of the file.
 void StreamXmlElements(const std::filesystem::path& file, XmlElementHandler& handler,
-                       const OperationControl& control = {});
+                       const OperationControl& control = {}, XmlReadExtent extent = XmlReadExtent::UntilStopped);
 
 // Sets libxml2 up once for the process: its parser initialised, an external entity loader
 // that serves nothing, so neither a document nor a schema can make it read another file or

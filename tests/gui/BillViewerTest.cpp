@@ -310,6 +310,18 @@ TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
   EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!");
   EXPECT_EQ(LastCaption(ui), "提示");
 
+  // A file cut short after everything the project row shows: its pages are there, and so is
+  // the message.
+  const std::string threeUnits = ReadFile(kThreeUnits);
+  const fs::path cutEnd = scratch / "cut-end.xml";
+  WriteFile(cutEnd, threeUnits.substr(0, threeUnits.rfind("</")));
+  viewer.LoadQDFile(cutEnd);
+  ASSERT_TRUE(WaitFor([&] { return LastText(ui).find("cut-end.xml") != std::string::npos; }, 30000));
+  EXPECT_EQ(LastText(ui).rfind("装载XML文件<" + cutEnd.string() + ">出错!\r\n第", 0), 0u) << LastText(ui);
+  EXPECT_EQ(VisibleTabs(viewer), (QStringList{"tsJsxmxxb", "tsJsxmzbxxb", "tsJsxmtbbjxxb", "tsXmzjxxb", "tsRcjhzb"}));
+  EXPECT_EQ(Child<QWidget>(viewer, "tsJsxmxxb")->findChild<QLineEdit*>(QStringLiteral("项目编号"))->text(),
+            QStringLiteral("LP2026-0317-SG01"));
+
   // A crafted bill nests its other items 100,000 deep: each reading that meets the nesting
   // stops at the limit with the reason, keeps what it read before, and the window goes on.
   const fs::path deep = scratch / "deep.xml";

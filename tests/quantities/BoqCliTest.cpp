@@ -89,6 +89,10 @@ TEST_F(BoqCliTest, ShowOfAFileNestedPastTheLimitEndsWithTheReason) {
   auto shown = Cli("boq show " + Quote(deep) + " 0-0-0");
   EXPECT_EQ(shown.status, 1);
   EXPECT_EQ(shown.output, "提示: 装载XML文件<" + deep.string() + ">出错!\n第265行\n元素嵌套超过256层\n");
+  // The tree is above the nesting, but the file is read to its end before it is printed.
+  auto tree = Cli("boq show " + Quote(deep));
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(tree.output, shown.output);
 }
 
 TEST_F(BoqCliTest, AddUnderTheBillFolderRunsTheChecks) {

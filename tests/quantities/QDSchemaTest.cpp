@@ -127,8 +127,6 @@ TEST_F(QDSchemaTest, FirstViolationIsTranslatedRowByRow) {
        zjSchema, 8,
        "Element '人材机汇总表': Character content other than whitespace is not allowed because the content type is "
        "'element-only'."},
-      {"other: not well-formed", Replaced(zj, "    </单位工程列表>\n", ""), zjSchema, 15,
-       "Opening and ending tag mismatch: 单位工程列表 line 9 and 项目数据信息"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +148,36 @@ TEST_F(QDSchemaTest, GB2312AndGbkAreReadAsCodePage936Does) {
     EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), "");
     EXPECT_EQ(ReadQDProjectId(file, nullptr).name, name);
     EXPECT_EQ(LoadQDProjectTree(file).text, name);
+  }
+}
+
+// A file that is not well-formed is told as such, with the parser's line and reason, wherever
+// the fault lies: after the first element the schema refuses as well, or at the very end.
+TEST_F(QDSchemaTest, FaultsOfWellFormednessAreToldAsLoadFailures) {
+  const std::string zj = MinimalZhejiang();
+  struct Case {
+    const char* name;
+    std::string xml;
+    int line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"end tag missing", Replaced(zj, "    </单位工程列表>\n", ""), 15,
+       "Opening and ending tag mismatch: 单位工程列表 line 9 and 项目数据信息"},
+      {"empty element left open",
+       Replaced(zj, "<专业工程信息表 专业工程名称=\"建筑工程\"/>", "<专业工程信息表 专业工程名称=\"建筑工程\">"), 6,
+       "Opening and ending tag mismatch: 专业工程信息表 line 6 and 单位工程信息表"},
+      {"broken after an undeclared element",
+       Replaced(Replaced(zj, "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"), "<人材机汇总表/>", "<人材机汇总表>"), 17,
+       "Opening and ending tag mismatch: 人材机汇总表 line 9 and 项目数据信息"},
+      {"cut short before the last end tag", zj.substr(0, zj.rfind("</")), 17, "Extra content at the end of the document"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = Write("broken.xml", c.xml);
+    EXPECT_EQ(ValidateXmlBySchema(file, zjSchema),
+              "装载XML文件<" + file.string() + ">出错!\r\n第" + std::to_string(c.line) + "行\r\n" + c.reason);
+    EXPECT_FALSE(XmllintAccepts(file, zjSchema));
   }
 }
 

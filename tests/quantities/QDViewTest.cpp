@@ -3,6 +3,7 @@
 // unit projects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "QDTestFiles.h"
@@ -298,6 +299,23 @@ TEST_F(QDViewTest, ReadingFailuresAndCancelling) {
   QDNodeContent cancelled;
   EXPECT_THROW(LoadQDNode(ThreeUnitsBill(), {0, 0, 0}, cancelled, control), CancelledError);
   EXPECT_THROW(LoadQDProjectTree(ThreeUnitsBill(), control), CancelledError);
+}
+
+// A selection's tables end long before the file does: the rest is read all the same, so a file
+// cut short or broken after them is told, with what was delivered kept.
+TEST_F(QDViewTest, FaultsAfterTheSelectionAreToldToo) {
+  const fs::path cut = Variant("cut-end.xml", bill.substr(0, bill.rfind("</")));
+  const int lastLine = static_cast<int>(std::count(bill.begin(), bill.end(), '\n'));
+  QDNodeContent content;
+  try {
+    LoadQDNode(cut, {2, 0, 0}, content);
+    ADD_FAILURE() << "no error";
+  } catch (const XmlReadError& e) {
+    EXPECT_EQ(e.line, lastLine);
+  }
+  EXPECT_EQ(Render(content[QDPageId::QTXMQDB].rows, 5), Render(Load(ThreeUnitsBill(), "0-0-0")[QDPageId::QTXMQDB].rows, 5));
+  EXPECT_EQ(LoadQDProjectTree(cut).children.size(), 3u) << "the tree alone stops after its part";
+  EXPECT_THROW(LoadQDProjectTree(cut, {}, XmlReadExtent::WholeFile), XmlReadError);
 }
 
 // A crafted file nests rows far deeper than any bill: the reading refuses the element past the
