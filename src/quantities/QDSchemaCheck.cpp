@@ -15,6 +15,7 @@
 #include "core/Paths.h"
 #include "core/Resources.h"
 #include "quantities/QDStandard.h"
+#include "quantities/XmlMessages.h"
 #include "quantities/XmlParse.h"
 #include "quantities/XmlStream.h"
 
@@ -26,77 +27,16 @@ namespace {
 
 constexpr const char* kReportPrefix = "接口文件不符合标准接口规范：\r\n\r\n";
 
-// The quoted names of libxml2's messages: "Element 'E': ..." or "Element 'E', attribute 'A': ...".
-struct MessageSubject {
-  std::string element;
-  std::string attribute;
-};
-
-std::string QuotedAfter(const std::string& text, const std::string& marker) {
-  const auto start = text.find(marker);
-  if (start == std::string::npos) return {};
-  const auto from = start + marker.size();
-  const auto end = text.find('\'', from);
-  return end == std::string::npos ? std::string() : text.substr(from, end - from);
-}
-
-MessageSubject SubjectOf(const std::string& message) {
-  MessageSubject subject;
-  if (message.rfind("Element '", 0) != 0) return subject;
-  subject.element = QuotedAfter(message, "Element '");
-  const auto colon = message.find("': ");
-  const auto attribute = message.find("', attribute '");
-  if (attribute != std::string::npos && (colon == std::string::npos || attribute < colon))
-    subject.attribute = QuotedAfter(message, "', attribute '");
-  return subject;
-}
-
-// The elements libxml2 lists as acceptable: "Expected is one of ( a, b )." or "Expected is ( a ).".
-std::vector<std::string> ExpectedElements(const std::string& message) {
-  std::vector<std::string> names;
-  auto start = message.find("Expected is one of ( ");
-  std::size_t from = start == std::string::npos ? std::string::npos : start + 21;
-  if (start == std::string::npos) {
-    start = message.find("Expected is ( ");
-    if (start != std::string::npos) from = start + 14;
-  }
-  if (from == std::string::npos) return names;
-  const auto end = message.find(" )", from);
-  const std::string list = message.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  std::size_t at = 0;
-  while (at <= list.size()) {
-    const auto comma = list.find(", ", at);
-    names.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-    if (comma == std::string::npos) break;
-    at = comma + 2;
-  }
-  return names;
-}
-
-bool IsDataTypeCode(int code) {
-  return code == XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1 || code == XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_2 ||
-         code == XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_3 ||
-         (code >= XML_SCHEMAV_CVC_FACET_VALID && code <= XML_SCHEMAV_CVC_ENUMERATION_VALID);
-}
-
 // What one validation run found; filled by libxml2's error callbacks.
 struct ValidationState {
   bool found = false;
-  SchemaViolation violation;
+  XmlFault violation;
 };
 
 void Record(ValidationState& state, const xmlError* error) {
   if (!error || error->level < XML_ERR_ERROR || state.found) return;
   state.found = true;
-  state.violation.domain = error->domain;
-  state.violation.code = error->code;
-  state.violation.line = error->line;
-  state.violation.message = error->message ? error->message : "";
-  while (!state.violation.message.empty() &&
-         (state.violation.message.back() == '\n' || state.violation.message.back() == '\r'))
-    state.violation.message.pop_back();
-  state.violation.str1 = error->str1 ? error->str1 : "";
-  state.violation.str2 = error->str2 ? error->str2 : "";
+  state.violation = FaultOf(*error);
 }
 
 // Called from libxml2's C code: nothing may be thrown through it.
@@ -177,48 +117,6 @@ fs::path WriteSchemaFile(const fs::path& tempDir, const std::string& schemaName)
 
 }  // namespace
 
-ViolationKind ClassifyViolation(const SchemaViolation& v) {
-  if (v.domain != XML_FROM_SCHEMASV) return ViolationKind::Other;
-  switch (v.code) {
-    case XML_SCHEMAV_CVC_ELT_1:
-    case XML_SCHEMAV_UNDECLAREDELEM: return ViolationKind::ElementNotDeclared;
-    case XML_SCHEMAV_ELEMENT_CONTENT:
-      // One code serves an element where none may stand and content that ends before a
-      // required element. A known element where the schema expects others means those are
-      // missing before it; only a name the schema never declares is undeclared.
-      if (v.message.find("Missing child element") != std::string::npos) return ViolationKind::ContentIncomplete;
-      if (!v.elementDeclared) return ViolationKind::ElementNotDeclared;
-      return ExpectedElements(v.message).empty() ? ViolationKind::ElementNotExpected : ViolationKind::ContentIncomplete;
-    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_1:
-    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_2: return ViolationKind::AttributeNotDeclared;
-    case XML_SCHEMAV_CVC_AU: return ViolationKind::FixedValueMismatch;
-    default: return IsDataTypeCode(v.code) ? ViolationKind::DataTypeMismatch : ViolationKind::Other;
-  }
-}
-
-std::string TranslateViolation(const SchemaViolation& v) {
-  const MessageSubject subject = SubjectOf(v.message);
-  switch (ClassifyViolation(v)) {
-    case ViolationKind::ElementNotDeclared: return "'" + subject.element + "'该结点在标准接口规范中未定义";
-    case ViolationKind::ContentIncomplete: {
-      std::string list;
-      for (const std::string& name : ExpectedElements(v.message)) list += (list.empty() ? "" : "或") + name;
-      return "该位置未出现标准接口规范中定义的结点：" + list;
-    }
-    case ViolationKind::ElementNotExpected: return "'" + subject.element + "'结点不应出现在该位置";
-    case ViolationKind::AttributeNotDeclared:
-      return "结点属性'" + (v.str1.empty() ? subject.attribute : v.str1) + "'在标准接口规范中未定义";
-    case ViolationKind::FixedValueMismatch:
-      return "结点属性'" + subject.attribute + "'的值与标准接口规范中定义的固定值不匹配";
-    case ViolationKind::DataTypeMismatch: {
-      const std::string& node = subject.attribute.empty() ? subject.element : subject.attribute;
-      return "结点'" + node + "'值'" + v.str1 + "'类型不符合标准接口规范";
-    }
-    case ViolationKind::Other: break;
-  }
-  return v.message;
-}
-
 std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile, const QDLog& log,
                                 const OperationControl& control) {
   PrepareLibxml2();
@@ -249,8 +147,8 @@ std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile
   if (state.violation.domain == XML_FROM_SCHEMASV && state.violation.code == XML_SCHEMAV_INTERNAL)
     return validatorFailed(state.violation.message);
   if (state.violation.code == XML_SCHEMAV_ELEMENT_CONTENT)
-    state.violation.elementDeclared = SchemaDeclaresElement(schemaFile, SubjectOf(state.violation.message).element);
-  return kReportPrefix + ("第" + std::to_string(state.violation.line) + "行\r\n") + TranslateViolation(state.violation);
+    state.violation.elementDeclared = SchemaDeclaresElement(schemaFile, ElementNamed(state.violation));
+  return kReportPrefix + ("第" + std::to_string(state.violation.line) + "行\r\n") + TranslateFault(state.violation);
 }
 
 QDSchemaResult CheckQDSchema(const fs::path& file, const fs::path& tempDir, UserInterface* ui, const QDLog& log,

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/Paths.h"
+#include "quantities/XmlMessages.h"
 #include "quantities/XmlParse.h"
 
 namespace tbm {
@@ -26,12 +27,6 @@ const std::string kTooDeep = "元素嵌套超过" + std::to_string(kMaxXmlDepth)
 
 xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
-std::string TrimmedMessage(const char* message) {
-  std::string text = message ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // The state of one front-to-back reading, reached from libxml2's callbacks.
 struct Reading {
   Reading(XmlElementHandler* h, XmlReadExtent e) : handler(h), extent(e) {}
@@ -39,6 +34,8 @@ struct Reading {
   const XmlReadExtent extent;
   xmlParserCtxtPtr context = nullptr;
   int depth = 0;
+  bool finishing = false;  // the whole file has been handed to the parser
+  bool rootSeen = false;
   bool stopped = false;
   bool failed = false;
   std::string reason;
@@ -104,6 +101,7 @@ void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, con
       return;
     }
     const int depth = reading.depth++;
+    reading.rootSeen = true;
     if (!reading.handler) return;
     reading.attributes.clear();
     reading.decoded.clear();
@@ -131,14 +129,21 @@ void OnEndElement(void* context, const xmlChar* localName, const xmlChar*, const
   }
 }
 
-// Every fault of the parse comes here, through the thread's channel: the first one is kept.
+// Every fault of the parse comes here, through the thread's channel: the first one is kept,
+// in the person's words. A fault found only when the input has run out, inside an element,
+// is the file ending early (before any element: a file without XML), whatever libxml2 makes of
+// the last bytes.
 void OnError(void* context, xmlErrorPtr error) {
   auto& reading = *static_cast<Reading*>(context);
   if (!error || error->level < XML_ERR_ERROR || reading.stopped || reading.failed) return;
   reading.failed = true;
   reading.line = error->line;
   try {
-    reading.reason = TrimmedMessage(error->message);
+    const char* open = reading.context ? reinterpret_cast<const char*>(reading.context->name) : nullptr;
+    if (reading.finishing && !reading.rootSeen) reading.reason = "文件中没有XML结点";
+    else if (reading.finishing && reading.depth > 0 && open)
+      reading.reason = "文件不完整：结点'" + std::string(open) + "'没有结束";
+    else reading.reason = TranslateFault(FaultOf(*error));
   } catch (...) {
     reading.thrown = std::current_exception();
   }
@@ -279,6 +284,7 @@ void ParseXmlFile(const fs::path& file, XmlElementHandler* handler, XmlReadExten
     const int got = input.Read(chunk.data(), kChunkSize);
     if (input.Cancelled()) throw CancelledError();
     if (got < 0) throw XmlReadError("读取文件出错", reading.line);
+    reading.finishing = got == 0;
     xmlParseChunk(parser.get(), chunk.data(), got, got == 0 ? 1 : 0);
     if (reading.thrown) std::rethrow_exception(reading.thrown);
     if (reading.stopped) return;

@@ -151,8 +151,8 @@ TEST_F(QDSchemaTest, GB2312AndGbkAreReadAsCodePage936Does) {
   }
 }
 
-// A file that is not well-formed is told as such, with the parser's line and reason, wherever
-// the fault lies: after the first element the schema refuses as well, or at the very end.
+// A file that is not well-formed is told as such, with the parser's line and reason in Chinese,
+// wherever the fault lies: after the first element the schema refuses as well, or at the end.
 TEST_F(QDSchemaTest, FaultsOfWellFormednessAreToldAsLoadFailures) {
   const std::string zj = MinimalZhejiang();
   struct Case {
@@ -163,14 +163,23 @@ TEST_F(QDSchemaTest, FaultsOfWellFormednessAreToldAsLoadFailures) {
   };
   const Case cases[] = {
       {"end tag missing", Replaced(zj, "    </单位工程列表>\n", ""), 15,
-       "Opening and ending tag mismatch: 单位工程列表 line 9 and 项目数据信息"},
+       "结点'单位工程列表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'的结束标记"},
       {"empty element left open",
        Replaced(zj, "<专业工程信息表 专业工程名称=\"建筑工程\"/>", "<专业工程信息表 专业工程名称=\"建筑工程\">"), 6,
-       "Opening and ending tag mismatch: 专业工程信息表 line 6 and 单位工程信息表"},
+       "结点'专业工程信息表'（第6行）的结束标记不匹配：遇到的是'单位工程信息表'的结束标记"},
       {"broken after an undeclared element",
        Replaced(Replaced(zj, "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"), "<人材机汇总表/>", "<人材机汇总表>"), 17,
-       "Opening and ending tag mismatch: 人材机汇总表 line 9 and 项目数据信息"},
-      {"cut short before the last end tag", zj.substr(0, zj.rfind("</")), 17, "Extra content at the end of the document"},
+       "结点'人材机汇总表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'的结束标记"},
+      {"cut short before the last end tag", zj.substr(0, zj.rfind("</")), 17,
+       "文件不完整：结点'浙江省建设工程计价成果文件数据标准'没有结束"},
+      {"cut short inside a start tag", zj.substr(0, zj.find("单位工程代码=")), 9,
+       "文件不完整：结点'项目数据信息'没有结束"},
+      {"character XML does not allow", Replaced(zj, "教学楼", std::string("教\0学楼", 10)), 6,
+       "文件含有XML不允许的字符（0x0）"},
+      {"attribute value past libxml2's lookup limit",
+       Replaced(zj, "工程造价合计=\"1.00\"", "工程造价合计=\"" + std::string(10'000'001, '1') + "\""), 5,
+       "文件中有一处内容超长（单个标记或属性值超过10 MB）"},
+      {"no XML at all", "", 1, "文件中没有XML结点"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
