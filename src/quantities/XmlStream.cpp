@@ -2,9 +2,11 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/encoding.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -22,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kChunkSize = 64 * 1024;
+
+// The text a file's entities may expand to: as much as the file holds, and at least this.
+constexpr std::uint64_t kEntityTextFloor = 8u << 20;
 
 const std::string kTooDeep = "元素嵌套超过" + std::to_string(kMaxXmlDepth) + "层";
 
@@ -41,7 +46,8 @@ struct Reading {
   std::string reason;
   int line = 0;
   XmlAttributeViews attributes;
-  std::vector<std::string> decoded;
+  std::uint64_t entityText = 0;  // bytes the file's entities have been expanded to so far
+  std::uint64_t entityLimit = 0;
   // What the handler threw: kept here and thrown again once libxml2 has returned, so no
   // exception ever crosses its C frames.
   std::exception_ptr thrown;
@@ -49,25 +55,6 @@ struct Reading {
 
 Reading& ReadingOf(void* parserContext) {
   return *static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(parserContext)->_private);
-}
-
-// Without entity substitution libxml2 hands over "&" of an attribute value as "&#38;";
-// every other reference is already resolved or (a user-defined entity) left as written.
-std::string_view AttributeText(const xmlChar* begin, const xmlChar* end, std::vector<std::string>& storage) {
-  std::string_view raw(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-  if (raw.find("&#38;") == std::string_view::npos) return raw;
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t at = 0; at < raw.size();) {
-    if (raw.compare(at, 5, "&#38;") == 0) {
-      text += '&';
-      at += 5;
-    } else {
-      text += raw[at++];
-    }
-  }
-  storage.push_back(std::move(text));
-  return storage.back();
 }
 
 // The handler has what it needs: the reading ends, or goes on without it to the end.
@@ -104,11 +91,10 @@ void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, con
     reading.rootSeen = true;
     if (!reading.handler) return;
     reading.attributes.clear();
-    reading.decoded.clear();
-    reading.decoded.reserve(static_cast<std::size_t>(attributeCount));
     for (int i = 0; i < attributeCount; ++i) {
       const xmlChar** a = attributes + 5 * i;
-      reading.attributes.push_back({reinterpret_cast<const char*>(a[0]), AttributeText(a[3], a[4], reading.decoded)});
+      reading.attributes.push_back({reinterpret_cast<const char*>(a[0]),
+                                    {reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3])}});
     }
     if (!reading.handler->StartElement(reinterpret_cast<const char*>(localName), reading.attributes, depth))
       HandlerDone(reading);
@@ -147,6 +133,52 @@ void OnError(void* context, xmlErrorPtr error) {
   } catch (...) {
     reading.thrown = std::current_exception();
   }
+}
+
+// The entities a file declares in its own document type are expanded; the text they expand
+// to is counted, so a few bytes referring to a large entity many times (or to entities of
+// entities) stop at the limit instead of making gigabytes. An entity from outside the file
+// is never read.
+xmlEntityPtr OnGetEntity(void* context, const xmlChar* name) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  Reading& reading = ReadingOf(context);
+  if (reading.failed || reading.stopped) return nullptr;
+  if (parser->inSubset == 0)
+    if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name)) return predefined;
+  xmlEntityPtr entity = xmlGetDocEntity(parser->myDoc, name);
+  if (!entity) return nullptr;
+  try {
+    if (entity->etype != XML_INTERNAL_GENERAL_ENTITY) {
+      Fail(reading, "引用了外部实体'" + std::string(reinterpret_cast<const char*>(name)) + "'，不予读取",
+           xmlSAX2GetLineNumber(parser));
+      return nullptr;
+    }
+    reading.entityText += static_cast<std::uint64_t>(entity->length);
+    if (reading.entityText > reading.entityLimit) {
+      Fail(reading, "实体展开后的文字超过" + std::to_string(reading.entityLimit >> 20) + " MB",
+           xmlSAX2GetLineNumber(parser));
+      return nullptr;
+    }
+  } catch (...) {
+    Abandon(reading);
+    return nullptr;
+  }
+  return entity;
+}
+
+xmlEntityPtr OnGetParameterEntity(void* context, const xmlChar* name) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  Reading& reading = ReadingOf(context);
+  if (reading.failed || reading.stopped) return nullptr;
+  xmlEntityPtr entity = xmlGetParameterEntity(parser->myDoc, name);
+  if (!entity || entity->etype == XML_INTERNAL_PARAMETER_ENTITY) return entity;
+  try {
+    Fail(reading, "引用了外部实体'%" + std::string(reinterpret_cast<const char*>(name)) + ";'，不予读取",
+         xmlSAX2GetLineNumber(parser));
+  } catch (...) {
+    Abandon(reading);
+  }
+  return nullptr;
 }
 
 int ParserLine(void* context, const char** file, unsigned long* line) {
@@ -263,13 +295,20 @@ void ParseXmlFile(const fs::path& file, XmlElementHandler* handler, XmlReadExten
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = OnStartElement;
   sax.endElementNs = OnEndElement;
+  // The document type is kept, for its entities only.
+  sax.startDocument = xmlSAX2StartDocument;
+  sax.internalSubset = xmlSAX2InternalSubset;
+  sax.entityDecl = xmlSAX2EntityDecl;
+  sax.getEntity = OnGetEntity;
+  sax.getParameterEntity = OnGetParameterEntity;
 
   Reading reading(handler, extent);
+  reading.entityLimit = std::max(kEntityTextFloor, input.Size());
   ThreadErrorScope errors(&reading, OnError);
   std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
       xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, PathToUtf8(file).c_str()));
   if (!parser) throw XmlReadError("无法创建XML解析器", 0);
-  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA);
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA | XML_PARSE_NOENT);
   parser->_private = &reading;
   reading.context = parser.get();
   std::unique_ptr<xmlSchemaSAXPlugStruct, PlugDeleter> plug;

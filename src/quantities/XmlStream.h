@@ -1,7 +1,7 @@
 #pragma once
 // Bills of quantities run to tens of megabytes, so they are read front to back with libxml2
-// and never held whole in memory. The reading never touches the network, never loads an
-// external entity or DTD and never expands entities into the data.
+// and never held whole in memory. The reading never touches the network and never loads an
+// external entity or DTD; the entities a file declares itself are expanded, within a limit.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -79,6 +79,7 @@ class XmlFileInput {
   XmlFileInput& operator=(const XmlFileInput&) = delete;
 
   bool IsOpen() const { return file_ != nullptr; }
+  std::uint64_t Size() const { return total_; }
   // Up to size bytes; 0 at the end; -1 on a read failure or when cancelled.
   int Read(char* buffer, int size);
   bool Cancelled() const { return cancelled_; }

@@ -201,17 +201,85 @@ TEST_F(QDSchemaTest, LinesPastSixtyFiveThousandAreCountedExactly) {
             std::string(kPrefix) + "第70009行\r\n结点属性'错误'在标准接口规范中未定义");
 }
 
-TEST_F(QDSchemaTest, ExternalEntitiesAreNeverLoaded) {
-  // Were the entity read, the element in the other file would be reported as undeclared.
+// The smallest Zhejiang bill with a document type of the given declarations; its document
+// element moves to line 3.
+std::string WithDoctype(const std::string& xml, const std::string& declarations) {
+  return Replaced(xml, "<浙江省建设工程计价成果文件数据标准>",
+                  "<!DOCTYPE 浙江省建设工程计价成果文件数据标准 [" + declarations +
+                      "]>\n<浙江省建设工程计价成果文件数据标准>");
+}
+
+// Entities a bill declares itself stand for their text wherever the file is read: the check,
+// the section check and the viewer see the same name.
+TEST_F(QDSchemaTest, EntitiesTheFileDeclaresAreExpanded) {
+  const std::string name = "临平区星桥小学迁建工程施工";
+  const fs::path file =
+      Write("entity.xml", WithDoctype(MinimalZhejiang("LP2026-0317-SG01", "&bd;"),
+                                      "<!ENTITY xq \"星桥\"><!ENTITY bd \"临平区&xq;小学迁建工程施工\">"));
+  EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), "");
+  EXPECT_TRUE(XmllintAccepts(file, zjSchema));
+  EXPECT_EQ(ReadQDProjectId(file, nullptr).name, name);
+  EXPECT_EQ(LoadQDProjectTree(file).text, name);
+  QDNodeContent project;
+  LoadQDNode(file, {0, 0, 0}, project);
+  EXPECT_EQ(project[QDPageId::Jsxmxxb].fields.at(1).value, name);
+
+  // Escaped text stays the text it stands for, once: "&amp;#38;" is "&#38;".
+  const fs::path escaped = Write("escaped.xml", MinimalZhejiang("A&amp;B&amp;#38;&#38;C", name));
+  EXPECT_EQ(ReadQDProjectId(escaped, nullptr).number, "A&B&#38;&C");
+}
+
+// What entities may do is bounded: expansion that explodes stops with a message (libxml2's own
+// check for entities of entities, ours for the total), and nothing from outside the file is
+// ever read, be it a general or a parameter entity.
+TEST_F(QDSchemaTest, EntitiesAreBoundedAndNeverReadFromOutside) {
+  const std::string zj = MinimalZhejiang();
   const fs::path outside = Write("outside.xml", "<未知表/>");
-  const std::string doctype =
-      "<!DOCTYPE 浙江省建设工程计价成果文件数据标准 [<!ENTITY outside SYSTEM \"" + outside.string() + "\">]>\n";
-  const std::string xml = Replaced(Replaced(MinimalZhejiang(), "<浙江省建设工程计价成果文件数据标准>",
-                                            doctype + "<浙江省建设工程计价成果文件数据标准>"),
-                                   "<人材机汇总表/>", "<人材机汇总表>&outside;</人材机汇总表>");
-  const fs::path file = Write("entity.xml", xml);
-  EXPECT_EQ(ValidateXmlBySchema(file, zjSchema).find("未知表"), std::string::npos);
-  EXPECT_EQ(GetQDStandard(file, nullptr), QDStandard::Zhejiang);
+  const fs::path outsideDtd = Write("outside.dtd", "<!ENTITY bd \"外部名称\">");
+  std::string laughs = "<!ENTITY a0 \"哈哈哈\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  std::string manyTimes;
+  for (int i = 0; i < 100; ++i) manyTimes += "&big;";
+  struct Case {
+    const char* name;
+    std::string xml;
+    int line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"entities of entities", WithDoctype(MinimalZhejiang("LP2026-0317-SG01", "&a9;"), laughs), 4,
+       "实体引用循环或展开过大"},
+      {"one large entity many times",
+       WithDoctype(MinimalZhejiang("LP2026-0317-SG01", manyTimes),
+                   "<!ENTITY big \"" + std::string(100'000, 'x') + "\">"),
+       4, "实体展开后的文字超过8 MB"},
+      {"general entity from outside, in content",
+       Replaced(WithDoctype(zj, "<!ENTITY outside SYSTEM \"" + outside.string() + "\">"), "<人材机汇总表/>",
+                "<人材机汇总表>&outside;</人材机汇总表>"),
+       9, "引用了外部实体'outside'，不予读取"},
+      {"general entity from outside, in an attribute",
+       WithDoctype(MinimalZhejiang("LP2026-0317-SG01", "&outside;"),
+                   "<!ENTITY outside SYSTEM \"" + outside.string() + "\">"),
+       4, "引用了外部实体'outside'，不予读取"},
+      {"parameter entity from outside",
+       WithDoctype(MinimalZhejiang("LP2026-0317-SG01", "&bd;"),
+                   "<!ENTITY % names SYSTEM \"" + outsideDtd.string() + "\"> %names;"),
+       2, "引用了外部实体'%names;'，不予读取"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = Write("entity.xml", c.xml);
+    const std::string failure =
+        "装载XML文件<" + file.string() + ">出错!\r\n第" + std::to_string(c.line) + "行\r\n" + c.reason;
+    EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), failure);
+    ScriptedUserInterface ui;
+    EXPECT_EQ(ReadQDProjectId(file, &ui).name, "");
+    EXPECT_EQ(ui.Texts(), std::vector<std::string>{failure});
+  }
 }
 
 TEST_F(QDSchemaTest, ValidatorFailuresCountAsConformingAndAreLogged) {
