@@ -74,7 +74,7 @@ struct ParserRow {
 
 constexpr ParserRow kParserRows[] = {
     {XML_ERR_INTERNAL_ERROR, "Excessive depth", "元素嵌套超过{n}层"},
-    {XML_ERR_INTERNAL_ERROR, "Huge input lookup", "文件中有一处内容超长（单个标记或属性值超过10 MB）"},
+    {XML_ERR_INTERNAL_ERROR, "Huge input lookup", "文件中有一处内容超长（超过10 MB）"},
     {XML_ERR_INTERNAL_ERROR, nullptr, "XML解析器内部错误"},
     {XML_ERR_DOCUMENT_EMPTY, nullptr, "文件是空的"},
     {XML_ERR_DOCUMENT_END, nullptr, "文档结束之后还有多余的内容"},
@@ -89,6 +89,8 @@ constexpr ParserRow kParserRows[] = {
     {XML_ERR_NAME_REQUIRED, nullptr, "结点或属性的名称缺失或无效"},
     {XML_ERR_SPACE_REQUIRED, nullptr, "结点的属性格式错误"},
     {XML_ERR_ATTRIBUTE_NOT_STARTED, nullptr, "属性值缺少引号"},
+    {XML_ERR_ATTRIBUTE_NOT_FINISHED, "too long", "属性值超长（超过10 MB）"},
+    {XML_ERR_ATTRIBUTE_NOT_FINISHED, nullptr, "属性值没有结束"},
     {XML_ERR_ATTRIBUTE_WITHOUT_VALUE, nullptr, "属性'{1}'没有值"},
     {XML_ERR_ATTRIBUTE_REDEFINED, nullptr, "属性'{1}'在同一结点中重复出现"},
     {XML_ERR_LT_IN_ATTRIBUTE, nullptr, "属性值中出现了未转义的'<'"},

@@ -126,7 +126,8 @@ void OnError(void* context, xmlErrorPtr error) {
   reading.line = error->line;
   try {
     const char* open = reading.context ? reinterpret_cast<const char*>(reading.context->name) : nullptr;
-    if (reading.finishing && !reading.rootSeen) reading.reason = "文件中没有XML结点";
+    const bool nothingAtAll = error->code == XML_ERR_DOCUMENT_EMPTY || error->code == XML_ERR_DOCUMENT_END;
+    if (reading.finishing && !reading.rootSeen && nothingAtAll) reading.reason = "文件中没有XML结点";
     else if (reading.finishing && reading.depth > 0 && open)
       reading.reason = "文件不完整：结点'" + std::string(open) + "'没有结束";
     else reading.reason = TranslateFault(FaultOf(*error));

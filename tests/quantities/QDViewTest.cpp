@@ -305,7 +305,8 @@ TEST_F(QDViewTest, ReadingFailuresAndCancelling) {
 // cut short or broken after them is told, with what was delivered kept.
 TEST_F(QDViewTest, FaultsAfterTheSelectionAreToldToo) {
   const fs::path cut = Variant("cut-end.xml", bill.substr(0, bill.rfind("</")));
-  const int lastLine = static_cast<int>(std::count(bill.begin(), bill.end(), '\n'));
+  // The fault is told on the last line that holds anything.
+  const int lastLine = static_cast<int>(std::count(bill.begin(), bill.end(), '\n')) - 1;
   QDNodeContent content;
   try {
     LoadQDNode(cut, {2, 0, 0}, content);
