@@ -22,8 +22,8 @@ class RootNameReader : public XmlElementHandler {
 }  // namespace
 
 void ShowXmlLoadFailure(const std::filesystem::path& file, const XmlReadError& error, UserInterface& ui) {
-  ui.ShowMsgBox(error.missing ? "文件<" + PathToUtf8(file) + ">不存在，请确认!" : XmlLoadFailureText(file, error), "提示",
-                InfoFlags());
+  ui.ShowMsgBox(error.missing ? "文件<" + PathToUtf8(file) + ">不存在，请确认!" : XmlLoadFailureText(file, error),
+                "提示", InfoFlags());
 }
 
 QDStandard GetQDStandard(const std::filesystem::path& file, UserInterface* ui) {

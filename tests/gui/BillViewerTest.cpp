@@ -336,7 +336,8 @@ TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
   ASSERT_TRUE(WaitFor([&] { return ui.messages.size() == before + 2; }, 30000));
   EXPECT_EQ(LastText(ui), tooDeep);
   EXPECT_EQ(LastCaption(ui), "提示");
-  EXPECT_EQ(VisibleTabs(viewer), (QStringList{"tsGcxmfyhzb", "tsFBFXGCLQDB", "tsJSCSXMQDB", "tsZZCSXMQDB", "tsQTXMQDB"}));
+  EXPECT_EQ(VisibleTabs(viewer),
+            (QStringList{"tsGcxmfyhzb", "tsFBFXGCLQDB", "tsJSCSXMQDB", "tsZZCSXMQDB", "tsQTXMQDB"}));
   Click(tree, BillRow(viewer, QStringLiteral("0")));
   ASSERT_TRUE(Settled(viewer));
   EXPECT_TRUE(VisibleTabs(viewer).contains(QStringLiteral("tsJsxmxxb")));

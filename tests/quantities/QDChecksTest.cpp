@@ -143,7 +143,8 @@ TEST_F(AddBillTest, RefusedBillsLeaveTheBidAsItWas) {
       // The standard is told by the document element; the check tells a fault further on.
       {"not well-formed inside",
        Replaced(zj, "    </单位工程列表>\n", ""),
-       {xsd + "装载XML文件<FILE>出错!\r\n第15行\r\n结点'单位工程列表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'的结束标记"},
+       {xsd + "装载XML文件<FILE>出错!\r\n第15行\r\n结点'单位工程列表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'"
+              "的结束标记"},
        "禁止添加",
        MsgIcon::Error},
       {"short report, shown whole",

@@ -96,8 +96,8 @@ TEST_F(QDSchemaTest, FirstViolationIsTranslatedRowByRow) {
        zjSchema, 5, "该位置未出现标准接口规范中定义的结点：整体工程信息表"},
       {"required element skipped", Replaced(zj, "<组织措施项目清单表/>", ""), zjSchema, 13,
        "该位置未出现标准接口规范中定义的结点：组织措施项目清单表"},
-      {"declared element where nothing more may stand", Replaced(zj, "<招标方指定清单材料对应关系表/>",
-                                                             "<招标方指定清单材料对应关系表/><专业人材机消耗量表/>"),
+      {"declared element where nothing more may stand",
+       Replaced(zj, "<招标方指定清单材料对应关系表/>", "<招标方指定清单材料对应关系表/><专业人材机消耗量表/>"),
        zjSchema, 13, "'专业人材机消耗量表'结点不应出现在该位置"},
       {"document element not declared", "<?xml version=\"1.0\"?>\n<其他根/>\n", zjSchema, 2,
        "'其他根'该结点在标准接口规范中未定义"},
@@ -142,9 +142,8 @@ TEST_F(QDSchemaTest, GB2312AndGbkAreReadAsCodePage936Does) {
   const std::string name = "张喆镕昇住宅楼工程";
   for (const char* encoding : {"GB2312", "gb2312", "GBK"}) {
     SCOPED_TRACE(encoding);
-    const fs::path file =
-        Write("gb.xml", Utf8ToGbk(Replaced(MinimalZhejiang("LP-1", name), "encoding=\"UTF-8\"",
-                                           std::string("encoding=\"") + encoding + "\"")));
+    const fs::path file = Write("gb.xml", Utf8ToGbk(Replaced(MinimalZhejiang("LP-1", name), "encoding=\"UTF-8\"",
+                                                             std::string("encoding=\"") + encoding + "\"")));
     EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), "");
     EXPECT_EQ(ReadQDProjectId(file, nullptr).name, name);
     EXPECT_EQ(LoadQDProjectTree(file).text, name);
@@ -168,8 +167,9 @@ TEST_F(QDSchemaTest, FaultsOfWellFormednessAreToldAsLoadFailures) {
        Replaced(zj, "<专业工程信息表 专业工程名称=\"建筑工程\"/>", "<专业工程信息表 专业工程名称=\"建筑工程\">"), 6,
        "结点'专业工程信息表'（第6行）的结束标记不匹配：遇到的是'单位工程信息表'的结束标记"},
       {"broken after an undeclared element",
-       Replaced(Replaced(zj, "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"), "<人材机汇总表/>", "<人材机汇总表>"), 17,
-       "结点'人材机汇总表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'的结束标记"},
+       Replaced(Replaced(zj, "  <项目数据信息>\n", "  <未知表/>\n  <项目数据信息>\n"), "<人材机汇总表/>",
+                "<人材机汇总表>"),
+       17, "结点'人材机汇总表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'的结束标记"},
       {"cut short before the last end tag", zj.substr(0, zj.rfind("</")), 16,
        "文件不完整：结点'浙江省建设工程计价成果文件数据标准'没有结束"},
       {"cut short inside a start tag", zj.substr(0, zj.find("单位工程代码=")), 9,
@@ -207,9 +207,9 @@ TEST_F(QDSchemaTest, LinesPastSixtyFiveThousandAreCountedExactly) {
 // The smallest Zhejiang bill with a document type of the given declarations; its document
 // element moves to line 3.
 std::string WithDoctype(const std::string& xml, const std::string& declarations) {
-  return Replaced(xml, "<浙江省建设工程计价成果文件数据标准>",
-                  "<!DOCTYPE 浙江省建设工程计价成果文件数据标准 [" + declarations +
-                      "]>\n<浙江省建设工程计价成果文件数据标准>");
+  return Replaced(
+      xml, "<浙江省建设工程计价成果文件数据标准>",
+      "<!DOCTYPE 浙江省建设工程计价成果文件数据标准 [" + declarations + "]>\n<浙江省建设工程计价成果文件数据标准>");
 }
 
 // Entities a bill declares itself stand for their text wherever the file is read: the check,

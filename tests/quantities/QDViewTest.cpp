@@ -314,7 +314,8 @@ TEST_F(QDViewTest, FaultsAfterTheSelectionAreToldToo) {
   } catch (const XmlReadError& e) {
     EXPECT_EQ(e.line, lastLine);
   }
-  EXPECT_EQ(Render(content[QDPageId::QTXMQDB].rows, 5), Render(Load(ThreeUnitsBill(), "0-0-0")[QDPageId::QTXMQDB].rows, 5));
+  EXPECT_EQ(Render(content[QDPageId::QTXMQDB].rows, 5),
+            Render(Load(ThreeUnitsBill(), "0-0-0")[QDPageId::QTXMQDB].rows, 5));
   EXPECT_EQ(LoadQDProjectTree(cut).children.size(), 3u) << "the tree alone stops after its part";
   EXPECT_THROW(LoadQDProjectTree(cut, {}, XmlReadExtent::WholeFile), XmlReadError);
 }
