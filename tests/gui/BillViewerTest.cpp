@@ -307,7 +307,7 @@ TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
   viewer.LoadQDFile(cut);
   ASSERT_TRUE(
       WaitFor([&] { return tree->topLevelItemCount() == 1 && LastText(ui).find("cut.xml") != std::string::npos; }));
-  EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!");
+  EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!\r\n第8行\r\n文件不完整：结点'项目数据信息'没有结束");
   EXPECT_EQ(LastCaption(ui), "提示");
 
   // A file cut short after everything the project row shows: its pages are there, and so is

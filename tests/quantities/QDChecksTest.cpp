@@ -177,7 +177,8 @@ TEST_F(AddBillTest, RefusedBillsLeaveTheBidAsItWas) {
     const fs::path file = Write("refused.xml", c.xml);
     EXPECT_FALSE(Add(file));
     std::vector<std::string> expected = c.texts;
-    if (expected.front().empty()) expected.front() = "装载XML文件<" + file.string() + ">出错!";
+    if (expected.front().empty())
+      expected.front() = "装载XML文件<" + file.string() + ">出错!\r\n第1行\r\n文件中没有XML结点";
     for (std::string& text : expected)
       if (const auto at = text.find("<FILE>"); at != std::string::npos)
         text = xsd + Shortened(text.substr(xsd.size()).replace(at - xsd.size(), 6, "<" + file.string() + ">"));

@@ -337,7 +337,8 @@ TEST_F(QDSchemaTest, CheckQDSchemaByStandard) {
   // A file the reader cannot read is told once and counts as of no known standard.
   const fs::path broken = Write("broken.xml", "<<<");
   EXPECT_EQ(CheckQDSchema(broken, temp, &ui).outcome, BillSchemaResult::UnsupportedStandard);
-  EXPECT_EQ(ui.Texts(), std::vector<std::string>{"装载XML文件<" + broken.string() + ">出错!"});
+  EXPECT_EQ(ui.Texts(),
+            std::vector<std::string>{"装载XML文件<" + broken.string() + ">出错!\r\n第1行\r\n文件中没有XML结点"});
   EXPECT_EQ(CheckQDSchema(scratch / "gone.xml", temp, &ui).outcome, BillSchemaResult::UnsupportedStandard);
   EXPECT_EQ(ui.Last()->text, "文件<" + (scratch / "gone.xml").string() + ">不存在，请确认!");
   EXPECT_EQ(ui.Last()->caption, "提示");
