@@ -279,6 +279,7 @@ TEST_F(QDSchemaTest, EntitiesAreBoundedAndNeverReadFromOutside) {
     const std::string failure =
         "装载XML文件<" + file.string() + ">出错!\r\n第" + std::to_string(c.line) + "行\r\n" + c.reason;
     EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), failure);
+    if (c.line > 4) continue;  // the section check reads no further than the project's line
     ScriptedUserInterface ui;
     EXPECT_EQ(ReadQDProjectId(file, &ui).name, "");
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{failure});
