@@ -150,17 +150,23 @@ TEST_F(QDSchemaTest, GB2312AndGbkAreReadAsCodePage936Does) {
   }
 }
 
+// A file the reader refuses, and the line and reason it is refused with.
+struct LoadFailureCase {
+  const char* name;
+  std::string xml;
+  int line;
+  std::string reason;
+
+  std::string Text(const fs::path& file) const {
+    return "装载XML文件<" + file.string() + ">出错!\r\n第" + std::to_string(line) + "行\r\n" + reason;
+  }
+};
+
 // A file that is not well-formed is told as such, with the parser's line and reason in Chinese,
 // wherever the fault lies: after the first element the schema refuses as well, or at the end.
 TEST_F(QDSchemaTest, FaultsOfWellFormednessAreToldAsLoadFailures) {
   const std::string zj = MinimalZhejiang();
-  struct Case {
-    const char* name;
-    std::string xml;
-    int line;
-    std::string reason;
-  };
-  const Case cases[] = {
+  const LoadFailureCase cases[] = {
       {"end tag missing", Replaced(zj, "    </单位工程列表>\n", ""), 15,
        "结点'单位工程列表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'的结束标记"},
       {"empty element left open",
@@ -184,11 +190,10 @@ TEST_F(QDSchemaTest, FaultsOfWellFormednessAreToldAsLoadFailures) {
        "文件中有一处内容超长（超过10 MB）"},
       {"no XML at all", "", 1, "文件中没有XML结点"},
   };
-  for (const Case& c : cases) {
+  for (const LoadFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = Write("broken.xml", c.xml);
-    EXPECT_EQ(ValidateXmlBySchema(file, zjSchema),
-              "装载XML文件<" + file.string() + ">出错!\r\n第" + std::to_string(c.line) + "行\r\n" + c.reason);
+    EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), c.Text(file));
     EXPECT_FALSE(XmllintAccepts(file, zjSchema));
   }
 }
@@ -247,13 +252,7 @@ TEST_F(QDSchemaTest, EntitiesAreBoundedAndNeverReadFromOutside) {
   }
   std::string manyTimes;
   for (int i = 0; i < 100; ++i) manyTimes += "&big;";
-  struct Case {
-    const char* name;
-    std::string xml;
-    int line;
-    std::string reason;
-  };
-  const Case cases[] = {
+  const LoadFailureCase cases[] = {
       {"entities of entities", WithDoctype(MinimalZhejiang("LP2026-0317-SG01", "&a9;"), laughs), 4,
        "实体引用循环或展开过大"},
       {"one large entity many times",
@@ -273,11 +272,10 @@ TEST_F(QDSchemaTest, EntitiesAreBoundedAndNeverReadFromOutside) {
                    "<!ENTITY % names SYSTEM \"" + outsideDtd.string() + "\"> %names;"),
        2, "引用了外部实体'%names;'，不予读取"},
   };
-  for (const Case& c : cases) {
+  for (const LoadFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = Write("entity.xml", c.xml);
-    const std::string failure =
-        "装载XML文件<" + file.string() + ">出错!\r\n第" + std::to_string(c.line) + "行\r\n" + c.reason;
+    const std::string failure = c.Text(file);
     EXPECT_EQ(ValidateXmlBySchema(file, zjSchema), failure);
     if (c.line > 4) continue;  // the section check reads no further than the project's line
     ScriptedUserInterface ui;
