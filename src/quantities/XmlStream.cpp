@@ -7,6 +7,8 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -191,6 +193,52 @@ int ParserLine(void* context, const char** file, unsigned long* line) {
 
 void IgnoreRemark(void*, const char*, ...) {}
 
+// Reads a whole file in chunks for the parser, reporting progress and stopping when asked to.
+class XmlFileInput {
+ public:
+  XmlFileInput(const fs::path& file, const OperationControl& control);
+  ~XmlFileInput();
+  XmlFileInput(const XmlFileInput&) = delete;
+  XmlFileInput& operator=(const XmlFileInput&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  std::uint64_t Size() const { return total_; }
+  // Up to size bytes; 0 at the end; -1 on a read failure or when cancelled.
+  int Read(char* buffer, int size);
+  bool Cancelled() const { return cancelled_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  const OperationControl& control_;
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+  bool cancelled_ = false;
+};
+
+XmlFileInput::XmlFileInput(const fs::path& file, const OperationControl& control) : control_(control) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return;
+  total_ = fs::file_size(file, ec);
+  file_ = OpenStdioFile(file, "rb");
+}
+
+XmlFileInput::~XmlFileInput() {
+  if (file_) std::fclose(file_);
+}
+
+int XmlFileInput::Read(char* buffer, int size) {
+  if (!file_) return -1;
+  if (control_.Cancelled()) {
+    cancelled_ = true;
+    return -1;
+  }
+  const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), file_);
+  if (got == 0 && std::ferror(file_)) return -1;
+  done_ += got;
+  control_.Report(done_, total_);
+  return static_cast<int>(got);
+}
+
 struct ParserDeleter {
   void operator()(xmlParserCtxtPtr context) const {
     if (context->myDoc) xmlFreeDoc(context->myDoc);
@@ -231,43 +279,6 @@ void PrepareLibxml2() {
     xmlAddEncodingAlias("GB18030", "GBK");
   });
 }
-
-XmlFileInput::XmlFileInput(const fs::path& file, const OperationControl& control) : control_(control) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return;
-  total_ = fs::file_size(file, ec);
-  file_ = OpenStdioFile(file, "rb");
-}
-
-XmlFileInput::~XmlFileInput() {
-  if (file_) std::fclose(file_);
-}
-
-int XmlFileInput::Read(char* buffer, int size) {
-  if (!file_) return -1;
-  if (control_.Cancelled()) {
-    cancelled_ = true;
-    return -1;
-  }
-  const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), file_);
-  if (got == 0 && std::ferror(file_)) return -1;
-  done_ += got;
-  control_.Report(done_, total_);
-  return static_cast<int>(got);
-}
-
-int XmlFileInput::ReadCallback(void* context, char* buffer, int size) {
-  auto* input = static_cast<XmlFileInput*>(context);
-  try {
-    return input->Read(buffer, size);
-  } catch (...) {
-    // A progress report that failed stops the reading like a cancel.
-    input->cancelled_ = true;
-    return -1;
-  }
-}
-
-int XmlFileInput::CloseCallback(void*) { return 0; }
 
 ThreadErrorScope::ThreadErrorScope(void* context, xmlStructuredErrorFunc function)
     : oldFunction_(xmlStructuredError),

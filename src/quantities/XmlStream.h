@@ -2,7 +2,6 @@
 // Bills of quantities run to tens of megabytes, so they are read front to back with libxml2
 // and never held whole in memory. The reading never touches the network and never loads an
 // external entity or DTD; the entities a file declares itself are expanded, within a limit.
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -68,32 +67,5 @@ void StreamXmlElements(const std::filesystem::path& file, XmlElementHandler& han
 // that serves nothing, so neither a document nor a schema can make it read another file or
 // a URL, and GB2312 and GBK read as GB18030.
 void PrepareLibxml2();
-
-// Reads a whole file in chunks for libxml2's input callbacks, reporting progress and
-// stopping when asked to.
-class XmlFileInput {
- public:
-  XmlFileInput(const std::filesystem::path& file, const OperationControl& control);
-  ~XmlFileInput();
-  XmlFileInput(const XmlFileInput&) = delete;
-  XmlFileInput& operator=(const XmlFileInput&) = delete;
-
-  bool IsOpen() const { return file_ != nullptr; }
-  std::uint64_t Size() const { return total_; }
-  // Up to size bytes; 0 at the end; -1 on a read failure or when cancelled.
-  int Read(char* buffer, int size);
-  bool Cancelled() const { return cancelled_; }
-
-  // libxml2's callbacks over an XmlFileInput passed as the context.
-  static int ReadCallback(void* context, char* buffer, int size);
-  static int CloseCallback(void* context);
-
- private:
-  std::FILE* file_ = nullptr;
-  const OperationControl& control_;
-  std::uint64_t total_ = 0;
-  std::uint64_t done_ = 0;
-  bool cancelled_ = false;
-};
 
 }  // namespace tbm
