@@ -105,7 +105,7 @@ int ShowBill(CliContext& c, const fs::path& file) {
     return 1;
   }
   if (c.args.positionals.size() < 3) {
-    PrintTree(LoadQDProjectTree(file, c.control));
+    PrintTree(LoadQDProjectTree(file, c.control, XmlReadExtent::WholeFile));
     return 0;
   }
   const auto selection = ParsePathCode(c.args.positionals[2]);
@@ -137,8 +137,8 @@ int CmdBoq(CliContext& c) {
   const fs::path file = AbsolutePathArg(p[1]);
   try {
     return check ? CheckBill(c, file) : ShowBill(c, file);
-  } catch (const XmlReadError&) {
-    c.ui.ShowMsgBox("装载XML文件<" + PathToUtf8(file) + ">出错!", "提示", ErrorFlags());
+  } catch (const XmlReadError& e) {
+    ShowXmlLoadFailure(file, e, c.ui);
     return 1;
   }
 }

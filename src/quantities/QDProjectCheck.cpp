@@ -36,7 +36,7 @@ QDProjectId ReadQDProjectId(const std::filesystem::path& file, UserInterface* ui
   try {
     StreamXmlElements(file, reader);
   } catch (const XmlReadError& e) {
-    if (ui) ShowXmlLoadFailure(file, e.missing, *ui);
+    if (ui) ShowXmlLoadFailure(file, e, *ui);
     return {};
   }
   return reader.id;

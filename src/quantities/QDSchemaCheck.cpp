@@ -1,9 +1,9 @@
 #include "quantities/QDSchemaCheck.h"
 
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +15,8 @@
 #include "core/Paths.h"
 #include "core/Resources.h"
 #include "quantities/QDStandard.h"
+#include "quantities/XmlMessages.h"
+#include "quantities/XmlParse.h"
 #include "quantities/XmlStream.h"
 
 namespace tbm {
@@ -25,77 +27,16 @@ namespace {
 
 constexpr const char* kReportPrefix = "接口文件不符合标准接口规范：\r\n\r\n";
 
-// The quoted names of libxml2's messages: "Element 'E': ..." or "Element 'E', attribute 'A': ...".
-struct MessageSubject {
-  std::string element;
-  std::string attribute;
-};
-
-std::string QuotedAfter(const std::string& text, const std::string& marker) {
-  const auto start = text.find(marker);
-  if (start == std::string::npos) return {};
-  const auto from = start + marker.size();
-  const auto end = text.find('\'', from);
-  return end == std::string::npos ? std::string() : text.substr(from, end - from);
-}
-
-MessageSubject SubjectOf(const std::string& message) {
-  MessageSubject subject;
-  if (message.rfind("Element '", 0) != 0) return subject;
-  subject.element = QuotedAfter(message, "Element '");
-  const auto colon = message.find("': ");
-  const auto attribute = message.find("', attribute '");
-  if (attribute != std::string::npos && (colon == std::string::npos || attribute < colon))
-    subject.attribute = QuotedAfter(message, "', attribute '");
-  return subject;
-}
-
-// The elements libxml2 lists as acceptable: "Expected is one of ( a, b )." or "Expected is ( a ).".
-std::vector<std::string> ExpectedElements(const std::string& message) {
-  std::vector<std::string> names;
-  auto start = message.find("Expected is one of ( ");
-  std::size_t from = start == std::string::npos ? std::string::npos : start + 21;
-  if (start == std::string::npos) {
-    start = message.find("Expected is ( ");
-    if (start != std::string::npos) from = start + 14;
-  }
-  if (from == std::string::npos) return names;
-  const auto end = message.find(" )", from);
-  const std::string list = message.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  std::size_t at = 0;
-  while (at <= list.size()) {
-    const auto comma = list.find(", ", at);
-    names.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-    if (comma == std::string::npos) break;
-    at = comma + 2;
-  }
-  return names;
-}
-
-bool IsDataTypeCode(int code) {
-  return code == XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1 || code == XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_2 ||
-         code == XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_3 ||
-         (code >= XML_SCHEMAV_CVC_FACET_VALID && code <= XML_SCHEMAV_CVC_ENUMERATION_VALID);
-}
-
 // What one validation run found; filled by libxml2's error callbacks.
 struct ValidationState {
   bool found = false;
-  SchemaViolation violation;
+  XmlFault violation;
 };
 
 void Record(ValidationState& state, const xmlError* error) {
   if (!error || error->level < XML_ERR_ERROR || state.found) return;
   state.found = true;
-  state.violation.domain = error->domain;
-  state.violation.code = error->code;
-  state.violation.line = error->line;
-  state.violation.message = error->message ? error->message : "";
-  while (!state.violation.message.empty() &&
-         (state.violation.message.back() == '\n' || state.violation.message.back() == '\r'))
-    state.violation.message.pop_back();
-  state.violation.str1 = error->str1 ? error->str1 : "";
-  state.violation.str2 = error->str2 ? error->str2 : "";
+  state.violation = FaultOf(*error);
 }
 
 // Called from libxml2's C code: nothing may be thrown through it.
@@ -107,34 +48,6 @@ void OnError(void* context, xmlErrorPtr error) {
   }
 }
 
-// Parser errors (of the document and of the schema text) go to the thread's structured
-// error function, and a few remarks of the validator to its generic one; both are ours for
-// the time of one step, so nothing is printed and the first error is kept.
-class ThreadErrorScope {
- public:
-  explicit ThreadErrorScope(ValidationState& state)
-      : oldFunction_(xmlStructuredError),
-        oldContext_(xmlStructuredErrorContext),
-        oldGeneric_(xmlGenericError),
-        oldGenericContext_(xmlGenericErrorContext) {
-    xmlSetStructuredErrorFunc(&state, OnError);
-    xmlSetGenericErrorFunc(nullptr, IgnoreRemark);
-  }
-  ~ThreadErrorScope() {
-    xmlSetStructuredErrorFunc(oldContext_, oldFunction_);
-    xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
-  }
-  ThreadErrorScope(const ThreadErrorScope&) = delete;
-  ThreadErrorScope& operator=(const ThreadErrorScope&) = delete;
-
- private:
-  static void IgnoreRemark(void*, const char*, ...) {}
-  xmlStructuredErrorFunc oldFunction_;
-  void* oldContext_;
-  xmlGenericErrorFunc oldGeneric_;
-  void* oldGenericContext_;
-};
-
 struct SchemaParserDeleter {
   void operator()(xmlSchemaParserCtxtPtr p) const { xmlSchemaFreeParserCtxt(p); }
 };
@@ -143,9 +56,6 @@ struct SchemaDeleter {
 };
 struct ValidDeleter {
   void operator()(xmlSchemaValidCtxtPtr p) const { xmlSchemaFreeValidCtxt(p); }
-};
-struct ReaderDeleter {
-  void operator()(xmlTextReaderPtr p) const { xmlFreeTextReader(p); }
 };
 
 bool ReadWholeFile(const fs::path& file, std::string& text) {
@@ -165,11 +75,35 @@ std::unique_ptr<xmlSchema, SchemaDeleter> CompileSchema(const std::string& text,
     return nullptr;
   }
   ValidationState errors;
-  ThreadErrorScope textErrors(errors);
+  ThreadErrorScope textErrors(&errors, OnError);
   xmlSchemaSetParserStructuredErrors(parser.get(), OnError, &errors);
   std::unique_ptr<xmlSchema, SchemaDeleter> schema(xmlSchemaParse(parser.get()));
   if (!schema) problem = "XSD无法编译：" + (errors.found ? errors.violation.message : std::string("未知原因"));
   return schema;
+}
+
+// Collects the names of the element declarations of a schema, global and local alike.
+class DeclaredElementsReader : public XmlElementHandler {
+ public:
+  std::vector<std::string> names;
+  bool StartElement(std::string_view name, const XmlAttributeViews& attributes, int) override {
+    if (name == "element") {
+      const std::string_view declared = AttributeValue(attributes, "name");
+      if (!declared.empty()) names.emplace_back(declared);
+    }
+    return true;
+  }
+  bool EndElement(std::string_view, int) override { return true; }
+};
+
+bool SchemaDeclaresElement(const fs::path& schemaFile, const std::string& element) {
+  DeclaredElementsReader reader;
+  try {
+    StreamXmlElements(schemaFile, reader);
+  } catch (const XmlReadError&) {
+    return false;
+  }
+  return std::find(reader.names.begin(), reader.names.end(), element) != reader.names.end();
 }
 
 // Writes the carried schema under its name into tempDir, replacing an earlier copy. The new
@@ -182,45 +116,6 @@ fs::path WriteSchemaFile(const fs::path& tempDir, const std::string& schemaName)
 }
 
 }  // namespace
-
-ViolationKind ClassifyViolation(const SchemaViolation& v) {
-  if (v.domain != XML_FROM_SCHEMASV) return ViolationKind::Other;
-  switch (v.code) {
-    case XML_SCHEMAV_CVC_ELT_1:
-    case XML_SCHEMAV_UNDECLAREDELEM: return ViolationKind::ElementNotDeclared;
-    case XML_SCHEMAV_ELEMENT_CONTENT:
-      // One code serves both: an element where none may stand, and content that ends before
-      // a required element.
-      return v.message.find("Missing child element") != std::string::npos ? ViolationKind::ContentIncomplete
-                                                                          : ViolationKind::ElementNotDeclared;
-    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_1:
-    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_2: return ViolationKind::AttributeNotDeclared;
-    case XML_SCHEMAV_CVC_AU: return ViolationKind::FixedValueMismatch;
-    default: return IsDataTypeCode(v.code) ? ViolationKind::DataTypeMismatch : ViolationKind::Other;
-  }
-}
-
-std::string TranslateViolation(const SchemaViolation& v) {
-  const MessageSubject subject = SubjectOf(v.message);
-  switch (ClassifyViolation(v)) {
-    case ViolationKind::ElementNotDeclared: return "'" + subject.element + "'该结点在标准接口规范中未定义";
-    case ViolationKind::ContentIncomplete: {
-      std::string list;
-      for (const std::string& name : ExpectedElements(v.message)) list += (list.empty() ? "" : "或") + name;
-      return "该位置未出现标准接口规范中定义的结点：" + list;
-    }
-    case ViolationKind::AttributeNotDeclared:
-      return "结点属性'" + (v.str1.empty() ? subject.attribute : v.str1) + "'在标准接口规范中未定义";
-    case ViolationKind::FixedValueMismatch:
-      return "结点属性'" + subject.attribute + "'的值与标准接口规范中定义的固定值不匹配";
-    case ViolationKind::DataTypeMismatch: {
-      const std::string& node = subject.attribute.empty() ? subject.element : subject.attribute;
-      return "结点'" + node + "'值'" + v.str1 + "'类型不符合标准接口规范";
-    }
-    case ViolationKind::Other: break;
-  }
-  return v.message;
-}
 
 std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile, const QDLog& log,
                                 const OperationControl& control) {
@@ -240,23 +135,20 @@ std::string ValidateXmlBySchema(const fs::path& file, const fs::path& schemaFile
 
   ValidationState state;
   xmlSchemaSetValidStructuredErrors(validation.get(), OnError, &state);
-  XmlFileInput input(file, control);
-  if (!input.IsOpen()) return validatorFailed("无法打开文件");
-  ThreadErrorScope parserErrors(state);
-  std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-      xmlReaderForIO(XmlFileInput::ReadCallback, XmlFileInput::CloseCallback, &input, PathToUtf8(file).c_str(), nullptr,
-                     XML_PARSE_NONET | XML_PARSE_BIG_LINES));
-  if (!reader) return validatorFailed("无法创建XML读取器");
-  if (xmlTextReaderSchemaValidateCtxt(reader.get(), validation.get(), 0) != 0)
-    return validatorFailed("无法把XSD附加到XML读取器");
-
-  int status = 1;
-  while (!state.found && status == 1) status = xmlTextReaderRead(reader.get());
-  if (input.Cancelled()) throw CancelledError();
-  if (!state.found) return status < 0 ? validatorFailed("读取文件出错") : std::string();
+  try {
+    // On to the end after a violation: a file that is not well-formed is told as such, even
+    // where the fault lies after the first element the schema refuses (or caused it).
+    ParseXmlFile(file, nullptr, XmlReadExtent::WholeFile, validation.get(), control);
+  } catch (const XmlReadError& e) {
+    if (e.missing) return validatorFailed("无法打开文件");
+    return XmlLoadFailureText(file, e);
+  }
+  if (!state.found) return std::string();
   if (state.violation.domain == XML_FROM_SCHEMASV && state.violation.code == XML_SCHEMAV_INTERNAL)
     return validatorFailed(state.violation.message);
-  return kReportPrefix + ("第" + std::to_string(state.violation.line) + "行\r\n") + TranslateViolation(state.violation);
+  if (state.violation.code == XML_SCHEMAV_ELEMENT_CONTENT)
+    state.violation.elementDeclared = SchemaDeclaresElement(schemaFile, ElementNamed(state.violation));
+  return kReportPrefix + ("第" + std::to_string(state.violation.line) + "行\r\n") + TranslateFault(state.violation);
 }
 
 QDSchemaResult CheckQDSchema(const fs::path& file, const fs::path& tempDir, UserInterface* ui, const QDLog& log,

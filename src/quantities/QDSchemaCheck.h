@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Progress.h"
+#include "quantities/XmlMessages.h"
 #include "workspace/BidSession.h"
 
 namespace tbm {
@@ -14,29 +15,6 @@ class UserInterface;
 
 // Where failures of the validator itself are written (the application log).
 using QDLog = std::function<void(const std::string& text)>;
-
-// The first thing the validator found wrong, as libxml2 reported it.
-struct SchemaViolation {
-  int domain = 0;  // libxml2's error domain (schema validity, parser ...)
-  int code = 0;    // libxml2's error code
-  int line = 0;
-  std::string message;     // libxml2's text, without its line end
-  std::string str1, str2;  // the structured error's extra fields
-};
-
-// The rows of the translation table a violation falls into.
-enum class ViolationKind {
-  ElementNotDeclared,  // an element the schema does not declare or does not expect here
-  ContentIncomplete,   // an element the schema requires here is missing
-  AttributeNotDeclared,
-  FixedValueMismatch,
-  DataTypeMismatch,  // a value that is not of its type or breaks a facet
-  Other,             // shown as the validator's text
-};
-
-ViolationKind ClassifyViolation(const SchemaViolation& violation);
-// The violation in the words of the check: "'%s'该结点在标准接口规范中未定义" and the other rows.
-std::string TranslateViolation(const SchemaViolation& violation);
 
 // Validates the file against the schema file, reading the file front to back and stopping at
 // the first violation. The report is "接口文件不符合标准接口规范：\r\n\r\n第%d行\r\n" and the

@@ -21,9 +21,9 @@ class RootNameReader : public XmlElementHandler {
 
 }  // namespace
 
-void ShowXmlLoadFailure(const std::filesystem::path& file, bool missing, UserInterface& ui) {
-  const std::string path = PathToUtf8(file);
-  ui.ShowMsgBox(missing ? "文件<" + path + ">不存在，请确认!" : "装载XML文件<" + path + ">出错!", "提示", InfoFlags());
+void ShowXmlLoadFailure(const std::filesystem::path& file, const XmlReadError& error, UserInterface& ui) {
+  ui.ShowMsgBox(error.missing ? "文件<" + PathToUtf8(file) + ">不存在，请确认!" : XmlLoadFailureText(file, error),
+                "提示", InfoFlags());
 }
 
 QDStandard GetQDStandard(const std::filesystem::path& file, UserInterface* ui) {
@@ -31,7 +31,7 @@ QDStandard GetQDStandard(const std::filesystem::path& file, UserInterface* ui) {
   try {
     StreamXmlElements(file, reader);
   } catch (const XmlReadError& e) {
-    if (ui) ShowXmlLoadFailure(file, e.missing, *ui);
+    if (ui) ShowXmlLoadFailure(file, e, *ui);
     return QDStandard::Unknown;
   }
   if (reader.name == kZhejiangRootName) return QDStandard::Zhejiang;

@@ -612,9 +612,9 @@ std::string_view QDRow::Cell(int column) const {
   return rest.substr(0, rest.find(kSeparator));
 }
 
-QDTreeRow LoadQDProjectTree(const fs::path& file, const OperationControl& control) {
+QDTreeRow LoadQDProjectTree(const fs::path& file, const OperationControl& control, XmlReadExtent extent) {
   TreeReader reader;
-  StreamXmlElements(file, reader, control);
+  StreamXmlElements(file, reader, control, extent);
   return std::move(reader.root);
 }
 
@@ -641,7 +641,7 @@ std::optional<QDSelection> ParsePathCode(std::string_view code) {
 QDPageId LoadQDNode(const fs::path& file, const QDSelection& selection, QDViewSink& sink,
                     const OperationControl& control, std::size_t batchRows) {
   NodeReader reader(selection, sink, batchRows);
-  StreamXmlElements(file, reader, control);
+  StreamXmlElements(file, reader, control, XmlReadExtent::WholeFile);
   reader.Finish();
   switch (selection.depth) {
     case 0: return QDPageId::Jsxmxxb;

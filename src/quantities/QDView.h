@@ -15,6 +15,7 @@
 #include "core/Errors.h"
 #include "core/Progress.h"
 #include "quantities/QDStandard.h"
+#include "quantities/XmlStream.h"
 
 namespace tbm {
 
@@ -80,9 +81,11 @@ struct QDTreeRow {
   std::vector<QDTreeRow> children;
 };
 
-// The project row with its unit and specialty rows, from the totals part of the file.
-// Throws XmlReadError or CancelledError.
-QDTreeRow LoadQDProjectTree(const std::filesystem::path& file, const OperationControl& control = {});
+// The project row with its unit and specialty rows, from the totals part of the file; with
+// WholeFile the rest of the file is read too, for its faults. Throws XmlReadError or
+// CancelledError.
+QDTreeRow LoadQDProjectTree(const std::filesystem::path& file, const OperationControl& control = {},
+                            XmlReadExtent extent = XmlReadExtent::UntilStopped);
 
 // ---- the tables of a selected row ------------------------------------------------------------
 
@@ -126,7 +129,8 @@ class QDSelectionError : public TbmError {
   using TbmError::TbmError;
 };
 
-// Reads the tables of the selection into the sink and returns the page to make current.
+// Reads the tables of the selection into the sink and returns the page to make current. The
+// file is read to its end, so a file that is not well-formed is told whatever the selection.
 // Throws XmlReadError (what was delivered before stays valid), QDSelectionError (nothing was
 // delivered) or CancelledError.
 QDPageId LoadQDNode(const std::filesystem::path& file, const QDSelection& selection, QDViewSink& sink,

@@ -1,8 +1,7 @@
 #pragma once
 // Bills of quantities run to tens of megabytes, so they are read front to back with libxml2
-// and never held whole in memory. The reading never touches the network, never loads an
-// external entity or DTD and never expands entities into the data.
-#include <cstdint>
+// and never held whole in memory. The reading never touches the network and never loads an
+// external entity or DTD; the entities a file declares itself are expanded, within a limit.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +21,14 @@ class XmlReadError : public TbmError {
   int line;
   bool missing;
 };
+
+// "装载XML文件<%s>出错!" and, when the failure has one, the line and the reason.
+std::string XmlLoadFailureText(const std::filesystem::path& file, const XmlReadError& error);
+
+// How deep elements may nest: libxml2's own limit when it builds a tree. An element deeper
+// than this fails the reading before any handler sees it, so nothing that keeps or walks what
+// was read ever nests deeper.
+inline constexpr int kMaxXmlDepth = 256;
 
 // One attribute of an element as the reader delivers it; the views live as long as the call
 // that receives them.
@@ -43,42 +50,22 @@ class XmlElementHandler {
   virtual bool EndElement(std::string_view name, int depth) = 0;
 };
 
+// How far a reading goes once its handler has stopped it.
+enum class XmlReadExtent {
+  UntilStopped,  // no further: a fault after that place goes unnoticed
+  WholeFile,     // on to the end, unseen by the handler, so a fault anywhere in the file is told
+};
+
 // Reads the file and reports its elements in document order until the handler stops it or
 // the file ends. Throws XmlReadError when the file is missing or not well-formed up to the
-// place where the reading ended, CancelledError when the control asks to stop; progress is
-// reported in bytes of the file.
+// place where the reading ended (with WholeFile: anywhere), CancelledError when the control
+// asks to stop; progress is reported in bytes of the file.
 void StreamXmlElements(const std::filesystem::path& file, XmlElementHandler& handler,
-                       const OperationControl& control = {});
+                       const OperationControl& control = {}, XmlReadExtent extent = XmlReadExtent::UntilStopped);
 
-// Sets libxml2 up once for the process: its parser initialised and an external entity loader
+// Sets libxml2 up once for the process: its parser initialised, an external entity loader
 // that serves nothing, so neither a document nor a schema can make it read another file or
-// a URL.
+// a URL, and GB2312 and GBK read as GB18030.
 void PrepareLibxml2();
-
-// Reads a whole file in chunks for libxml2's input callbacks, reporting progress and
-// stopping when asked to.
-class XmlFileInput {
- public:
-  XmlFileInput(const std::filesystem::path& file, const OperationControl& control);
-  ~XmlFileInput();
-  XmlFileInput(const XmlFileInput&) = delete;
-  XmlFileInput& operator=(const XmlFileInput&) = delete;
-
-  bool IsOpen() const { return file_ != nullptr; }
-  // Up to size bytes; 0 at the end; -1 on a read failure or when cancelled.
-  int Read(char* buffer, int size);
-  bool Cancelled() const { return cancelled_; }
-
-  // libxml2's callbacks over an XmlFileInput passed as the context.
-  static int ReadCallback(void* context, char* buffer, int size);
-  static int CloseCallback(void* context);
-
- private:
-  std::FILE* file_ = nullptr;
-  const OperationControl& control_;
-  std::uint64_t total_ = 0;
-  std::uint64_t done_ = 0;
-  bool cancelled_ = false;
-};
 
 }  // namespace tbm

@@ -307,8 +307,40 @@ TEST_F(BillViewerTest, ReadingFailuresAreToldAndTheWindowGoesOn) {
   viewer.LoadQDFile(cut);
   ASSERT_TRUE(
       WaitFor([&] { return tree->topLevelItemCount() == 1 && LastText(ui).find("cut.xml") != std::string::npos; }));
-  EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!");
+  EXPECT_EQ(LastText(ui), "装载XML文件<" + cut.string() + ">出错!\r\n第8行\r\n文件不完整：结点'项目数据信息'没有结束");
   EXPECT_EQ(LastCaption(ui), "提示");
+
+  // A file cut short after everything the project row shows: its pages are there, and so is
+  // the message.
+  const std::string threeUnits = ReadFile(kThreeUnits);
+  const fs::path cutEnd = scratch / "cut-end.xml";
+  WriteFile(cutEnd, threeUnits.substr(0, threeUnits.rfind("</")));
+  viewer.LoadQDFile(cutEnd);
+  ASSERT_TRUE(WaitFor([&] { return LastText(ui).find("cut-end.xml") != std::string::npos; }, 30000));
+  EXPECT_EQ(LastText(ui).rfind("装载XML文件<" + cutEnd.string() + ">出错!\r\n第", 0), 0u) << LastText(ui);
+  EXPECT_EQ(VisibleTabs(viewer), (QStringList{"tsJsxmxxb", "tsJsxmzbxxb", "tsJsxmtbbjxxb", "tsXmzjxxb", "tsRcjhzb"}));
+  EXPECT_EQ(Child<QWidget>(viewer, "tsJsxmxxb")->findChild<QLineEdit*>(QStringLiteral("项目编号"))->text(),
+            QStringLiteral("LP2026-0317-SG01"));
+
+  // A crafted bill nests its other items 100,000 deep: each reading that meets the nesting
+  // stops at the limit with the reason, keeps what it read before, and the window goes on.
+  const fs::path deep = scratch / "deep.xml";
+  WriteFile(deep, DeeplyNestedBill(100000));
+  const std::string tooDeep = "装载XML文件<" + deep.string() + ">出错!\r\n第265行\r\n元素嵌套超过256层";
+  const std::size_t before = ui.messages.size();
+  viewer.LoadQDFile(deep);
+  ASSERT_TRUE(WaitFor([&] { return ui.messages.size() == before + 1; }, 30000));
+  EXPECT_EQ(LastText(ui), tooDeep) << "the project row reads on into the data part";
+  EXPECT_TRUE(VisibleTabs(viewer).contains(QStringLiteral("tsJsxmxxb")));
+  Click(tree, BillRow(viewer, QStringLiteral("0-0-0")));
+  ASSERT_TRUE(WaitFor([&] { return ui.messages.size() == before + 2; }, 30000));
+  EXPECT_EQ(LastText(ui), tooDeep);
+  EXPECT_EQ(LastCaption(ui), "提示");
+  EXPECT_EQ(VisibleTabs(viewer),
+            (QStringList{"tsGcxmfyhzb", "tsFBFXGCLQDB", "tsJSCSXMQDB", "tsZZCSXMQDB", "tsQTXMQDB"}));
+  Click(tree, BillRow(viewer, QStringLiteral("0")));
+  ASSERT_TRUE(Settled(viewer));
+  EXPECT_TRUE(VisibleTabs(viewer).contains(QStringLiteral("tsJsxmxxb")));
 }
 
 TEST_F(BillViewerTest, GridsTellTheirViewsExactlyWhatArrived) {

@@ -84,6 +84,17 @@ TEST_F(BoqCliTest, ShowPrintsTheTreeOrTheTablesOfOneRow) {
   EXPECT_NE(hangzhou.output.find("暂不支持浏览杭州市标准的工程量清单"), std::string::npos);
 }
 
+TEST_F(BoqCliTest, ShowOfAFileNestedPastTheLimitEndsWithTheReason) {
+  const fs::path deep = Write("deep.xml", DeeplyNestedBill(100000));
+  auto shown = Cli("boq show " + Quote(deep) + " 0-0-0");
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.output, "提示: 装载XML文件<" + deep.string() + ">出错!\n第265行\n元素嵌套超过256层\n");
+  // The tree is above the nesting, but the file is read to its end before it is printed.
+  auto tree = Cli("boq show " + Quote(deep));
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(tree.output, shown.output);
+}
+
 TEST_F(BoqCliTest, AddUnderTheBillFolderRunsTheChecks) {
   ASSERT_EQ(Cli("sample-tender " + Quote(scratch / "T.zbs")).status, 0);
   ASSERT_EQ(Cli("new " + Quote(scratch / "T.zbs") + " -o " + Quote(scratch / "B.tbt")).status, 0);

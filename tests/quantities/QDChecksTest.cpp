@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QDTestFiles.h"
+#include "core/Gbk.h"
 #include "core/XmlUtil.h"
 #include "fixtures/SampleTender.h"
 #include "quantities/QDChecks.h"
@@ -32,6 +33,12 @@ std::string FirstCharacters(const std::string& text, std::size_t n) {
     if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && count++ == n) break;
   }
   return text.substr(0, end);
+}
+
+// A report as the add message shows it: whole up to 200 bytes in GBK, else its first 196
+// characters and the marker.
+std::string Shortened(const std::string& report) {
+  return Utf8ToGbk(report).size() <= 200 ? report : FirstCharacters(report, 196) + "\r\n...";
 }
 
 class QDChecksTest : public AppTest {
@@ -133,10 +140,11 @@ TEST_F(AddBillTest, RefusedBillsLeaveTheBidAsItWas) {
   const Case cases[] = {
       {"unsupported standard", "<工程量清单/>", {"不支持的工程量清单标准！"}, "提示", MsgIcon::Information},
       {"not XML at all", "<<<", {"", "不支持的工程量清单标准！"}, "提示", MsgIcon::Information},
-      // The standard is told by the document element; a fault further on is a report of its own.
+      // The standard is told by the document element; the check tells a fault further on.
       {"not well-formed inside",
        Replaced(zj, "    </单位工程列表>\n", ""),
-       {xsd + report + "第15行\r\nOpening and ending tag mismatch: 单位工程列表 line 9 and 项目数据信息"},
+       {xsd + "装载XML文件<FILE>出错!\r\n第15行\r\n结点'单位工程列表'（第9行）的结束标记不匹配：遇到的是'项目数据信息'"
+              "的结束标记"},
        "禁止添加",
        MsgIcon::Error},
       {"short report, shown whole",
@@ -169,7 +177,11 @@ TEST_F(AddBillTest, RefusedBillsLeaveTheBidAsItWas) {
     const fs::path file = Write("refused.xml", c.xml);
     EXPECT_FALSE(Add(file));
     std::vector<std::string> expected = c.texts;
-    if (expected.front().empty()) expected.front() = "装载XML文件<" + file.string() + ">出错!";
+    if (expected.front().empty())
+      expected.front() = "装载XML文件<" + file.string() + ">出错!\r\n第1行\r\n文件中没有XML结点";
+    for (std::string& text : expected)
+      if (const auto at = text.find("<FILE>"); at != std::string::npos)
+        text = xsd + Shortened(text.substr(xsd.size()).replace(at - xsd.size(), 6, "<" + file.string() + ">"));
     EXPECT_EQ(ui.Texts(), expected);
     EXPECT_EQ(ui.Last()->caption, c.caption);
     EXPECT_EQ(ui.Last()->flags.icon, c.icon);

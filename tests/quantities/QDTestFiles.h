@@ -64,6 +64,21 @@ inline std::string Replaced(std::string text, const std::string& what, const std
   return text.replace(at, what.size(), by);
 }
 
+// The smallest Zhejiang bill whose specialty holds an other-items table with `levels` rows each
+// nested in the one before (a crafted file: 100,000 levels make about a megabyte). Line 13 is
+// the table, its rows start on line 14.
+inline std::string DeeplyNestedBill(int levels) {
+  const std::string row = "<其他项目清单表记录 序号=\"1\" 名称=\"嵌套\">";
+  const std::string end = "</其他项目清单表记录>";
+  std::string table = "<其他项目清单表>\n";
+  table.reserve(table.size() + static_cast<std::size_t>(levels) * (row.size() + end.size() + 1) + 64);
+  for (int i = 0; i < levels; ++i) table += row + "\n";
+  for (int i = 0; i < levels; ++i) table += end;
+  table += "</其他项目清单表>\n        <专业人材机消耗量表/>";
+  return Replaced(MinimalZhejiang(), "<组织措施项目清单表/>\n        <专业人材机消耗量表/>",
+                  "<组织措施项目清单表/>\n        " + table);
+}
+
 // Whether xmllint, the independent judge, finds the file valid against the schema.
 inline bool XmllintAccepts(const std::filesystem::path& file, const std::filesystem::path& schema) {
   return RunCommand("xmllint --noout --nonet --schema " + Quote(schema) + " " + Quote(file)).status == 0;

@@ -3,6 +3,7 @@
 // unit projects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "QDTestFiles.h"
@@ -298,6 +299,54 @@ TEST_F(QDViewTest, ReadingFailuresAndCancelling) {
   QDNodeContent cancelled;
   EXPECT_THROW(LoadQDNode(ThreeUnitsBill(), {0, 0, 0}, cancelled, control), CancelledError);
   EXPECT_THROW(LoadQDProjectTree(ThreeUnitsBill(), control), CancelledError);
+}
+
+// A selection's tables end long before the file does: the rest is read all the same, so a file
+// cut short or broken after them is told, with what was delivered kept.
+TEST_F(QDViewTest, FaultsAfterTheSelectionAreToldToo) {
+  const fs::path cut = Variant("cut-end.xml", bill.substr(0, bill.rfind("</")));
+  // The fault is told on the last line that holds anything.
+  const int lastLine = static_cast<int>(std::count(bill.begin(), bill.end(), '\n')) - 1;
+  QDNodeContent content;
+  try {
+    LoadQDNode(cut, {2, 0, 0}, content);
+    ADD_FAILURE() << "no error";
+  } catch (const XmlReadError& e) {
+    EXPECT_EQ(e.line, lastLine);
+  }
+  EXPECT_EQ(Render(content[QDPageId::QTXMQDB].rows, 5),
+            Render(Load(ThreeUnitsBill(), "0-0-0")[QDPageId::QTXMQDB].rows, 5));
+  EXPECT_EQ(LoadQDProjectTree(cut).children.size(), 3u) << "the tree alone stops after its part";
+  EXPECT_THROW(LoadQDProjectTree(cut, {}, XmlReadExtent::WholeFile), XmlReadError);
+}
+
+// A crafted file nests rows far deeper than any bill: the reading refuses the element past the
+// limit, so what is kept of the other items (and copied, merged, walked and freed) never nests
+// deeper than that.
+TEST_F(QDViewTest, NestingPastTheReadersLimitIsAReadingFailure) {
+  struct Case {
+    int levels;
+    int failureLine;  // 0: read whole
+  };
+  // The table is at depth 4 and on line 13; its k-th row at depth 4 + k, on line 13 + k.
+  const Case cases[] = {{kMaxXmlDepth - 5, 0}, {kMaxXmlDepth - 4, 13 + kMaxXmlDepth - 4}, {100000, 265}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const fs::path file = Variant("deep.xml", DeeplyNestedBill(c.levels));
+    EXPECT_EQ(LoadQDProjectTree(file).children.size(), 1u) << "the project tree is above the nesting";
+    QDNodeContent content;
+    try {
+      LoadQDNode(file, {2, 0, 0}, content);
+      EXPECT_EQ(c.failureLine, 0);
+      const auto& rows = content[QDPageId::QTXMQDB].rows;
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.levels));
+      EXPECT_EQ(rows.back().parent, c.levels - 2);
+    } catch (const XmlReadError& e) {
+      EXPECT_EQ(e.line, c.failureLine);
+      EXPECT_EQ(std::string(e.what()), "元素嵌套超过256层");
+      EXPECT_TRUE(content[QDPageId::QTXMQDB].rows.empty());
+    }
+  }
 }
 
 }  // namespace

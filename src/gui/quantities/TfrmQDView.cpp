@@ -20,6 +20,7 @@
 #include "core/UserInterface.h"
 #include "gui/QtText.h"
 #include "gui/quantities/TQDRowsModel.h"
+#include "quantities/QDStandard.h"
 #include "quantities/XmlStream.h"
 
 namespace tbm {
@@ -237,13 +238,13 @@ void TfrmQDView::StartReading(std::function<void(const OperationControl&, int)> 
       Post(generation, [this, now] { ShowStatus(QStringLiteral("正在读取清单…… %1%").arg(now)); });
     };
     std::string failure;
-    bool unreadable = false;
+    std::optional<XmlReadError> unreadable;
     try {
       work(control, generation);
     } catch (const CancelledError&) {
       return;
-    } catch (const XmlReadError&) {
-      unreadable = true;
+    } catch (const XmlReadError& e) {
+      unreadable = e;
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -259,11 +260,11 @@ void TfrmQDView::StopReading() {
   loading_ = false;
 }
 
-void TfrmQDView::ReadingEnded(int, const std::string& failure, bool fileUnreadable) {
+void TfrmQDView::ReadingEnded(int, const std::string& failure, const std::optional<XmlReadError>& unreadable) {
   if (reading_.joinable()) reading_.join();
   loading_ = false;
   ShowStatus(QString());
-  if (fileUnreadable) ui_.ShowMsgBox("装载XML文件<" + PathToUtf8(file_) + ">出错!", "提示", InfoFlags());
+  if (unreadable) ShowXmlLoadFailure(file_, *unreadable, ui_);
   else if (!failure.empty()) ui_.ShowMsgBox(failure, "错误", ErrorFlags());
 }
 

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "quantities/QDView.h"
+#include "quantities/XmlStream.h"
 
 class QLabel;
 class QLineEdit;
@@ -63,7 +65,7 @@ class TfrmQDView : public QWidget {
   void StartReading(std::function<void(const OperationControl&, int generation)> work);
   void StopReading();
   void Post(int generation, std::function<void()> call);
-  void ReadingEnded(int generation, const std::string& failure, bool fileUnreadable);
+  void ReadingEnded(int generation, const std::string& failure, const std::optional<XmlReadError>& unreadable);
 
   void TreeRead(const QDTreeRow& root);
   void PageShown(QDPageId page);
