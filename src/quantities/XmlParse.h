@@ -8,9 +8,12 @@
 #include <filesystem>
 
 #include "core/Progress.h"
-#include "quantities/XmlStream.h"
 
 namespace tbm {
+
+// Declared in quantities/XmlStream.h, whose source implements this header too.
+class XmlElementHandler;
+enum class XmlReadExtent;
 
 // Parses the file front to back. The handler, when given, sees its elements as
 // StreamXmlElements describes; the validator, when given, sees every event of the file.

@@ -8,16 +8,19 @@ set -uo pipefail
 cd "$1" || exit 2
 status=0
 
-# "#include "x/y.h"" lines of a file, as the included path.
-includes() { sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$1"; }
+# "FILE INCLUDED" for every "#include "x/y.h"" line of the files named on standard input: one
+# awk for all of them (a process per file made this test take a minute on a busy machine).
+includes_of() {
+  xargs awk 'match($0, /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"/) {
+    line = substr($0, RSTART, RLENGTH); sub(/^[^"]*"/, "", line); sub(/"$/, "", line)
+    print FILENAME, line
+  }'
+}
 
 edges=$(
-  cd src && find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##' | sort | while IFS= read -r file; do
-    unit=${file%.*}
-    includes "$file" | while IFS= read -r included; do
-      [ "${included%.*}" != "$unit" ] && echo "$unit ${included%.*}"
-    done
-  done
+  cd src && find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##' | sort | includes_of |
+    awk '{ unit = $1; sub(/\.[^.\/]*$/, "", unit); included = $2; sub(/\.[^.\/]*$/, "", included)
+           if (included != unit) print unit, included }'
 )
 if ! loops=$(tsort <<<"$edges" 2>&1 >/dev/null); then
   echo "circles in the include graph of src (each list is one circle):" >&2
@@ -27,10 +30,8 @@ fi
 
 outside=$(
   find src tests bench -name '*.cpp' -o -name '*.h' | grep -v -e '^src/core/zip/' -e '^tests/core/zip/' | sort |
-    while IFS= read -r file; do
-      includes "$file" | grep '^core/zip/' | grep -vx -e 'core/zip/Archive.h' -e 'core/zip/ArchiveStream.h' |
-        sed "s#^#$file: #"
-    done
+    includes_of | awk '$2 ~ /^core\/zip\// && $2 != "core/zip/Archive.h" && $2 != "core/zip/ArchiveStream.h" {
+      print $1 ": " $2 }'
 )
 if [ -n "$outside" ]; then
   echo "internal headers of src/core/zip included from outside:" >&2
