@@ -79,14 +79,6 @@ std::unique_ptr<QPDF> OpenPdf(const std::filesystem::path& file, PdfOpenPurpose 
   } catch (const std::exception& e) {
     throw UnreadablePdf(file, e.what());
   }
-  // The catalogue is read now, so that one qpdf cannot read is told as the damage below.
-  if (sealing) {
-    try {
-      pdf->getRoot();
-    } catch (const std::exception& e) {
-      if (!pdf->anyWarnings()) throw UnreadablePdf(file, e.what());
-    }
-  }
   if (sealing && pdf->anyWarnings())
     throw PdfError("PDF 文件“" + FileLabel(file) + "”已损坏（交叉引用表有误），请先用 PDF 软件重新保存。");
   if (sealing && pdf->isEncrypted())

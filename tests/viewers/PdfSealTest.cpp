@@ -311,14 +311,15 @@ TEST(PdfSealFailures, UnwritableTargetOrCancelLeavesFilesAsTheyWere) {
 // signature, or is refused with the file as it was. A page whose /Contents, font or resources
 // went missing in the update would be sealed blank under a valid signature.
 
-enum class Outcome { Sealed, Refused };
-
 struct DamageCase {
   const char* name;
   std::function<std::string(PdfPieces&)> damage;  // the damaged file from the pieces
-  Outcome expected;
+  const char* refusal;                            // what the refusal says; kSealed: no refusal
   bool across = false;
 };
+
+constexpr const char* kSealed = nullptr;
+constexpr const char* kDamaged = "已损坏（有无法读取的对象或页面结构有误），请先用 PDF 软件重新保存。";
 
 // The objects of fixtures::MinimalPdf with two pages.
 constexpr int kCatalog = 1, kFont = 3, kPage1 = 6, kContent1 = 7, kPage2 = 8, kContent2 = 9;
@@ -345,22 +346,21 @@ std::vector<DamageCase> DamageCases() {
          p.SkewStreamLength(kContent1, -3);
          return p.Join();
        },
-       Outcome::Sealed},
+       kSealed},
       {"content length four bytes long",
        [](PdfPieces& p) {
          p.SkewStreamLength(kContent1, 4);
          return p.Join();
        },
-       Outcome::Sealed},
-      {"content xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kContent1, 2); }, Outcome::Sealed},
-      {"content xref entry two bytes early", [moved](PdfPieces& p) { return moved(p, kContent1, -2); },
-       Outcome::Sealed},
+       kSealed},
+      {"content xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kContent1, 2); }, kSealed},
+      {"content xref entry two bytes early", [moved](PdfPieces& p) { return moved(p, kContent1, -2); }, kSealed},
       {"content xref entry in another stream's data",
        [](PdfPieces& p) {
          return p.Join({{kContent1, p.OffsetOf(kContent2) + 40}});
        },
-       Outcome::Sealed},
-      {"font xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kFont, 2); }, Outcome::Sealed},
+       kSealed},
+      {"font xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kFont, 2); }, kSealed},
       {"indirect resources unreadable",
        [moved](PdfPieces& p) {
          const int resources = p.Add("<< /Font << /F1 3 0 R /F2 4 0 R >> >>");
@@ -368,23 +368,24 @@ std::vector<DamageCase> DamageCases() {
                 "/Resources " + std::to_string(resources) + " 0 R");
          return moved(p, resources, 2);
        },
-       Outcome::Sealed},
+       kSealed},
       {"another page's annotation unreadable",
-       [unreadableLink](PdfPieces& p) { return unreadableLink(p, kPage2, false); }, Outcome::Sealed},
+       [unreadableLink](PdfPieces& p) { return unreadableLink(p, kPage2, false); }, kSealed},
       {"across every page, second content unreadable", [moved](PdfPieces& p) { return moved(p, kContent2, 2); },
-       Outcome::Sealed, true},
+       kSealed, true},
       // What the update rewrites must be read whole.
-      {"page object unreadable", [moved](PdfPieces& p) { return moved(p, kPage1, 2); }, Outcome::Refused},
+      {"page object unreadable", [moved](PdfPieces& p) { return moved(p, kPage1, 2); }, kDamaged},
       {"indirect annotation list unreadable",
-       [unreadableLink](PdfPieces& p) { return unreadableLink(p, kPage1, true); }, Outcome::Refused},
+       [unreadableLink](PdfPieces& p) { return unreadableLink(p, kPage1, true); }, kDamaged},
       {"indirect form unreadable",
        [moved](PdfPieces& p) {
          const int form = p.Add("<< /Fields [] /DA (/Helv 0 Tf 0 g) >>");
          p.Edit(kCatalog, "/Pages", "/AcroForm " + std::to_string(form) + " 0 R /Pages");
          return moved(p, form, 2);
        },
-       Outcome::Refused},
-      {"catalog xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kCatalog, 2); }, Outcome::Refused},
+       kDamaged},
+      {"catalog xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kCatalog, 2); },
+       "无法读取 PDF 文件“damaged.pdf”，文件可能已损坏"},
   };
 }
 
@@ -417,11 +418,12 @@ TEST(PdfSealDamaged, EveryPageKeepsItsTextOrTheSealIsRefused) {
     const int signatures = signer.signatures;
     try {
       SealPdf(pdf, pdf, request, signer);
-      EXPECT_EQ(c.expected, Outcome::Sealed) << "sealed";
+      EXPECT_EQ(c.refusal, kSealed) << "sealed";
     } catch (const PdfError& e) {
-      EXPECT_EQ(c.expected, Outcome::Refused) << e.what();
-      EXPECT_NE(std::string(e.what()).find("已损坏"), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("请先用 PDF 软件重新保存"), std::string::npos) << e.what();
+      EXPECT_NE(c.refusal, kSealed) << e.what();
+      if (c.refusal) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      }
       EXPECT_EQ(FolderSnapshot(folder), before);
       EXPECT_EQ(signer.signatures, signatures);
       continue;
