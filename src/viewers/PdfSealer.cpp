@@ -3,7 +3,6 @@
 #include <cairo.h>
 #include <zlib.h>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -220,15 +219,28 @@ std::string WidgetRect(const PageFrame& frame, double cx, double cy, double w, d
 }
 
 // ---------------------------------------------------------------------------------------------
-// Objects of the file rewritten with a few entries changed; everything else as qpdf read it,
-// indirect references kept.
+// Objects of the file rewritten with a few entries changed. qpdf turns an object it cannot read
+// into null (and its own unparse() then leaves the key out), so a value carried over is never
+// read: an indirect one stays the reference "N G R", whatever it points to, and a direct
+// dictionary or array is written member by member the same way. A page of a damaged file then
+// keeps its /Contents and fonts for every reader that gets over the damage.
+
+std::string ArrayWith(QPDFObjectHandle array, const std::vector<std::string>& more);
+std::string DictWith(QPDFObjectHandle dict, const std::map<std::string, std::string>& changes);
+
+std::string UnchangedText(QPDFObjectHandle value) {
+  if (value.isIndirect()) return Ref(value.getObjectID(), value.getGeneration());
+  if (value.isDictionary()) return DictWith(value, {});
+  if (value.isArray()) return ArrayWith(value, {});
+  return value.unparse();
+}
 
 std::string DictWith(QPDFObjectHandle dict, const std::map<std::string, std::string>& changes) {
   std::string out = "<<";
   if (dict.isDictionary())
     for (auto& [key, value] : dict.getDictAsMap()) {
-      if (changes.count(key) || value.isNull()) continue;
-      out += " " + QPDFObjectHandle::newName(key).unparse() + " " + value.unparse();
+      if (changes.count(key) || (!value.isIndirect() && value.isNull())) continue;
+      out += " " + QPDFObjectHandle::newName(key).unparse() + " " + UnchangedText(value);
     }
   for (const auto& [key, value] : changes) out += " " + QPDFObjectHandle::newName(key).unparse() + " " + value;
   return out + " >>";
@@ -237,20 +249,31 @@ std::string DictWith(QPDFObjectHandle dict, const std::map<std::string, std::str
 std::string ArrayWith(QPDFObjectHandle array, const std::vector<std::string>& more) {
   std::string out = "[";
   if (array.isArray())
-    for (QPDFObjectHandle item : array.getArrayAsVector()) out += item.unparse() + " ";
+    for (QPDFObjectHandle item : array.getArrayAsVector()) out += UnchangedText(item) + " ";
   for (const std::string& item : more) out += item + " ";
   return out + "]";
 }
 
+// A name no field at the top of the form has (the new field is one of those). Only the names
+// are read: the fields themselves, their widgets and the pages' annotations stay unread.
 std::string NewFieldName(QPDF& pdf) {
   std::set<std::string> taken;
-  QPDFAcroFormDocumentHelper forms(pdf);
-  for (QPDFFormFieldObjectHelper field : forms.getFormFields()) {
-    taken.insert(field.getFullyQualifiedName());
-    for (QPDFFormFieldObjectHelper f = field; !f.isNull(); f = f.getParent()) taken.insert(f.getPartialName());
-  }
+  QPDFObjectHandle fields = DictKey(DictKey(pdf.getRoot(), "/AcroForm"), "/Fields");
+  if (fields.isArray())
+    for (QPDFObjectHandle field : fields.getArrayAsVector()) {
+      QPDFObjectHandle name = DictKey(field, "/T");
+      if (name.isString()) taken.insert(name.getUTF8Value());
+    }
   for (int n = 1;; ++n)
     if (!taken.count("Signature" + std::to_string(n))) return "Signature" + std::to_string(n);
+}
+
+// qpdf reads an object when it is first used and tells that it could not only by a warning;
+// whatever it read as null then would be missing from the update. Called after the pages are
+// read and again after the update is built, before anything is written.
+void RefuseWhatQpdfCouldNotRead(QPDF& pdf, const fs::path& file) {
+  if (pdf.anyWarnings())
+    throw PdfError("PDF 文件“" + Label(file) + "”已损坏（有无法读取的对象或页面结构有误），请先用 PDF 软件重新保存。");
 }
 
 // A document certified with "no changes allowed" loses its certification with any seal.
@@ -508,7 +531,7 @@ SealResult SealWithQpdf(const fs::path& source, const fs::path& target, const Se
   std::unique_ptr<QPDF> pdf = OpenPdf(source, PdfOpenPurpose::Sealing);
   RefuseCertifiedAgainstChanges(*pdf, source);
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-  if (pdf->anyWarnings()) throw PdfError("PDF 文件“" + Label(source) + "”的页面结构有误，不能盖章。");
+  RefuseWhatQpdfCouldNotRead(*pdf, source);
   CheckRequest(effective, pages);
 
   const XrefSection last = LastXrefSection(source);
@@ -521,6 +544,7 @@ SealResult SealWithQpdf(const fs::path& source, const fs::path& target, const Se
   for (int attempt = 0;; ++attempt) {
     PdfIncrementalUpdate update(*pdf, last, size, lastByte);
     const SealObjects objects = BuildSeal(update, *pdf, pages, effective, image, signerName, reserve);
+    RefuseWhatQpdfCouldNotRead(*pdf, source);
     std::string bytes = update.Serialize();
 
     const std::uint64_t sigAt = update.OffsetInUpdate(objects.signature);

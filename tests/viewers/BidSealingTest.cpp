@@ -224,6 +224,15 @@ TEST_F(BidSealingTest, SealingMarksTheBidAndFailuresKeepTheFile) {
       {"PIN cancelled", [&] { key.cancelsPin = true; }, nullptr},
       {"no key", [&] { key.cancelsPin = false, key.present = false; }, kMsgSignCertFailed},
       {"damaged PDF", [&] { key.present = true, WriteFile(file, "%PDF-1.4 damaged"); }, ""},
+      // Found only once the update is built: the page's annotation list cannot be read.
+      {"unreadable annotations",
+       [&] {
+         PdfPieces pieces(before);
+         const int annots = pieces.Add("[]");
+         pieces.Edit(6, "/Contents", "/Annots " + std::to_string(annots) + " 0 R /Contents");
+         WriteFile(file, pieces.Join({{annots, pieces.OffsetOf(annots) + 2}}));
+       },
+       ""},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);

@@ -80,6 +80,33 @@ TEST_F(PdfCliTest, FullDiskLeavesThePdfAsItWas) {
   EXPECT_EQ(FolderSnapshot(scratch), before);
 }
 
+// A PDF with damage readers get over: a content stream whose /Length is three bytes short is
+// sealed with every page's text as before; one whose first page cannot be read is refused with
+// exit code 1 and the file byte for byte as it was.
+TEST_F(PdfCliTest, DamagedPdfIsSealedWholeOrRefusedUntouched) {
+  PdfPieces shortLength(fixtures::MinimalPdf("Command line", 3));
+  shortLength.SkewStreamLength(7, -3);  // the first page's content
+  WriteFile(scratch / "short.pdf", shortLength.Join());
+  const std::vector<std::string> texts = {PageText(scratch / "short.pdf", 1), PageText(scratch / "short.pdf", 2),
+                                          PageText(scratch / "short.pdf", 3)};
+  ASSERT_NE(texts[0].find("Sample page 1"), std::string::npos);
+  auto sealed = Cli("pdf seal " + Quote(scratch / "short.pdf") + " --page 1 --at 50,50" + KeyArgs());
+  ASSERT_EQ(sealed.status, 0) << sealed.output;
+  for (int page = 1; page <= 3; ++page) EXPECT_EQ(PageText(scratch / "short.pdf", page), texts[page - 1]);
+  const auto verdicts = Pdfsig(scratch / "short.pdf");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].valid);
+
+  PdfPieces unreadablePage(fixtures::MinimalPdf("Command line", 3));
+  WriteFile(scratch / "page.pdf", unreadablePage.Join({{6, unreadablePage.OffsetOf(6) + 2}}));
+  const auto before = FolderSnapshot(scratch);
+  auto refused = Cli("pdf seal " + Quote(scratch / "page.pdf") + " --page 2 --at 50,50" + KeyArgs());
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("PDF 文件“page.pdf”已损坏"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("请先用 PDF 软件重新保存"), std::string::npos) << refused.output;
+  EXPECT_EQ(FolderSnapshot(scratch), before);
+}
+
 TEST_F(PdfCliTest, UsageErrors) {
   const std::string in = Quote(scratch / "in.pdf");
   WriteFile(scratch / "bid.tbz", "not opened: the arguments are refused first");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
+#include <functional>
+
 #include "viewers/PdfFile.h"
 #include "viewers/PdfSealer.h"
 #include "viewers/PdfSignatures.h"
@@ -301,6 +303,139 @@ TEST(PdfSealFailures, UnwritableTargetOrCancelLeavesFilesAsTheyWere) {
   signer.cancel = true;
   EXPECT_THROW(SealPdf(scratch / "in.pdf", scratch / "in.pdf", SealAt(1, 50, 50), signer), CancelledError);
   EXPECT_EQ(FolderSnapshot(scratch), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damage that readers get over (a stream's /Length a few bytes off, a cross-reference entry
+// that misses its object): the seal either leaves every page's text as it was, with a valid
+// signature, or is refused with the file as it was. A page whose /Contents, font or resources
+// went missing in the update would be sealed blank under a valid signature.
+
+struct DamageCase {
+  const char* name;
+  std::function<std::string(PdfPieces&)> damage;  // the damaged file from the pieces
+  const char* refusal;                            // what the refusal says; kSealed: no refusal
+  bool across = false;
+};
+
+constexpr const char* kSealed = nullptr;
+constexpr const char* kDamaged = "已损坏（有无法读取的对象或页面结构有误），请先用 PDF 软件重新保存。";
+
+// The objects of fixtures::MinimalPdf with two pages.
+constexpr int kCatalog = 1, kFont = 3, kPage1 = 6, kContent1 = 7, kPage2 = 8, kContent2 = 9;
+
+std::vector<DamageCase> DamageCases() {
+  // The file with an object's cross-reference entry `by` bytes off its object.
+  auto moved = [](PdfPieces& p, int object, long by) {
+    return p.Join({{object, static_cast<std::size_t>(static_cast<long>(p.OffsetOf(object)) + by)}});
+  };
+  // The file with a link on `page` that cannot be read: the link's object, or (asList) the
+  // array object that is the page's /Annots.
+  auto unreadableLink = [moved](PdfPieces& p, int page, bool asList) {
+    const std::string link =
+        "<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /Border [0 0 0] /A << /S /URI /URI "
+        "(https://example.com/) >> >>";
+    const int object = p.Add(asList ? "[" + link + "]" : link);
+    const std::string reference = std::to_string(object) + " 0 R";
+    p.Edit(page, "/Contents", "/Annots " + (asList ? reference : "[" + reference + "]") + " /Contents");
+    return moved(p, object, 2);
+  };
+  return {
+      {"content length three bytes short",
+       [](PdfPieces& p) {
+         p.SkewStreamLength(kContent1, -3);
+         return p.Join();
+       },
+       kSealed},
+      {"content length four bytes long",
+       [](PdfPieces& p) {
+         p.SkewStreamLength(kContent1, 4);
+         return p.Join();
+       },
+       kSealed},
+      {"content xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kContent1, 2); }, kSealed},
+      {"content xref entry two bytes early", [moved](PdfPieces& p) { return moved(p, kContent1, -2); }, kSealed},
+      {"content xref entry in another stream's data",
+       [](PdfPieces& p) {
+         return p.Join({{kContent1, p.OffsetOf(kContent2) + 40}});
+       },
+       kSealed},
+      {"font xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kFont, 2); }, kSealed},
+      {"indirect resources unreadable",
+       [moved](PdfPieces& p) {
+         const int resources = p.Add("<< /Font << /F1 3 0 R /F2 4 0 R >> >>");
+         p.Edit(kPage1, "/Resources << /Font << /F1 3 0 R /F2 4 0 R >> >>",
+                "/Resources " + std::to_string(resources) + " 0 R");
+         return moved(p, resources, 2);
+       },
+       kSealed},
+      {"another page's annotation unreadable",
+       [unreadableLink](PdfPieces& p) { return unreadableLink(p, kPage2, false); }, kSealed},
+      {"across every page, second content unreadable", [moved](PdfPieces& p) { return moved(p, kContent2, 2); },
+       kSealed, true},
+      // What the update rewrites must be read whole.
+      {"page object unreadable", [moved](PdfPieces& p) { return moved(p, kPage1, 2); }, kDamaged},
+      {"indirect annotation list unreadable",
+       [unreadableLink](PdfPieces& p) { return unreadableLink(p, kPage1, true); }, kDamaged},
+      {"indirect form unreadable",
+       [moved](PdfPieces& p) {
+         const int form = p.Add("<< /Fields [] /DA (/Helv 0 Tf 0 g) >>");
+         p.Edit(kCatalog, "/Pages", "/AcroForm " + std::to_string(form) + " 0 R /Pages");
+         return moved(p, form, 2);
+       },
+       kDamaged},
+      {"catalog xref entry two bytes late", [moved](PdfPieces& p) { return moved(p, kCatalog, 2); },
+       "无法读取 PDF 文件“damaged.pdf”，文件可能已损坏"},
+  };
+}
+
+TEST(PdfSealDamaged, EveryPageKeepsItsTextOrTheSealIsRefused) {
+  const fs::path scratch = NewScratchFolder();
+  SoftwareKey key("CODE", "Damage Test");
+  CountingSigner signer(key, {key.CaCertificate()});
+  const std::string intact = fixtures::MinimalPdf("Damaged", 2);
+  const std::vector<DamageCase> cases = DamageCases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const DamageCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch / std::to_string(i);
+    fs::create_directories(folder);
+    PdfPieces pieces(intact);
+    const fs::path pdf = folder / "damaged.pdf";
+    WriteFile(pdf, c.damage(pieces));
+    // Damaged, and still readable for other programs.
+    const CommandResult inputCheck = RunCommand("qpdf --check " + Quote(pdf));
+    ASSERT_EQ(inputCheck.status, 3) << inputCheck.output;
+    std::vector<std::string> texts;
+    for (int page = 1; page <= 2; ++page) {
+      texts.push_back(PageText(pdf, page));
+      ASSERT_NE(texts.back().find("Sample page " + std::to_string(page)), std::string::npos) << texts.back();
+    }
+
+    SealRequest request = SealAt(1, 60, 60);
+    request.across = c.across;
+    const auto before = FolderSnapshot(folder);
+    const int signatures = signer.signatures;
+    try {
+      SealPdf(pdf, pdf, request, signer);
+      EXPECT_EQ(c.refusal, kSealed) << "sealed";
+    } catch (const PdfError& e) {
+      EXPECT_NE(c.refusal, kSealed) << e.what();
+      if (c.refusal) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(FolderSnapshot(folder), before);
+      EXPECT_EQ(signer.signatures, signatures);
+      continue;
+    }
+    for (int page = 1; page <= 2; ++page) EXPECT_EQ(PageText(pdf, page), texts[page - 1]) << "page " << page;
+    EXPECT_EQ(PageCount(pdf), 2);
+    const auto verdicts = Pdfsig(pdf);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_TRUE(verdicts[0].valid && verdicts[0].totalDocument);
+    const CommandResult check = RunCommand("qpdf --check " + Quote(pdf));
+    EXPECT_EQ(check.status, inputCheck.status) << check.output;
+  }
 }
 
 // A picture finer than a seal needs is scaled down before it goes into the PDF.

@@ -8,7 +8,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
+#include <map>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,83 @@ inline SealRequest SealAt(int page, double x, double y) {
   request.sealPng = DrawSealPicture("测试建设工程有限公司", "电子签章", 300);
   return request;
 }
+
+// The text pdftotext finds on one page (from 1); poppler's complaints about a damaged file go
+// elsewhere, so that only the text is compared.
+inline std::string PageText(const std::filesystem::path& file, int page) {
+  const std::string number = std::to_string(page);
+  return RunCommand("(pdftotext -layout -f " + number + " -l " + number + " " + Quote(file) + " - 2>/dev/null)").output;
+}
+
+// A classic PDF taken apart into its objects, so that a case can damage one of them and put the
+// file back together with a cross-reference table that is exact except where the case says.
+class PdfPieces {
+ public:
+  // The pieces of a file with consecutive objects from 1 and one classic table, as
+  // fixtures::MinimalPdf writes it.
+  explicit PdfPieces(const std::string& pdf) {
+    std::size_t at = pdf.find("1 0 obj\n");
+    header_ = pdf.substr(0, at);
+    for (int number = 1; pdf.compare(at, std::to_string(number).size() + 7, std::to_string(number) + " 0 obj\n") == 0;
+         ++number) {
+      const std::size_t body = at + std::to_string(number).size() + 7, end = pdf.find("\nendobj\n", body);
+      bodies_.push_back(pdf.substr(body, end - body));
+      at = end + 8;
+    }
+    const std::size_t size = pdf.find("/Size ", pdf.rfind("trailer"));
+    const std::size_t entries = pdf.find(' ', size + 6) + 1;
+    trailerEntries_ = pdf.substr(entries, pdf.find(">>", entries) - entries);
+  }
+
+  // A new object; its number.
+  int Add(const std::string& body) {
+    bodies_.push_back(body);
+    return static_cast<int>(bodies_.size());
+  }
+  // Object `number` with `from` written as `to`.
+  void Edit(int number, const std::string& from, const std::string& to) {
+    std::string& body = Body(number);
+    const std::size_t at = body.find(from);
+    if (at == std::string::npos) throw std::logic_error("object " + std::to_string(number) + " has no " + from);
+    body.replace(at, from.size(), to);
+  }
+  // The stream object's /Length told wrong by delta bytes (its data unchanged).
+  void SkewStreamLength(int number, int delta) {
+    std::string& body = Body(number);
+    const std::size_t at = body.find("/Length ") + 8, end = body.find_first_not_of("0123456789", at);
+    body.replace(at, end - at, std::to_string(std::stoi(body.substr(at, end - at)) + delta));
+  }
+  // Where object `number` starts in the file Join writes.
+  std::size_t OffsetOf(int number) const {
+    std::size_t offset = header_.size();
+    for (int n = 1; n < number; ++n) offset += ObjectText(n).size();
+    return offset;
+  }
+  // The file, with the cross-reference entries of `misplaced` objects giving those offsets.
+  std::string Join(const std::map<int, std::size_t>& misplaced = {}) const {
+    std::string pdf = header_;
+    for (int n = 1; n <= static_cast<int>(bodies_.size()); ++n) pdf += ObjectText(n);
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f \n";
+    for (int n = 1; n <= static_cast<int>(bodies_.size()); ++n) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", misplaced.count(n) ? misplaced.at(n) : OffsetOf(n));
+      pdf += entry;
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " " + trailerEntries_ + ">>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+  }
+
+ private:
+  std::string& Body(int number) { return bodies_.at(static_cast<std::size_t>(number - 1)); }
+  std::string ObjectText(int number) const {
+    return std::to_string(number) + " 0 obj\n" + bodies_.at(static_cast<std::size_t>(number - 1)) + "\nendobj\n";
+  }
+
+  std::string header_;
+  std::vector<std::string> bodies_;
+  std::string trailerEntries_;
+};
 
 // Every file in a folder with its bytes, to show that a failure left the folder as it was.
 inline std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder) {
