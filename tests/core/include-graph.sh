@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include graph of the program's sources has no circle (a header and its source count as
 # one unit), and the ZIP library is included from everywhere else only through its public
-# headers core/zip/Archive.h and core/zip/ArchiveStream.h; the library's own white-box tests
+# headers core/zip/Archive.h, core/zip/Catalogue.h and core/zip/ArchiveStream.h; the library's
+# own white-box tests
 # (tests/core/zip) may reach further.
 #   include-graph.sh REPOSITORY
 set -uo pipefail
@@ -28,7 +29,7 @@ fi
 outside=$(
   find src tests bench -name '*.cpp' -o -name '*.h' | grep -v -e '^src/core/zip/' -e '^tests/core/zip/' | sort |
     while IFS= read -r file; do
-      includes "$file" | grep '^core/zip/' | grep -vx -e 'core/zip/Archive.h' -e 'core/zip/ArchiveStream.h' |
+      includes "$file" | grep '^core/zip/' | grep -vx -e 'core/zip/Archive.h' -e 'core/zip/Catalogue.h' -e 'core/zip/ArchiveStream.h' |
         sed "s#^#$file: #"
     done
 )
