@@ -145,20 +145,20 @@ FileWriteError::FileWriteError(const fs::path& target, const std::string& reason
 
 #if !defined(_WIN32)
 
-AtomicFile::AtomicFile(const fs::path& target, Method method) : target_(target) {
+AtomicFile::AtomicFile(const fs::path& target, Method method, Abandoned abandoned) : target_(target) {
   try {
-    Open(method);
+    Open(method, abandoned);
   } catch (...) {
     Discard();
     throw;
   }
 }
 
-void AtomicFile::Open(Method method) {
+void AtomicFile::Open(Method method, Abandoned abandoned) {
   const fs::path folder = FolderOf(target_);
   folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd_ < 0) Fail(errno);
-  RemoveAbandonedPartials(folder, target_.filename());
+  if (abandoned == Abandoned::Remove) RemoveAbandonedPartials(folder, target_.filename());
 
   int fd = -1;
 #if defined(O_TMPFILE)
@@ -246,18 +246,18 @@ void AtomicFile::Discard() {
 
 #else  // Windows: always a named partial file; an open file cannot be deleted by a cleaner.
 
-AtomicFile::AtomicFile(const fs::path& target, Method) : target_(target) {
+AtomicFile::AtomicFile(const fs::path& target, Method, Abandoned abandoned) : target_(target) {
   try {
-    Open(Method::NamedPartial);
+    Open(Method::NamedPartial, abandoned);
   } catch (...) {
     Discard();
     throw;
   }
 }
 
-void AtomicFile::Open(Method) {
+void AtomicFile::Open(Method, Abandoned abandoned) {
   const fs::path folder = FolderOf(target_);
-  RemoveAbandonedPartials(folder, target_.filename());
+  if (abandoned == Abandoned::Remove) RemoveAbandonedPartials(folder, target_.filename());
   while (!stream_) {
     partialName_ = PathFromUtf8(NewPartialName(target_.filename()));
     int fd = -1;
@@ -292,6 +292,8 @@ void AtomicFile::Discard() {
 }
 
 #endif
+
+bool IsPartialFileName(const std::string& name) { return IsPartialName(name, {}, {}); }
 
 std::size_t RemoveAbandonedPartials(const fs::path& folder, const fs::path& targetName) {
   const std::string prefix = targetName.empty() ? std::string() : PartialPrefix(targetName);

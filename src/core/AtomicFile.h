@@ -32,9 +32,14 @@ class AtomicFile {
     Unnamed,       // without a name while written where the system allows, else NamedPartial
     NamedPartial,  // under its hidden name from the start, so that it can be read before Commit
   };
+  // Whether opening first removes the target's abandoned partial files. Files extracted from
+  // an archive leave them: the folder is a fresh one of the program's temp folder, and a
+  // member's finished file must never be taken for another member's abandoned partial file.
+  enum class Abandoned { Remove, Leave };
 
   // Opens the new file. Throws FileWriteError.
-  explicit AtomicFile(const std::filesystem::path& target, Method method = Method::Unnamed);
+  explicit AtomicFile(const std::filesystem::path& target, Method method = Method::Unnamed,
+                      Abandoned abandoned = Abandoned::Remove);
   // Without Commit the new file is discarded.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -72,7 +77,7 @@ class AtomicFile {
   void Commit(Durability durability = Durability::Durable);
 
  private:
-  void Open(Method method);
+  void Open(Method method, Abandoned abandoned);
   void LinkUnderNewPartialName(int fd);
   void Discard();
   [[noreturn]] void Fail(int error) const;
@@ -87,6 +92,9 @@ class AtomicFile {
 // Replaces target with bytes through an AtomicFile; the new file keeps the access rights of
 // the one it replaces. Throws FileWriteError.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Whether a file name has the form of an AtomicFile's partial file (of any target).
+bool IsPartialFileName(const std::string& name);
 
 // Removes the partial files that writers which died left in folder (those no running writer
 // holds); with targetName, only those of that target. Returns how many were removed.

@@ -50,12 +50,21 @@ std::string ErrorMessage(const ErrorFields& f) {
     case ErrorKind::EntryTooCompressed:
       return "压缩包中的文件压缩比异常，可能是恶意构造的压缩包，已拒绝解压：" + where + because;
     case ErrorKind::ArchiveTooLarge: return "压缩包解压后的总大小超过限制，已拒绝解压：" + where + because;
+    case ErrorKind::ArchiveTooCompressed:
+      return "压缩包的压缩比异常，可能是恶意构造的压缩包，已拒绝解压：" + f.file + because;
+    case ErrorKind::ArchiveNoRoom: return "磁盘空间不足，已拒绝解压：" + f.file + because;
+    case ErrorKind::ArchiveCatalogueAmbiguous:
+      return "压缩包中的文件目录不止一种读法，可能是恶意构造的压缩包，已拒绝打开：" + f.file;
+    case ErrorKind::ArchiveChangedOutside:
+      return "文件" + quoted + "在本程序打开后已被其他程序修改或替换，为免混入另一版本的内容，已停止本次操作。";
     case ErrorKind::EntryOutsidePackFolder: return "要打包的文件不在打包目录" + quoted + "之内：" + f.entry;
     case ErrorKind::EntryNameUnencodable: return "文件名无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryChangedWhilePacking: return "文件在打包时被修改，无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryGrewWhilePacking: return "文件在打包时变大，无法写入压缩包" + quoted + "：" + f.entry;
     case ErrorKind::EntryNotCopyable:
       return "无法打包文件" + f.entry + "：它不在打包目录中，也无法从压缩包" + quoted + "中原样复制";
+    case ErrorKind::ListedFileMissing:
+      return "投标书中的文件" + f.entry + "无法保存：打包目录" + quoted + "中没有这个文件";
     case ErrorKind::CompressorFailed: return "压缩出错：" + f.cause;
     case ErrorKind::CompressorInitFailed: return "无法初始化压缩：" + f.cause;
     case ErrorKind::DecompressorInitFailed: return "无法初始化解压：" + f.cause;

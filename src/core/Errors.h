@@ -49,11 +49,16 @@ enum class ErrorKind {
   ArchiveTooManyEntries,        // file, cause (the limit)
   EntryTooCompressed,           // file, entry, cause (the limit): expands far more than content does
   ArchiveTooLarge,              // file, entry (the one that passed the limit), cause (the limit)
+  ArchiveTooCompressed,         // file, cause (the limit): the whole archive expands far more than bids do
+  ArchiveNoRoom,                // file, cause (what is needed and free): too little free space to extract it
+  ArchiveCatalogueAmbiguous,    // file: more than one catalogue, or readers that disagree on it
+  ArchiveChangedOutside,        // file: another file took its name, or it was written, since it was opened
   EntryOutsidePackFolder,       // file (the folder packed), entry (as listed)
   EntryNameUnencodable,         // file, entry (the file being packed)
   EntryChangedWhilePacking,     // file, entry (the file being packed)
   EntryGrewWhilePacking,        // file, entry (the file being packed)
   EntryNotCopyable,             // file (the previous archive), entry: neither its file nor a copyable entry is there
+  ListedFileMissing,            // file (the folder packed), entry: a listed file that is not a file there
   CompressorFailed,             // cause
   CompressorInitFailed,         // cause
   DecompressorInitFailed,       // cause

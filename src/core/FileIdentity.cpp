@@ -5,6 +5,7 @@
 #include <utility>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #include <winternl.h>
 #else
@@ -37,17 +38,12 @@ std::pair<std::int64_t, std::uint32_t> FileClockNow() {
   return split;
 }
 
-}  // namespace
-
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+// The identity of the open file behind a handle.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO times{};
   const bool known = GetFileInformationByHandle(file, &info) &&
                      GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times);
-  CloseHandle(file);
   if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     return std::nullopt;
   FileIdentity identity;
@@ -57,6 +53,23 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
   SplitFileTime(times.LastWriteTime, identity.modifiedSeconds, identity.modifiedNanoseconds);
   SplitFileTime(times.ChangeTime, identity.changedSeconds, identity.changedNanoseconds);
   return identity;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = IdentityOfHandle(file);
+  CloseHandle(file);
+  return identity;
+}
+
+std::optional<FileIdentity> IdentityOfOpen(std::FILE* file) {
+  const intptr_t handle = _get_osfhandle(_fileno(file));
+  if (handle == -1) return std::nullopt;
+  return IdentityOfHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 #else
@@ -70,11 +83,8 @@ std::pair<std::int64_t, std::uint32_t> FileClockNow() {
   return {now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
 }
 
-}  // namespace
-
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
-  struct stat st;
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileIdentity> IdentityOfStat(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   FileIdentity identity;
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -84,6 +94,20 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
   identity.changedSeconds = st.st_ctim.tv_sec;
   identity.changedNanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
   return identity;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return IdentityOfStat(st);
+}
+
+std::optional<FileIdentity> IdentityOfOpen(std::FILE* file) {
+  struct stat st;
+  if (::fstat(::fileno(file), &st) != 0) return std::nullopt;
+  return IdentityOfStat(st);
 }
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -28,6 +29,9 @@ struct FileIdentity {
 // The identity of the regular file at path (symbolic links are not followed); nothing when
 // there is none.
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+// The identity of the regular file open as `file`: what was opened, whatever has its name now.
+std::optional<FileIdentity> IdentityOfOpen(std::FILE* file);
 
 // IdentityOf, returned once the clock the file system stamps files with has passed the
 // file's change time. That clock advances in ticks of a few milliseconds on many systems

@@ -46,6 +46,7 @@ constexpr SettingInfo kSettings[] = {
     {Setting::ArchiveMaxRatio,      "Archive",     "MaxRatio",        Integer, "500"},
     {Setting::ArchiveMaxTotalMB,    "Archive",     "MaxTotalMB",      Integer, "16384"},
     {Setting::ArchiveMaxEntries,    "Archive",     "MaxEntries",      Integer, "100000"},
+    {Setting::ArchiveMaxTotalRatio, "Archive",     "MaxTotalRatio",   Integer, "50"},
 };
 
 // The first watermark positions have defaults of their own; later ones default to the table's.

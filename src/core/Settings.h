@@ -48,9 +48,10 @@ enum class Setting {
   SealWidthMm,    // how wide the seal is on paper, a decimal number of millimetres
   // Archive: how far an archive read by the program may expand (guards against ZIP bombs);
   // not positive: the default
-  ArchiveMaxRatio,    // content bytes per compressed byte of one entry larger than 16 MB
-  ArchiveMaxTotalMB,  // content of all entries read from one archive, in MB
-  ArchiveMaxEntries,  // entries in one archive
+  ArchiveMaxRatio,       // content bytes per compressed byte of one entry larger than 16 MB
+  ArchiveMaxTotalMB,     // content of all entries read from one archive, in MB
+  ArchiveMaxEntries,     // entries in one archive
+  ArchiveMaxTotalRatio,  // content bytes per compressed byte of a whole archive holding more than 64 MB
 };
 
 struct SettingInfo {

@@ -117,7 +117,10 @@ ConversionResult ConvertSavedBid(BidSession& bid, const fs::path& target, UserIn
   }
 
   std::vector<std::string> members = RelativeFileLinks(*bid.FConfigDoc());
-  members.insert(members.end(), {"config.xml", "CAInfo.xml", "pbbf.xml", "tbxy.xml"});
+  members.insert(members.end(), {"config.xml", "CAInfo.xml", "pbbf.xml"});
+  // The technical response is packed when the bid has one, as a save packs it: every file
+  // listed for packing must be there.
+  if (bid.WorkingFileSize(bid.FTbxyFile())) members.push_back("tbxy.xml");
 
   std::vector<XmlNode> linked;
   ListFileNodes(*bid.FConfigDoc(), linked);

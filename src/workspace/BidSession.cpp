@@ -18,6 +18,7 @@
 #include "core/ScopeExit.h"
 #include "core/zip/Archive.h"
 #include "core/zip/ArchiveStream.h"
+#include "core/zip/Catalogue.h"
 #include "workspace/BackgroundExtraction.h"
 #include "workspace/DocumentTypes.h"
 #include "workspace/PackageFiles.h"
@@ -123,6 +124,24 @@ std::vector<fs::path> FilesReadAtOpen(const XmlDoc& config, const fs::path& fold
   if (const XmlNode information = FindDescendant(bidSide, "SGTBS"))
     addLink(ReplaceChar(NodePathOf(bidSide, information).names, '\\', '/') + "sgtbs.xml");
   return files;
+}
+
+// The catalogue of the file a save just wrote, for the next save to copy from; nothing (the
+// next save then copies nothing) unless it holds exactly the entries written: another file may
+// have taken the name in the moment since.
+std::shared_ptr<const ArchiveCatalogue> CatalogueOfSaved(const fs::path& file, const PackedEntries& made) {
+  std::shared_ptr<const ArchiveCatalogue> catalogue;
+  try {
+    catalogue = ReadArchiveCatalogue(file);
+  } catch (const ArchiveError&) {
+    return nullptr;
+  }
+  std::vector<std::string> written = made.copied, read;
+  written.insert(written.end(), made.packed.begin(), made.packed.end());
+  for (const CatalogueEntry& entry : catalogue->Entries()) read.push_back(entry.name);
+  std::sort(written.begin(), written.end());
+  std::sort(read.begin(), read.end());
+  return written == read ? catalogue : nullptr;
 }
 
 void RemoveFolders(std::vector<fs::path>& folders) {
@@ -260,13 +279,17 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   const std::string ext = PathToUtf8(file.extension());
   const int type = FileTypeOfExt(ext);
   const std::string password = EqualsNoCase(ext, ".tbswjm") ? std::string() : setup_.archivePassword;
-  const std::vector<std::string> entries = ListArchiveEntries(file);
-  const bool formal = std::find(entries.begin(), entries.end(), kFormalIndexName) != entries.end();
+  // The catalogue is decided once, here: what the bid shows, what saving copies from the file
+  // and what is extracted all go by it.
+  std::shared_ptr<const ArchiveCatalogue> catalogue = ReadArchiveCatalogue(file);
+  const std::vector<CatalogueEntry>& entries = catalogue->Entries();
+  const bool formal = std::any_of(entries.begin(), entries.end(),
+                                  [](const CatalogueEntry& entry) { return entry.name == kFormalIndexName; });
   // Formal bids are small beside their content's worth and arrive in layers: they are
   // extracted whole, as before. Declared after `discard`, so its workers (if any) have
   // ended before the loading folders go.
   std::unique_ptr<BackgroundExtraction> extraction;
-  if (!formal) extraction = StartExtraction(file, password, outer, control);
+  if (!formal) extraction = StartExtraction(catalogue, password, outer, control);
 
   fs::path folder = outer;
   if (formal && !OpenFormalLayer(file, password, outer, folder, ui, control)) return false;
@@ -304,8 +327,9 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   // What was just extracted is what the file holds: saving copies it until it is changed.
   untouched_->Clear();
   if (!formal)
-    for (const std::string& name : entries)
-      if (!name.empty() && name.back() != '/') untouched_->Record(name, folder / PathFromUtf8(name));
+    for (const CatalogueEntry& entry : entries)
+      if (!entry.name.empty() && !entry.Folder()) untouched_->Record(entry.name, folder / PathFromUtf8(entry.name));
+  catalogue_ = formal ? nullptr : std::move(catalogue);
   bsType_ = type;
   recent_.Add(file);
   configFile_ = folder / "config.xml";
@@ -330,10 +354,16 @@ bool BidSession::LoadTBS(const fs::path& file, UserInterface& ui, const Operatio
   return true;
 }
 
-std::unique_ptr<BackgroundExtraction> BidSession::StartExtraction(const fs::path& file, const std::string& password,
-                                                                  const fs::path& folder,
+std::unique_ptr<BackgroundExtraction> BidSession::StartExtraction(std::shared_ptr<const ArchiveCatalogue> catalogue,
+                                                                  const std::string& password, const fs::path& folder,
                                                                   const OperationControl& control) {
-  auto members = std::make_shared<const ArchiveMembers>(file, folder, password, setup_.archiveLimits);
+  auto members = std::make_shared<const ArchiveMembers>(std::move(catalogue), folder, password, setup_.archiveLimits);
+  // A member that saving could not copy from the file as it stands (stored under another
+  // form of its name, unencrypted, written with a data descriptor) is extracted now, so that
+  // saving packs it from its file instead of failing for it later.
+  std::vector<fs::path> atOnce = {folder / "config.xml"};
+  for (const ArchiveMembers::Member& member : members->Members())
+    if (!member.copyable) atOnce.push_back(member.target);
   // Every extracted member is recorded as untouched, so that saving copies it until it changes.
   auto extracted = [untouched = untouched_.get(), tell = onMemberExtracted](const std::string& name,
                                                                             const fs::path& member) {
@@ -342,7 +372,7 @@ std::unique_ptr<BackgroundExtraction> BidSession::StartExtraction(const fs::path
   };
   auto extraction = std::make_unique<BackgroundExtraction>(
       std::move(members), ExtractionHooks{extracted, onExtractionProgress, onExtractionFailure});
-  extraction->Ensure({folder / "config.xml"}, control);
+  extraction->Ensure(atOnce, control);
   return extraction;
 }
 
@@ -408,6 +438,7 @@ void BidSession::CloseDocument() {
   StopExtraction();
   RemoveFolders(documentFolders_);
   untouched_->Clear();
+  catalogue_.reset();
   modified_ = false;
   workDir_.clear();
   tbsFile_.clear();
@@ -432,6 +463,21 @@ bool BidSession::SaveConfig() {
 bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& control, SameArchive same) {
   RefuseSavingWithFailedMembers();
   if (writePendingEdits) writePendingEdits();
+  const bool copyFromArchive = catalogue_ && catalogue_->StillInPlace();
+  if (!copyFromArchive) {
+    // Another file has taken the document's name (a sync client, a restored backup, another
+    // copy of the program), or it was written: nothing is copied from it, for the saved bid
+    // would mix two versions. What is still only in the document's archive is extracted
+    // through the handles opened with it, which read the file as it was opened; written over
+    // in place, the file no longer holds that, and the save stops.
+    try {
+      EnsureAllExtracted(control);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const ArchiveError&) {
+      throw ArchiveError({ErrorKind::ArchiveChangedOutside, PathToUtf8(tbsFile_)});
+    }
+  }
   std::vector<std::string> files = PackageFileList(*configDoc_, workDir_);
   // Each file's identity before it is read: one written while it is packed differs from it
   // and is packed again at the next save.
@@ -439,7 +485,7 @@ bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& 
   for (const std::string& file : files)
     if (const auto path = ResolveInside(workDir_, file))
       if (const auto identity = SettledIdentityOf(*path)) before.emplace(*path, *identity);
-  PreviousArchive previous = OpenArchive();
+  PreviousArchive previous = copyFromArchive ? OpenArchive() : PreviousArchive{tbsFile_, {}};
   previous.keepWhenSame = same == SameArchive::Keep;
   const PackedEntries made = ZipFiles(files, workDir_, target, setup_.archivePassword, previous, control);
   // The open document's file now holds what was packed (a save-as elsewhere leaves it as it
@@ -451,6 +497,7 @@ bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& 
       if (identity != before.end()) untouched_->Record(name, identity->second);
       else untouched_->Forget(name);
     }
+    catalogue_ = CatalogueOfSaved(tbsFile_, made);
   }
   modified_ = false;
   return true;
@@ -459,11 +506,16 @@ bool BidSession::SaveBidPackage(const fs::path& target, const OperationControl& 
 PreviousArchive BidSession::OpenArchive() const {
   const UntouchedFiles* untouched = untouched_.get();
   const BackgroundExtraction* extraction = extraction_.get();
+  // Without the catalogue decided when the file was opened or saved, nothing is copied: the
+  // file under the name could be another.
+  if (!catalogue_) return {tbsFile_, {}};
   // A member still awaiting extraction is in the archive only: nobody can have changed it.
-  return {tbsFile_, [untouched, extraction, folder = workDir_](const std::string& name) {
+  return {tbsFile_,
+          [untouched, extraction, folder = workDir_](const std::string& name) {
             return (extraction && extraction->IsAwaiting(name)) ||
                    untouched->IsUntouched(name, folder / PathFromUtf8(name));
-          }};
+          },
+          catalogue_};
 }
 
 void BidSession::LinkBidInformation(const fs::path& record, const std::string& link) {

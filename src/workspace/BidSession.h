@@ -182,7 +182,10 @@ class BidSession {
   bool SaveConfig();
   // Packs the working folder's package files into target; clears the modified mark on success.
   // Files untouched since they were extracted from the open document's file or saved into it
-  // are copied from that file as they stand there (see OpenArchive). Throws ArchiveError on
+  // are copied from that file as they stand there (see OpenArchive). When that file is no
+  // longer the one opened or last saved (replaced or written by another program), nothing is
+  // copied from it: what is still only in the archive is extracted first, from the handles
+  // opened with the document, and everything is packed from the working folder. Throws ArchiveError on
   // failure (the previous target stays intact). SameArchive::Keep leaves the open document's
   // file as it is when it already holds exactly what would be written (every file copied from
   // it): for a step that only needs the bid saved, not written again.
@@ -190,7 +193,9 @@ class BidSession {
   bool SaveBidPackage(const std::filesystem::path& target, const OperationControl& control = {},
                       SameArchive same = SameArchive::Rewrite);
   // The open document's file as the previous archive of a packing of the working folder with
-  // the archive password: its entries whose working files are untouched may be copied.
+  // the archive password: its entries whose working files are untouched may be copied, only
+  // those of the catalogue decided when it was opened or last saved, and only from that very
+  // file (the packing fails with ArchiveChangedOutside when another has taken its name).
   PreviousArchive OpenArchive() const;
 
   // The file operations on tree nodes. Each returns whether it changed the document.
@@ -257,7 +262,9 @@ class BidSession {
   // A new working folder in temp for a document being loaded.
   std::filesystem::path NewLoadingFolder();
   // Opens the archive's catalogue into folder and extracts config.xml.
-  std::unique_ptr<BackgroundExtraction> StartExtraction(const std::filesystem::path& file, const std::string& password,
+  // Members that saving could not copy from the archive are extracted at once as well.
+  std::unique_ptr<BackgroundExtraction> StartExtraction(std::shared_ptr<const ArchiveCatalogue> catalogue,
+                                                        const std::string& password,
                                                         const std::filesystem::path& folder,
                                                         const OperationControl& control);
   // Cancels and joins the open document's workers: nothing writes into its folder afterwards.
@@ -278,6 +285,10 @@ class BidSession {
   bool modified_ = false;
   bool prequalification_ = false;
   std::unique_ptr<ContentNode> tree_;
+  // The open document's catalogue as decided when it was opened or last saved into, with the
+  // identity of that file: saving copies only its entries, and only from that very file.
+  // Null for a formal bid, or when the file a save wrote could not be read back.
+  std::shared_ptr<const ArchiveCatalogue> catalogue_;
   // The working files that still hold what the open document's file holds under their names.
   std::unique_ptr<UntouchedFiles> untouched_ = std::make_unique<UntouchedFiles>();
   // The folders in temp that the open document was unpacked into, and those of a load under

@@ -8,6 +8,7 @@
 
 #include "core/IniFile.h"
 #include "core/zip/Archive.h"
+#include "support/RawZip.h"
 #include "support/TestSupport.h"
 
 namespace tbm {
@@ -251,6 +252,79 @@ TEST_F(CliTest, BidInformationThenConversion) {
   // A bid ready for sealing is not converted again, nor is its information changed.
   EXPECT_EQ(Cli("convert " + test::Quote(tbz)).status, 1);
   EXPECT_EQ(Cli("bidinfo " + test::Quote(tbz) + " --set XMJL=李工").status, 1);
+}
+
+// Bids made to be read two ways: `tree --check` refuses those that are, and nothing is written
+// outside the temporary folder; a bid whose names only take another spelling ("./", a member
+// named like a partial file) opens, and `bidinfo` saves it with every file its description
+// lists, including a large attachment still only in the archive while the bid was open.
+TEST_F(CliTest, BidsReadTwoWaysAreRefusedAndRespelledOnesSavedWhole) {
+  fs::path tender = scratch / "T.zbs";
+  ASSERT_EQ(Cli("sample-tender " + test::Quote(tender)).status, 0);
+  const fs::path bid = scratch / "B.tbt";
+  ASSERT_EQ(Cli("new " + test::Quote(tender) + " -o " + test::Quote(bid)).status, 0);
+  test::WriteFile(scratch / "big.pdf", "%PDF-1.4\n" + test::RandomBytes(20 * 1024 * 1024, 5));
+  ASSERT_EQ(Cli("add " + test::Quote(bid) + " TBS/JSBBF/JSBWJ " + test::Quote(scratch / "big.pdf")).status, 0);
+  fs::remove(scratch / "big.pdf");
+  const fs::path plain = scratch / "plain";
+  ASSERT_TRUE(UnzipAll(bid, plain, "*.*", "7a0d4c19e8b2f605a9d3c17e40b8f26d"));
+  std::vector<test::RawEntry> entries;
+  for (const std::string& name : ListArchiveEntries(bid))
+    entries.push_back({name, name.back() == '/' ? "" : test::ReadFile(plain / name), test::kUtf8Flag});
+
+  auto write = [&](const std::string& file, const std::vector<test::RawEntry>& members) {
+    test::WriteRawZip(scratch / file, members);
+    return scratch / file;
+  };
+  std::vector<test::RawEntry> dotSlash = entries, withParts = entries, bombs = entries;
+  for (test::RawEntry& entry : dotSlash) entry.name = "./" + entry.name;
+  for (const test::RawEntry& entry : entries)
+    if (entry.name.back() != '/') withParts.push_back({entry.name + ".part", std::string(37, 'x'), test::kUtf8Flag});
+  // A thousand entries each declaring 16 MB (small enough for the entry's own limit) from a
+  // few stored bytes: the limits go by the declared sizes, before anything is read.
+  for (int i = 0; i < 1000; ++i)
+    bombs.push_back({"TBS/zeros" + std::to_string(i) + ".pdf", "0", 0, 0, 0, true, 16 * 1024 * 1024});
+  const fs::path twoCatalogues = scratch / "two.tbt";
+  test::WriteFile(twoCatalogues, test::TwoCatalogues(entries, entries.size() - 1));
+
+  struct Case {
+    fs::path file;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {twoCatalogues, 1, "压缩包中的文件目录不止一种读法"},
+      {write("bombs.tbt", bombs), 1, "压缩包的压缩比异常"},
+      {write("dot-slash.tbt", dotSlash), 0, ""},
+      {write("parts.tbt", withParts), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const auto before = test::FilesBelow(scratch);
+    auto tree = Cli("tree " + test::Quote(c.file) + " --check");
+    EXPECT_EQ(tree.status, c.status) << tree.output;
+    if (!c.says.empty()) {
+      EXPECT_NE(tree.output.find(c.says), std::string::npos) << tree.output;
+    }
+    std::vector<std::string> written;
+    for (const std::string& file : test::FilesBelow(scratch))
+      if (file.rfind("app/", 0) != 0 && !before.count(file)) written.push_back(file);
+    EXPECT_TRUE(written.empty()) << written.front();
+  }
+
+  const fs::path respelled = scratch / "dot-slash.tbt";
+  auto confirmed = Cli("bidinfo " + test::Quote(respelled) +
+                       " --set TBDWMC=甲 --set XMJL=乙 --set XMJLZSBH=丙 --set TBBJ=1 --set AQWMSGF=1 --set GQ=1"
+                       " --set KGRQ=2027-03-01 --set ZLMB=合格");
+  ASSERT_EQ(confirmed.status, 0) << confirmed.output;
+  const fs::path saved = scratch / "saved";
+  ASSERT_TRUE(UnzipAll(respelled, saved, "*.*", "7a0d4c19e8b2f605a9d3c17e40b8f26d"));
+  for (const test::RawEntry& entry : entries) {
+    if (entry.name.back() == '/' || entry.name == "config.xml") continue;
+    SCOPED_TRACE(entry.name);
+    ASSERT_TRUE(fs::is_regular_file(saved / entry.name));
+    EXPECT_TRUE(test::ReadFile(saved / entry.name) == entry.data);
+  }
 }
 
 TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {

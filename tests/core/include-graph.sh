@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The include graph of the program's sources has no circle (a header and its source count as
 # one unit), and the ZIP library is included from everywhere else only through its public
-# headers core/zip/Archive.h and core/zip/ArchiveStream.h; the library's own white-box tests
-# (tests/core/zip) may reach further.
+# headers core/zip/Archive.h, core/zip/Catalogue.h and core/zip/ArchiveStream.h; the library's
+# own white-box tests (tests/core/zip) may reach further.
 #   include-graph.sh REPOSITORY
 set -uo pipefail
 cd "$1" || exit 2
@@ -30,7 +30,8 @@ fi
 
 outside=$(
   find src tests bench -name '*.cpp' -o -name '*.h' | grep -v -e '^src/core/zip/' -e '^tests/core/zip/' | sort |
-    includes_of | awk '$2 ~ /^core\/zip\// && $2 != "core/zip/Archive.h" && $2 != "core/zip/ArchiveStream.h" {
+    includes_of | awk '$2 ~ /^core\/zip\// && $2 != "core/zip/Archive.h" && $2 != "core/zip/Catalogue.h" &&
+                   $2 != "core/zip/ArchiveStream.h" {
       print $1 ": " $2 }'
 )
 if [ -n "$outside" ]; then

@@ -67,10 +67,6 @@ class ConversionTest : public test::AppTest {
 
 TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
   AddResponse();
-  // A linked file that went missing counts as nothing and is recorded as size 0.
-  XmlNode quotation = bid.TBS().child("TBJJCGL");
-  fs::remove(*bid.LinkedFile(quotation));
-
   fs::path target = ConvertAndOpen(bid, Confirming(), ui);
   ASSERT_EQ(target, app.UserDataDir / "工程(投标签章).tbz");
   EXPECT_EQ(dialogRuns, std::vector<bool>{false});
@@ -102,10 +98,8 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
     auto file = bid.LinkedFile(node);
     EXPECT_EQ(Attr(node, "fnWjdx"), std::to_string(FileSizeOf(*file))) << Attr(node, "WJLJ");
   }
-  EXPECT_EQ(Attr(bid.TBS().child("TBJJCGL"), "fnWjdx"), "0");
 
   std::vector<std::string> expected = RelativeFileLinks(*config);
-  expected.erase(std::remove(expected.begin(), expected.end(), "TBS/TBJJCGL/TBJJCQD.xml"), expected.end());
   expected.insert(expected.end(), {"config.xml", "CAInfo.xml", "pbbf.xml", "tbxy.xml"});
   EXPECT_EQ(ListArchiveEntries(target), expected);
 
@@ -115,6 +109,28 @@ TEST_F(ConversionTest, ConfirmedBidBecomesABidReadyForSealing) {
                           [](const std::string& e) { return e.find("JSBWJ/") != std::string::npos; }));
   EXPECT_TRUE(
       std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "TBS/SGTBS/sgtbs.xml"; }));
+}
+
+// A linked file that went missing from the working folder is never left out of the bid: the
+// save that starts the conversion fails naming it, before anything is converted, and the
+// editable bid on disk stays as it was.
+TEST_F(ConversionTest, ALinkedFileThatWentMissingStopsTheConversionWithItsName) {
+  AddResponse();
+  ASSERT_TRUE(bid.SaveBidPackage(bidFile));
+  const std::string before = ReadFile(bidFile);
+  fs::remove(*bid.LinkedFile(bid.TBS().child("TBJJCGL")));
+  try {
+    ConvertAndOpen(bid, Confirming(), ui);
+    ADD_FAILURE() << "converted without the file";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::ListedFileMissing);
+    EXPECT_EQ(e.Entry(), "TBS/TBJJCGL/TBJJCQD.xml");
+  }
+  EXPECT_TRUE(ReadFile(bidFile) == before);
+  EXPECT_FALSE(fs::exists(app.UserDataDir / "工程(投标签章).tbz"));
+  EXPECT_EQ(bid.FTBSFile(), bidFile);
+  EXPECT_EQ(bid.FBSType(), kTypeTbt);
+  EXPECT_TRUE(bid.ZBS());
 }
 
 // The files the conversion leaves alone come over from the editable bid it has just saved

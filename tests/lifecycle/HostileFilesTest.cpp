@@ -21,6 +21,7 @@
 #include "core/Settings.h"
 #include "core/XmlUtil.h"
 #include "core/zip/Archive.h"
+#include "core/zip/Catalogue.h"
 #include "lifecycle/DeviceKeys.h"
 #include "lifecycle/FormalBid.h"
 #include "lifecycle/NewBid.h"
@@ -34,6 +35,7 @@
 #include "viewers/PdfSealer.h"
 #include "viewers/PdfSignatures.h"
 #include "workspace/BidSession.h"
+#include "workspace/PackageFiles.h"
 
 namespace tbm {
 namespace {
@@ -224,6 +226,34 @@ class HostileFiles : public test::AppTest, public ::testing::WithParamInterface<
   int unpacked_ = 0;
 };
 
+// Every member of an archive (plain or under the password) by its name in its one form.
+std::map<std::string, std::string> MembersByKey(const fs::path& archive, const std::string& password) {
+  std::map<std::string, std::string> members;
+  ReadArchiveEntries(archive, password, [&](const std::string& name, const char* data, std::size_t size) {
+    std::string& content = members[EntryKey(name).value_or(name)];
+    if (data) content.append(data, size);
+  });
+  return members;
+}
+
+// A bid that was taken is saved with every file its description lists, each with the bytes
+// the file held: nothing dropped, nothing from elsewhere.
+void ExpectSavedWhole(BidSession& session, const fs::path& opened) {
+  const fs::path saved = session.Setup().tempDir / "saved.tbt";
+  ASSERT_NO_THROW(session.SaveBidPackage(saved));
+  const std::map<std::string, std::string> before = MembersByKey(opened, ""),
+                                           after = MembersByKey(saved, session.Setup().archivePassword);
+  for (const std::string& listed : PackageFileList(*session.FConfigDoc(), session.FWorkDir())) {
+    const std::string key = EntryKey(listed).value_or(listed);
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(after.count(key)) << "not saved";
+    if (before.count(key) && key != "config.xml") {
+      EXPECT_TRUE(after.at(key) == before.at(key)) << "saved with other bytes";
+    }
+  }
+  fs::remove(saved);
+}
+
 // Signs with a software key and counts how often it was asked to.
 class CountingSigner : public PdfSigner {
  public:
@@ -326,6 +356,7 @@ TEST_P(HostileFiles, AreRefusedClearlyAndChangeNothing) {
     EXPECT_TRUE(now == before) << "files outside the temporary folder changed";
     for (const auto& [name, bytes] : Snapshot(app.TempDir))
       EXPECT_EQ(bytes.find(kSecret), std::string::npos) << name << " holds what an entity pointed at";
+    if (c.door == Door::OpenBid) ExpectSavedWhole(session, hostile);
     return;
   }
 
@@ -444,6 +475,78 @@ const HostileCase kCases[] = {
      },
      ""},
 
+    // One reading of the catalogue and of every name: what is shown, extracted and saved is
+    // the same. A second catalogue in the first one's comment shows other content to a reader
+    // that takes the last end record.
+    {"TwoCatalogues", Door::OpenBid,
+     [](HostileFiles& t) {
+       std::vector<RawEntry> entries = t.BidEntries();
+       const std::size_t shown = entries.size();
+       for (RawEntry entry : t.BidEntries()) {
+         if (entry.name.back() == '/') continue;
+         entry.data = "hidden content of " + entry.name;
+         entries.push_back(entry);
+       }
+       return t.Write("two.tbt", test::TwoCatalogues(entries, shown));
+     },
+     "压缩包中的文件目录不止一种读法，可能是恶意构造的压缩包，已拒绝打开：{file}"},
+    // A member named after the partial file of another, extracted beside it.
+    {"MemberNamedLikeAPartialFile", Door::OpenBid,
+     [](HostileFiles& t) {
+       std::vector<RawEntry> entries = t.BidEntries();
+       std::vector<RawEntry> withParts;
+       for (const RawEntry& entry : entries) {
+         withParts.push_back(entry);
+         if (entry.name.back() != '/')
+           withParts.push_back({entry.name + ".part", std::string(37, 'x'), test::kUtf8Flag});
+       }
+       return t.Write("part.tbt", withParts);
+     },
+     ""},
+    // Every name with "./" in front, or a doubled separator: the same files under other
+    // spellings; saved under their one form.
+    {"DotSlashNames", Door::OpenBid,
+     [](HostileFiles& t) {
+       std::vector<RawEntry> entries = t.BidEntries();
+       for (RawEntry& entry : entries) entry.name = "./" + entry.name;
+       return t.Write("dot-slash.tbt", entries);
+     },
+     ""},
+    {"DoubledSeparators", Door::OpenBid,
+     [](HostileFiles& t) {
+       std::vector<RawEntry> entries = t.BidEntries();
+       for (RawEntry& entry : entries)
+         if (const std::size_t slash = entry.name.find('/');
+             slash != std::string::npos && slash + 1 < entry.name.size())
+           entry.name.insert(slash, "/");
+       return t.Write("double-slash.tbt", entries);
+     },
+     ""},
+    // Two spellings of one file: which content would be used is left to chance.
+    {"SameFileDotSlash", Door::OpenBid,
+     [](HostileFiles& t) {
+       return t.BidWith("same-dot.tbt", {"./config.xml", "<QVRDZBS/>"});
+     },
+     "压缩包中有重名的文件，无法确定使用哪一个：{file} 中的 ./config.xml"},
+    {"SameFileTrailingDot", Door::OpenBid,
+     [](HostileFiles& t) {
+       return t.BidWith("same-dot-end.tbt", {"config.xml.", "<QVRDZBS/>"});
+     },
+     "压缩包中有重名的文件，无法确定使用哪一个：{file} 中的 config.xml."},
+    {"SameFileOtherCase", Door::OpenBid,
+     [](HostileFiles& t) {
+       return t.BidWith("same-case.tbt", {"CONFIG.XML", "<QVRDZBS/>"});
+     },
+     "压缩包中有重名的文件，无法确定使用哪一个：{file} 中的 CONFIG.XML"},
+    {"StreamName", Door::OpenBid,
+     [](HostileFiles& t) {
+       return t.BidWith("stream.tbt", {"TBS/a.pdf:hidden", "evil"});
+     },
+     kUnsafeName + "TBS/a.pdf:hidden"},
+    // Entries the program did not encrypt (another tool made the bid): readable, so taken, and
+    // saved encrypted.
+    {"UnencryptedBid", Door::OpenBid, [](HostileFiles& t) { return t.Write("plain.tbt", t.BidEntries()); }, ""},
+
     // Sizes that lie, and bombs.
     {"DeclaredSizeTooSmall", Door::OpenBid,
      [](HostileFiles& t) {
@@ -473,6 +576,16 @@ const HostileCase kCases[] = {
      },
      "压缩包解压后的总大小超过限制，已拒绝解压：{file} 中的 TBS/big.pdf（超过 1 MB）",
      [](HostileFiles& t) { t.Set(Setting::ArchiveMaxTotalMB, "1"); }},
+    // Entries each small enough to pass the entry's own limit, many times over the content a
+    // bid's archive holds.
+    {"ManySmallBombs", Door::OpenBid,
+     [](HostileFiles& t) {
+       std::vector<RawEntry> entries = t.BidEntries();
+       const std::string zeros(16 * kMB, '\0');
+       for (int i = 0; i < 8; ++i) entries.push_back({"TBS/zeros" + std::to_string(i) + ".pdf", zeros, 0, 0, 0, true});
+       return t.Write("small-bombs.tbt", entries);
+     },
+     "压缩包的压缩比异常，可能是恶意构造的压缩包，已拒绝解压：{file}（解压后超过压缩数据的 50 倍）"},
     // As many entries as the sample bid has are allowed: one more is refused.
     {"EntryCountLimitFromSettings", Door::OpenBid,
      [](HostileFiles& t) {

@@ -152,4 +152,40 @@ inline int FlipRecordedCrc(std::string& archive, const std::string& nameBytes, s
   return changed;
 }
 
+// An archive with a second catalogue in the comment of the first: the bytes of `entries` whose
+// directory lists only the first `shown` entries, followed by one listing the rest.
+inline std::string TwoCatalogues(const std::vector<RawEntry>& entries, std::size_t shown) {
+  const std::string whole = RawZipBytes(entries);
+  auto le16 = [&](std::size_t p) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(whole[p]) | static_cast<unsigned char>(whole[p + 1])
+                                                                               << 8);
+  };
+  // The end record (22 bytes, no comment) says where the directory starts.
+  const std::size_t directory = le16(whole.size() - 6) | le16(whole.size() - 4) << 16;
+  std::vector<std::string> records;
+  for (std::size_t at = directory; at + 4 <= whole.size() && whole.compare(at, 4, std::string("PK\1\2", 4)) == 0;) {
+    const std::size_t length = 46 + le16(at + 28) + le16(at + 30) + le16(at + 32);
+    records.push_back(whole.substr(at, length));
+    at += length;
+  }
+  std::string first, second;
+  for (std::size_t i = 0; i < records.size(); ++i) (i < shown ? first : second) += records[i];
+  auto endRecord = [](std::size_t count, std::size_t size, std::size_t offset, std::size_t comment) {
+    std::string end;
+    Put32(end, 0x06054b50);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, static_cast<std::uint32_t>(count));
+    Put16(end, static_cast<std::uint32_t>(count));
+    Put32(end, static_cast<std::uint32_t>(size));
+    Put32(end, static_cast<std::uint32_t>(offset));
+    Put16(end, static_cast<std::uint32_t>(comment));
+    return end;
+  };
+  const std::size_t secondStart = directory + first.size() + 22;
+  const std::string secondEnd = endRecord(records.size() - shown, second.size(), secondStart, 0);
+  return whole.substr(0, directory) + first + endRecord(shown, first.size(), directory, second.size() + 22) + second +
+         secondEnd;
+}
+
 }  // namespace tbm::test

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +11,7 @@
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/zip/Archive.h"
+#include "support/RawZip.h"
 #include "support/SampleBids.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
@@ -217,6 +219,94 @@ TEST_F(BackgroundExtractionTest, ASaveDuringTheBackgroundExtractionWritesEveryMe
       ASSERT_TRUE(members.count(name)) << name;
       EXPECT_EQ(members.at(name), content) << name;
     }
+  }
+}
+
+// Bids whose members saving cannot copy from the file as they stand (another tool wrote them
+// unencrypted, or under another spelling of their names) are read alike: such members are
+// extracted while the bid opens, so a save with the workers still held packs them from their
+// files instead of failing for them, and every member is saved with its bytes.
+TEST_F(BackgroundExtractionTest, MembersSavingCannotCopyAreExtractedAtOpenAndSavedWhole) {
+  const std::map<std::string, std::string> original = MembersOf(bid, password);
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> name;  // the stored name of a member
+  };
+  const Case cases[] = {
+      {"not encrypted", [](const std::string& name) { return name; }},
+      {"\"./\" in front of every name", [](const std::string& name) { return "./" + name; }},
+      {"a doubled separator",
+       [](const std::string& name) {
+         const std::size_t slash = name.find('/');
+         return slash == std::string::npos ? name : name.substr(0, slash) + "/" + name.substr(slash);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<test::RawEntry> entries;
+    for (const auto& [name, content] : original) entries.push_back({c.name(name), content, test::kUtf8Flag});
+    const fs::path other = scratch / "bids" / "other.tbt";
+    test::WriteRawZip(other, entries);
+    BidSession session = LazySession(true);
+    ASSERT_TRUE(session.LoadTBS(other, ui));
+    const fs::path saved = scratch / "bids" / "saved.tbt";
+    ASSERT_NO_THROW(session.SaveBidPackage(saved));
+    const std::map<std::string, std::string> members = MembersOf(saved, password);
+    for (const std::string& listed : PackageFileList(*session.FConfigDoc(), session.FWorkDir())) {
+      ASSERT_TRUE(members.count(listed)) << listed;
+      EXPECT_EQ(members.at(listed), original.at(listed)) << listed;
+    }
+  }
+}
+
+// A sync client, a restored backup or another copy of the program puts another file under the
+// open bid's name: the next save copies nothing from it. What the workers have not extracted
+// yet comes from the file as it was opened, and the saved bid holds that version whole. A file
+// written over in place no longer holds that version: the save is refused, and writes nothing.
+TEST_F(BackgroundExtractionTest, ASaveAfterTheFileWasReplacedNeverMixesTwoVersions) {
+  const std::map<std::string, std::string> original = MembersOf(bid, password);
+  // The other version: every member changed, packed as the program packs, so that each of its
+  // entries could be copied.
+  const fs::path folder = scratch / "other-version";
+  ASSERT_TRUE(UnzipAll(bid, folder, "*.*", password));
+  std::vector<std::string> names;
+  for (const auto& [name, content] : original) {
+    names.push_back(name);
+    WriteFile(folder / PathFromUtf8(name), content + "<!-- the other version -->");
+  }
+  const fs::path otherVersion = scratch / "other.tbt";
+  ASSERT_TRUE(ZipFiles(names, folder, otherVersion, password));
+
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written over in place" : "replaced by another file");
+    const fs::path open = scratch / "bids" / "open.tbt";
+    fs::copy_file(bid, open, fs::copy_options::overwrite_existing);
+    BidSession session = LazySession(true);
+    ASSERT_TRUE(session.LoadTBS(open, ui));
+    ASSERT_LT(session.ExtractionProgress().done, session.ExtractionProgress().total);
+    if (inPlace) {
+      WriteFile(open, ReadFile(otherVersion));
+      try {
+        session.SaveBidPackage(open);
+        ADD_FAILURE() << "saved";
+      } catch (const ArchiveError& e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::ArchiveChangedOutside) << e.what();
+      }
+      EXPECT_EQ(ReadFile(open), ReadFile(otherVersion));
+      continue;
+    } else {
+      fs::copy_file(otherVersion, scratch / "bids" / "incoming.tbt", fs::copy_options::overwrite_existing);
+      fs::rename(scratch / "bids" / "incoming.tbt", open);
+    }
+    ASSERT_NO_THROW(session.SaveBidPackage(open));
+    const std::map<std::string, std::string> saved = MembersOf(open, password);
+    for (const std::string& listed : PackageFileList(*session.FConfigDoc(), session.FWorkDir())) {
+      ASSERT_TRUE(saved.count(listed)) << listed;
+      EXPECT_EQ(saved.at(listed), original.at(listed)) << listed;
+    }
+    // The file saved is the one the next save copies from.
+    ASSERT_NO_THROW(session.SaveBidPackage(open));
+    EXPECT_EQ(MembersOf(open, password), saved);
   }
 }
 

@@ -18,10 +18,13 @@
 #include <utility>
 
 #include "core/Errors.h"
+#include "core/FileIdentity.h"
 #include "core/Gbk.h"
 #include "core/Parallel.h"
 #include "core/Paths.h"
+#include "core/zip/Catalogue.h"
 #include "core/zip/Extraction.h"
+#include "core/zip/PreviousEntries.h"
 #include "core/zip/ZipEntryDecoder.h"
 #include "core/zip/ZipFormat.h"
 #include "core/zip/ZipWriter.h"
@@ -53,15 +56,6 @@ struct ZipFileCloser {
   }
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-// libzip takes file names as char strings: native bytes on POSIX, UTF-8 on Windows.
-std::string LibzipPath(const fs::path& path) {
-#if defined(_WIN32)
-  return PathToUtf8(path);
-#else
-  return path.native();
-#endif
-}
 
 std::string ErrorText(int zipError) {
   zip_error_t error;
@@ -96,15 +90,17 @@ bool IsSymlinkEntry(zip_t* za, zip_uint64_t index) {
 // ---------------------------------------------------------------------------------------------
 // Extraction
 
-// Opened through a file source so that a failure carries the system's reason too
-// ("Permission denied"), which zip_open's bare error code loses.
-ZipPtr OpenForReading(const fs::path& archive) {
+// libzip reads the archive through a file we opened, so that what it reads is the file whose
+// identity we took; a failure carries the system's reason ("Permission denied").
+ZipPtr OpenWithLibzip(std::FILE* file, const fs::path& archive) {
   zip_error_t error;
   zip_error_init(&error);
   zip_t* za = nullptr;
-  if (zip_source_t* source = zip_source_file_create(LibzipPath(archive).c_str(), 0, 0, &error)) {
+  if (zip_source_t* source = zip_source_filep_create(file, 0, -1, &error)) {
     za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!za) zip_source_free(source);
+  } else {
+    std::fclose(file);
   }
   if (za) {
     zip_error_fini(&error);
@@ -114,7 +110,6 @@ ZipPtr OpenForReading(const fs::path& archive) {
   const std::string why = zip_error_strerror(&error);
   zip_error_fini(&error);
   switch (code) {
-    case ZIP_ER_NOENT: throw ArchiveError({ErrorKind::ArchiveMissing, PathToUtf8(archive)});
     // The consistency check refuses a name held twice without saying which.
     case ZIP_ER_EXISTS: throw ArchiveError({ErrorKind::EntryDuplicate, PathToUtf8(archive)});
     case ZIP_ER_NOZIP:
@@ -125,10 +120,78 @@ ZipPtr OpenForReading(const fs::path& archive) {
   }
 }
 
+std::FILE* OpenArchiveFile(const fs::path& archive) {
+  std::FILE* file = OpenStdioFile(archive, "rb");
+  if (file) return file;
+  const int error = errno;
+  if (error == ENOENT) throw ArchiveError({ErrorKind::ArchiveMissing, PathToUtf8(archive)});
+  throw ArchiveError({ErrorKind::ArchiveUnopenable, PathToUtf8(archive), {}, std::generic_category().message(error)});
+}
+
+// libzip on the very file a catalogue was read from.
+ZipPtr OpenSameForReading(const ArchiveCatalogue& catalogue) {
+  return OpenWithLibzip(catalogue.OpenSame(), catalogue.File());
+}
+
 zip_uint64_t EntryCount(zip_t* za, const fs::path& archive) {
   const zip_int64_t count = zip_get_num_entries(za, 0);
   if (count < 0) throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive)});
   return static_cast<zip_uint64_t>(count);
+}
+
+// Whether libzip read entry i as our reader of the directory did: the same stored name, sizes,
+// CRC and method. With one end record that fits, both read the same directory; this makes sure.
+bool LibzipAgrees(zip_t* za, zip_uint64_t i, const CatalogueEntry& entry) {
+  const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  return raw && entry.nameBytes == raw && zip_stat_index(za, i, 0, &st) == 0 && (st.valid & needed) == needed &&
+         st.size == entry.size && st.comp_size == entry.compressed && st.crc == entry.crc &&
+         st.comp_method == entry.method;
+}
+
+// An archive opened and its catalogue decided: libzip and our reader of the directory agree on
+// one end record and on every entry, every name is in its one form (EntryKey), no two names
+// are one file (letter case ignored, as Windows does), and both read the same file.
+struct OpenedArchive {
+  std::shared_ptr<const ArchiveCatalogue> catalogue;
+  ZipPtr za;
+};
+
+OpenedArchive DecideCatalogue(const fs::path& archive) {
+  const std::string shownName = PathToUtf8(archive);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> ours(OpenArchiveFile(archive), &std::fclose);
+  const std::optional<FileIdentity> identity = IdentityOfOpen(ours.get());
+  if (!identity) throw ArchiveError({ErrorKind::ArchiveNotZip, shownName});
+  // Two end records that fit are refused before libzip picks one of them.
+  std::optional<CentralDirectory> directory = ReadCentralDirectory(ours.get(), identity->size, shownName);
+  std::FILE* forLibzip = OpenArchiveFile(archive);
+  if (IdentityOfOpen(forLibzip) != identity) {
+    std::fclose(forLibzip);
+    throw ArchiveError({ErrorKind::ArchiveChangedOutside, shownName});
+  }
+  ZipPtr za = OpenWithLibzip(forLibzip, archive);
+  const zip_uint64_t count = EntryCount(za.get(), archive);
+  // libzip takes an empty file for an archive without entries.
+  if (!directory && identity->size == 0) directory.emplace();
+  if (!directory || directory->entries.size() != count)
+    throw ArchiveError({ErrorKind::ArchiveCatalogueAmbiguous, shownName});
+  std::set<std::string> taken;
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    CatalogueEntry& entry = directory->entries[i];
+    if (!LibzipAgrees(za.get(), i, entry)) throw ArchiveError({ErrorKind::ArchiveCatalogueAmbiguous, shownName});
+    entry.storedName = DecodeEntryName(za.get(), i);
+    entry.name = EntryKey(entry.storedName).value_or(std::string());
+    // Two entries for one file would leave it to chance which content is used (and let two
+    // threads write the same file). A name that may not be written is judged by whoever
+    // would write it; readers go by it as stored.
+    if (entry.Folder()) continue;
+    if (!taken.insert(CaseFolded(entry.name.empty() ? entry.storedName : entry.name)).second)
+      throw ArchiveError({ErrorKind::EntryDuplicate, shownName, entry.storedName});
+  }
+  return {std::make_shared<const ArchiveCatalogue>(archive, *identity, std::move(directory->entries), directory->start),
+          std::move(za)};
 }
 
 // ASCII case is ignored, as file masks are on Windows; "?" stands for one character.
@@ -175,24 +238,13 @@ struct ExtractItem {
   std::size_t tag = 0;               // the caller's own number for it
 };
 
-// The sizes the archive records for a file entry, checked against the limits; `total` sums the
-// entries taken so far.
-void TakeDeclaredSizes(zip_t* za, const fs::path& archive, const ArchiveLimits& limits, ExtractItem& item,
-                       std::uint64_t& total) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, item.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
-    throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive), item.name});
-  item.size = st.size;
-  item.compressedSize = st.comp_size;
+// The sizes the catalogue records for a file entry, checked against the limits; `total` sums
+// the entries taken so far.
+void TakeDeclaredSizes(const CatalogueEntry& entry, const fs::path& archive, const ArchiveLimits& limits,
+                       ExtractItem& item, std::uint64_t& total) {
+  item.size = entry.size;
+  item.compressedSize = entry.compressed;
   CheckDeclaredEntry(limits, PathToUtf8(archive), item.name, item.compressedSize, item.size, total);
-}
-
-// Two entries of one name would leave it to chance which content is used (and let two threads
-// write the same file), so a name may be taken once.
-void TakeNameOnce(std::set<std::string>& seen, const fs::path& archive, const std::string& key,
-                  const std::string& name) {
-  if (!seen.insert(key).second) throw ArchiveError({ErrorKind::EntryDuplicate, PathToUtf8(archive), name});
 }
 
 // The high byte of the DOS time of a modification time, as the check byte of an encrypted
@@ -212,16 +264,19 @@ EntryProblem ProblemOf(int zipError) {
   }
 }
 
-// An entry as extraction sees it: its name checked to land below baseFolder, never a link.
-ExtractItem CheckedItem(zip_t* za, zip_uint64_t index, const fs::path& archive, const fs::path& baseFolder) {
+// An entry as extraction sees it: its name in its one form, landing below baseFolder, never a
+// link.
+ExtractItem CheckedItem(zip_t* za, zip_uint64_t index, const CatalogueEntry& entry, const fs::path& archive,
+                        const fs::path& baseFolder) {
   ExtractItem item;
   item.index = index;
-  item.name = DecodeEntryName(za, index);
-  std::optional<fs::path> target = SafeEntryTarget(baseFolder, item.name);
-  if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), item.name});
-  if (IsSymlinkEntry(za, index)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), item.name});
+  item.name = entry.name;
+  item.folder = entry.Folder();
+  std::optional<fs::path> target =
+      entry.name.empty() && !item.folder ? std::nullopt : ResolveInside(baseFolder, entry.name);
+  if (!target) throw ArchiveError({ErrorKind::EntryNameInvalid, PathToUtf8(archive), entry.storedName});
+  if (IsSymlinkEntry(za, index)) throw ArchiveError({ErrorKind::EntrySymlink, PathToUtf8(archive), entry.storedName});
   item.target = *target;
-  item.folder = item.name.back() == '/';
   return item;
 }
 
@@ -510,40 +565,45 @@ class ExtractionRun {
   std::vector<char> buffer_;
 };
 
-// An archive opened for reading with its number of entries, within the limit of entries.
-struct Catalogue {
-  ZipPtr za;
-  zip_uint64_t count = 0;
-};
-
-Catalogue OpenCatalogue(const fs::path& archive, const ArchiveLimits& limits) {
-  Catalogue catalogue{OpenForReading(archive)};
-  catalogue.count = EntryCount(catalogue.za.get(), archive);
-  CheckEntryCount(limits, PathToUtf8(archive), catalogue.count);
-  return catalogue;
+// An archive opened for reading, its catalogue decided, within the limit of entries.
+OpenedArchive OpenCatalogue(const fs::path& archive, const ArchiveLimits& limits) {
+  OpenedArchive opened = DecideCatalogue(archive);
+  CheckEntryCount(limits, PathToUtf8(archive), opened.catalogue->Entries().size());
+  return opened;
 }
 
 // Every entry checked as an extraction into baseFolder must check it before the first byte is
-// written (a name that stays inside, no link, each target once), then those kept (all when
-// keep is empty) with their declared sizes checked against the limits; total adds them up.
-std::vector<ExtractItem> CheckedItems(const Catalogue& catalogue, const fs::path& archive, const fs::path& baseFolder,
+// written (a name that stays inside, no link), then those kept (all when keep is empty) with
+// their declared sizes checked against the limits, each alone and all together; total adds
+// them up.
+std::vector<ExtractItem> CheckedItems(const OpenedArchive& opened, const fs::path& archive, const fs::path& baseFolder,
                                       const ArchiveLimits& limits, const std::function<bool(const ExtractItem&)>& keep,
                                       std::uint64_t& total) {
   std::vector<ExtractItem> items;
-  std::set<std::string> targets;
-  for (zip_uint64_t i = 0; i < catalogue.count; ++i) {
-    ExtractItem item = CheckedItem(catalogue.za.get(), i, archive, baseFolder);
-    if (!item.folder) TakeNameOnce(targets, archive, item.target.generic_string(), item.name);
+  const std::vector<CatalogueEntry>& entries = opened.catalogue->Entries();
+  std::uint64_t compressed = 0;
+  for (zip_uint64_t i = 0; i < entries.size(); ++i) {
+    const CatalogueEntry& entry = entries[i];
+    // A folder entry for the base folder itself ("./") asks for nothing.
+    if (entry.Folder() && entry.name.empty()) continue;
+    ExtractItem item = CheckedItem(opened.za.get(), i, entry, archive, baseFolder);
     if (keep && !keep(item)) continue;
-    if (!item.folder) TakeDeclaredSizes(catalogue.za.get(), archive, limits, item, total);
+    if (!item.folder) {
+      TakeDeclaredSizes(entry, archive, limits, item, total);
+      compressed += item.compressedSize;
+    }
     items.push_back(std::move(item));
   }
+  CheckArchiveRatio(limits, PathToUtf8(archive), compressed, total);
   return items;
 }
 
 // The base folder (private) and every folder the items need, in archive order, so that the
-// files can then be written by several threads without racing to create the same folder.
-void MakeFoldersFor(const fs::path& baseFolder, const std::vector<ExtractItem>& items) {
+// files can then be written by several threads without racing to create the same folder; only
+// when the disk has room for the `total` bytes of the files.
+void MakeFoldersFor(const fs::path& archive, const fs::path& baseFolder, const std::vector<ExtractItem>& items,
+                    std::uint64_t total) {
+  CheckRoomFor(PathToUtf8(archive), baseFolder, total);
   if (!CreatePrivateFolder(baseFolder))
     throw ArchiveError({ErrorKind::ExtractFolderUncreatable, PathToUtf8(baseFolder)});
   for (const ExtractItem& item : items)
@@ -556,15 +616,15 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
               const std::string& password, const OperationControl& control, const EntryFilter& wanted,
               const ArchiveLimits& limits) {
   control.ThrowIfCancelled();
-  const Catalogue catalogue = OpenCatalogue(archive, limits);
-  zip_t* za = catalogue.za.get();
+  const OpenedArchive opened = OpenCatalogue(archive, limits);
+  zip_t* za = opened.za.get();
 
   // Every name and size is checked before the first byte is written: a refused archive leaves
   // no trace.
   std::uint64_t total = 0;
   const bool everything = TakesEverything(mask);
   const std::vector<ExtractItem> items = CheckedItems(
-      catalogue, archive, baseFolder, limits,
+      opened, archive, baseFolder, limits,
       [&](const ExtractItem& item) {
         if (!everything && (item.folder || !MaskMatches(mask, item.name.substr(item.name.rfind('/') + 1))))
           return false;
@@ -572,7 +632,7 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
       },
       total);
 
-  MakeFoldersFor(baseFolder, items);
+  MakeFoldersFor(archive, baseFolder, items, total);
   std::vector<const ExtractItem*> files;
   for (const ExtractItem& item : items)
     if (!item.folder) files.push_back(&item);
@@ -584,7 +644,7 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
   std::atomic<std::size_t> next{0};
   const unsigned workers = total < kParallelMinimum ? 1 : std::min<unsigned>(WorkerCount(), files.size());
   RunWorkers(workers, [&](const std::atomic<bool>& stop) {
-    ZipPtr own = workers > 1 ? OpenForReading(archive) : nullptr;
+    ZipPtr own = workers > 1 ? OpenSameForReading(*opened.catalogue) : nullptr;
     ExtractionRun run(own ? own.get() : za, archive, password, [&](std::uint64_t bytes) {
       if (bytes) progress.Add(bytes);
       control.ThrowIfCancelled();
@@ -607,22 +667,25 @@ bool UnzipAll(const std::filesystem::path& archive, const std::filesystem::path&
 void ReadArchiveEntries(const std::filesystem::path& archive, const std::string& password, const EntrySink& sink,
                         const OperationControl& control, const EntryFilter& wanted, const ArchiveLimits& limits) {
   control.ThrowIfCancelled();
-  const Catalogue catalogue = OpenCatalogue(archive, limits);
-  zip_t* za = catalogue.za.get();
-  // Nothing is written, so names are only decoded, not judged as paths.
+  const OpenedArchive opened = OpenCatalogue(archive, limits);
+  zip_t* za = opened.za.get();
+  // Nothing is written, so names are not judged as paths: one that may not be written goes by
+  // its stored form.
   std::vector<ExtractItem> items;
-  std::set<std::string> names;
-  std::uint64_t total = 0;
-  for (zip_uint64_t i = 0; i < catalogue.count; ++i) {
+  std::uint64_t total = 0, compressed = 0;
+  const std::vector<CatalogueEntry>& entries = opened.catalogue->Entries();
+  for (zip_uint64_t i = 0; i < entries.size(); ++i) {
+    const CatalogueEntry& entry = entries[i];
+    if (entry.Folder()) continue;
     ExtractItem item;
     item.index = i;
-    item.name = DecodeEntryName(za, i);
-    if (item.name.empty() || item.name.back() == '/') continue;
-    TakeNameOnce(names, archive, item.name, item.name);
+    item.name = entry.name.empty() ? entry.storedName : entry.name;
     if (wanted && !wanted(item.name)) continue;
-    TakeDeclaredSizes(za, archive, limits, item, total);
+    TakeDeclaredSizes(entry, archive, limits, item, total);
+    compressed += item.compressedSize;
     items.push_back(std::move(item));
   }
+  CheckArchiveRatio(limits, PathToUtf8(archive), compressed, total);
   control.Report(0, total);
   std::uint64_t done = 0;
   ExtractionRun run(za, archive, password, [&](std::uint64_t bytes) {
@@ -648,20 +711,30 @@ ArchiveMembers::Reader::~Reader() = default;
 
 ArchiveMembers::ArchiveMembers(const fs::path& archive, const fs::path& baseFolder, std::string password,
                                const ArchiveLimits& limits)
-    : archive_(archive), password_(std::move(password)) {
+    : ArchiveMembers(ReadArchiveCatalogue(archive), baseFolder, std::move(password), limits) {}
+
+ArchiveMembers::ArchiveMembers(std::shared_ptr<const ArchiveCatalogue> catalogue, const fs::path& baseFolder,
+                               std::string password, const ArchiveLimits& limits)
+    : archive_(catalogue->File()), password_(std::move(password)) {
   // The same checks as UnzipAll's, all before the first folder is made.
   std::uint64_t total = 0;
-  std::vector<ExtractItem> items = CheckedItems(OpenCatalogue(archive, limits), archive, baseFolder, limits, {}, total);
-  MakeFoldersFor(baseFolder, items);
-  for (ExtractItem& item : items) {
+  const OpenedArchive opened{catalogue, OpenSameForReading(*catalogue)};
+  CheckEntryCount(limits, PathToUtf8(archive_), catalogue->Entries().size());
+  std::vector<ExtractItem> items = CheckedItems(opened, archive_, baseFolder, limits, {}, total);
+  catalogue_ = std::move(catalogue);
+  PreviousEntries copier(catalogue_);
+  for (const ExtractItem& item : items) {
     if (item.folder) continue;
-    members_.push_back({std::move(item.name), std::move(item.target), item.size});
+    const bool copyable = copier.Reusable(item.name, password_).has_value();
+    members_.push_back({item.name, item.target, item.size, copyable});
     indexes_.push_back(item.index);
   }
+  copier.Close();
+  MakeFoldersFor(archive_, baseFolder, items, total);
 }
 
 ArchiveMembers::Reader ArchiveMembers::OpenReader() const {
-  return Reader(std::make_unique<Reader::Handle>(Reader::Handle{OpenForReading(archive_)}));
+  return Reader(std::make_unique<Reader::Handle>(Reader::Handle{OpenSameForReading(*catalogue_)}));
 }
 
 namespace {
@@ -690,27 +763,29 @@ void ArchiveMembers::ExtractSeveral(Reader& reader, const SeveralHooks& hooks,
                          [&](const ExtractItem& item) { hooks.abandoned(item.tag); }});
 }
 
+std::shared_ptr<const ArchiveCatalogue> ReadArchiveCatalogue(const std::filesystem::path& archive) {
+  return DecideCatalogue(archive).catalogue;
+}
+
+namespace {
+
+// The name an entry goes by: its one form, or as stored when it may not be written.
+std::string ShownEntryName(const CatalogueEntry& entry) { return entry.name.empty() ? entry.storedName : entry.name; }
+
+}  // namespace
+
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive) {
-  ZipPtr za = OpenForReading(archive);
-  const zip_uint64_t count = EntryCount(za.get(), archive);
+  const std::shared_ptr<const ArchiveCatalogue> catalogue = ReadArchiveCatalogue(archive);
   std::vector<std::string> names;
-  names.reserve(count);
-  for (zip_uint64_t i = 0; i < count; ++i) names.push_back(DecodeEntryName(za.get(), i));
+  for (const CatalogueEntry& entry : catalogue->Entries()) names.push_back(ShownEntryName(entry));
   return names;
 }
 
 std::vector<ArchiveEntryInfo> ListArchiveCatalogue(const std::filesystem::path& archive) {
-  ZipPtr za = OpenForReading(archive);
-  const zip_uint64_t count = EntryCount(za.get(), archive);
+  const std::shared_ptr<const ArchiveCatalogue> catalogue = ReadArchiveCatalogue(archive);
   std::vector<ArchiveEntryInfo> entries;
-  entries.reserve(count);
-  for (zip_uint64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC))
-      throw ArchiveError({ErrorKind::ArchiveDamaged, PathToUtf8(archive)});
-    entries.push_back({DecodeEntryName(za.get(), i), st.size, st.crc});
-  }
+  for (const CatalogueEntry& entry : catalogue->Entries())
+    entries.push_back({ShownEntryName(entry), entry.size, entry.crc});
   return entries;
 }
 

@@ -26,8 +26,8 @@ using EntryFilter = std::function<bool(const std::string& name)>;
 // or UTF-8 with the language-encoding flag when GBK cannot hold the name. A non-empty
 // password encrypts every entry with traditional PKWARE encryption. Each entry is deflated,
 // or stored when deflating does not make it smaller. A listed name that is not an existing
-// regular file is skipped; a name listed twice gives one entry. Names that would leave the
-// base folder are refused.
+// regular file fails the packing with its name (ListedFileMissing); a name listed twice gives
+// one entry. Names that would leave the base folder are refused.
 //
 // The archive takes the target's place only when complete (AtomicFile): a failure, a cancel or
 // a killed process leaves an existing target unchanged and no lasting partial file beside it.
@@ -66,13 +66,21 @@ void ZipFiles(const std::vector<std::string>& files, const std::filesystem::path
               const std::string& password, const OperationControl& control, const OutputWatch& watch,
               const KnownCrcs& known = {});
 
+// An archive's catalogue as decided when it was opened (core/zip/Catalogue.h).
+class ArchiveCatalogue;
+
 // The archive a new one is made in place of, whose entries may be taken over as they are.
 struct PreviousArchive {
   std::filesystem::path file;
   // Whether the entry of this name (UTF-8) still holds exactly what the listed file holds,
   // so that it may be copied instead of packed; true may also be said of a listed file that
-  // is not in the base folder (its content is only in the archive).
+  // is not in the base folder (its content is only in the archive). None: nothing is copied,
+  // and the archive is not read at all.
   EntryFilter unchanged;
+  // The archive's catalogue as decided when it was opened: only its entries are copied, and
+  // only from that very file (the packing fails with ArchiveChangedOutside when another has
+  // taken its name). None: the catalogue is decided when the packing starts.
+  std::shared_ptr<const ArchiveCatalogue> catalogue = nullptr;
   // When the target is this very archive and every listed file would be copied from it, in
   // its order and with nothing else: keep it as it is instead of writing it again.
   bool keepWhenSame = false;
@@ -121,7 +129,13 @@ void ReadArchiveEntries(const std::filesystem::path& archive, const std::string&
                         const OperationControl& control = {}, const EntryFilter& wanted = {},
                         const ArchiveLimits& limits = {});
 
-// Names of the entries (UTF-8, "/" separators) in archive order; throws ArchiveError.
+// The archive's catalogue decided now (see ArchiveCatalogue): one end record, read alike by
+// every reader, names in their one form (EntryKey), no two names for one file. Throws
+// ArchiveError (missing, damaged, ArchiveCatalogueAmbiguous, EntryDuplicate).
+std::shared_ptr<const ArchiveCatalogue> ReadArchiveCatalogue(const std::filesystem::path& archive);
+
+// Names of the entries (UTF-8, "/" separators) in archive order, as the catalogue decides
+// them (a name that may not be written as stored); throws ArchiveError.
 std::vector<std::string> ListArchiveEntries(const std::filesystem::path& archive);
 
 // The entries as the central directory describes them, in archive order; throws ArchiveError.
@@ -143,9 +157,12 @@ namespace tbm {
 class ArchiveMembers {
  public:
   struct Member {
-    std::string name;              // UTF-8, "/" separators, as in the archive
+    std::string name;              // UTF-8, "/" separators, in its one form (the catalogue's)
     std::filesystem::path target;  // where it lands below the base folder
     std::uint64_t size = 0;        // as the archive declares it
+    // Whether a packing with the archive's password can take it over from the archive byte
+    // for byte (PreviousArchive): one that cannot must be extracted before it can be saved.
+    bool copyable = false;
   };
 
   // A thread's own handle on the archive file.
@@ -166,12 +183,19 @@ class ArchiveMembers {
   // but the base folder and the entries' folders).
   ArchiveMembers(const std::filesystem::path& archive, const std::filesystem::path& baseFolder, std::string password,
                  const ArchiveLimits& limits = {});
+  // The members of the archive whose catalogue was decided already; throws as above, and
+  // ArchiveChangedOutside when the file is no longer the one the catalogue was read from.
+  ArchiveMembers(std::shared_ptr<const ArchiveCatalogue> catalogue, const std::filesystem::path& baseFolder,
+                 std::string password, const ArchiveLimits& limits = {});
 
   const std::filesystem::path& Archive() const { return archive_; }
+  // The catalogue decided at construction; every reader is checked to read that very file.
+  const std::shared_ptr<const ArchiveCatalogue>& Catalogue() const { return catalogue_; }
   // The file entries in archive order.
   const std::vector<Member>& Members() const { return members_; }
 
-  // Throws ArchiveError when the archive can no longer be opened.
+  // Throws ArchiveError when the archive can no longer be opened, or when another file has
+  // taken its name or it was written since (ArchiveChangedOutside).
   Reader OpenReader() const;
   // Members are extracted into their targets through a reader, which one thread uses at a
   // time; each file takes its name only when complete and checked. consumed(n) is told of
@@ -196,6 +220,7 @@ class ArchiveMembers {
  private:
   std::filesystem::path archive_;
   std::string password_;
+  std::shared_ptr<const ArchiveCatalogue> catalogue_;
   std::vector<Member> members_;
   std::vector<std::uint64_t> indexes_;  // each member's index in the archive
 };

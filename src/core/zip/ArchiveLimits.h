@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace tbm {
@@ -20,6 +21,11 @@ struct ArchiveLimits {
   std::uint64_t ratioFreeSize;  // an entry up to this size may compress any amount: it is harmless
   std::uint64_t maxTotalSize;   // content bytes of all the entries read from one archive
   std::uint64_t maxEntries;     // entries (files and folders) in one archive
+  // Content bytes per stored byte of all the entries read from one archive together, once
+  // their content passes totalRatioFreeSize: many entries each small enough to skip maxRatio
+  // must not add up to a bomb.
+  std::uint64_t maxTotalRatio;
+  std::uint64_t totalRatioFreeSize;
 };
 
 // The limits the settings file holds (section Archive); null or a missing, empty or not
@@ -34,5 +40,14 @@ void CheckEntryCount(const ArchiveLimits& limits, const std::string& archive, st
 // naming the archive, the entry and the limit it passes.
 void CheckDeclaredEntry(const ArchiveLimits& limits, const std::string& archive, const std::string& entry,
                         std::uint64_t compressedSize, std::uint64_t size, std::uint64_t& total);
+
+// Checks the entries about to be read from one archive together: `size` bytes of content from
+// `compressedSize` stored bytes. Throws ArchiveError (ArchiveTooCompressed) naming the limit.
+void CheckArchiveRatio(const ArchiveLimits& limits, const std::string& archive, std::uint64_t compressedSize,
+                       std::uint64_t size);
+
+// Throws ArchiveError (ArchiveNoRoom) when the disk that holds `folder` (or the nearest folder
+// above it that exists) has less than `bytes` free.
+void CheckRoomFor(const std::string& archive, const std::filesystem::path& folder, std::uint64_t bytes);
 
 }  // namespace tbm

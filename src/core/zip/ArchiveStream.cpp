@@ -6,6 +6,7 @@
 
 #include "core/Parallel.h"
 #include "core/Paths.h"
+#include "core/zip/Catalogue.h"
 #include "core/zip/Extraction.h"
 #include "core/zip/ZipEntryDecoder.h"
 #include "core/zip/ZipFormat.h"
@@ -205,8 +206,16 @@ class StreamReader {
     const bool isFile = !name.empty() && name.back() != '/';
     names_.push_back(name);
     CheckEntryCount(limits_, shownName_, names_.size());
-    if (isFile && !fileNames_.insert(name).second) throw ArchiveError({ErrorKind::EntryDuplicate, shownName_, name});
-    if (isFile) CheckDeclaredEntry(limits_, shownName_, name, compressed, size, declaredTotal_);
+    // Names are compared in their one form, letter case ignored, as the catalogue of a file
+    // compares them: two spellings of one file are a name held twice.
+    if (isFile && !fileNames_.insert(CaseFolded(EntryKey(name).value_or(name))).second)
+      throw ArchiveError({ErrorKind::EntryDuplicate, shownName_, name});
+    if (isFile) {
+      CheckDeclaredEntry(limits_, shownName_, name, compressed, size, declaredTotal_);
+      // The whole archive is not known yet: what has arrived so far is held to the ratio.
+      declaredCompressed_ += compressed;
+      CheckArchiveRatio(limits_, shownName_, declaredCompressed_, declaredTotal_);
+    }
     const bool encrypted = flags & kFlagEncrypted;
     if (encrypted && password_.empty()) ThrowEntryError(shownName_, name, false, EntryProblem::NoPassword);
 
@@ -334,6 +343,7 @@ class StreamReader {
   std::vector<std::string> names_;
   std::set<std::string> fileNames_;
   std::uint64_t declaredTotal_ = 0;
+  std::uint64_t declaredCompressed_ = 0;
 };
 
 }  // namespace

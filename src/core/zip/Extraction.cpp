@@ -7,6 +7,7 @@
 
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/zip/Catalogue.h"
 
 namespace tbm {
 
@@ -16,28 +17,13 @@ namespace {
 
 std::string SystemErrorText(int err) { return std::generic_category().message(err); }
 
-// A free name beside target for the file while it is written.
-fs::path UnusedNameBeside(const fs::path& target, const std::string& suffix) {
-  for (int i = 0;; ++i) {
-    fs::path candidate = target;
-    candidate += i == 0 ? suffix : suffix + std::to_string(i);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-  }
-}
-
 }  // namespace
 
-// ResolveInside already refuses drive letters, ".." past the top and network paths; an
-// archive name must in addition be relative and use "/" only, because a backslash inside a
-// name is a separator on Windows and an ordinary character here.
 std::optional<fs::path> SafeEntryTarget(const fs::path& base, const std::string& name) {
-  if (name.empty() || name.front() == '/') return std::nullopt;
-  if (name.find('\\') != std::string::npos) return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':') return std::nullopt;
-  std::string_view relative = name;
-  if (relative.back() == '/') relative.remove_suffix(1);
-  return ResolveInside(base, relative);
+  const std::optional<std::string> key = EntryKey(name);
+  if (!key) return std::nullopt;
+  // ResolveInside refuses what could still lead elsewhere (network paths, for one).
+  return ResolveInside(base, *key);
 }
 
 void EnsureFoldersBelow(const fs::path& base, const fs::path& folder) {
@@ -55,27 +41,30 @@ void EnsureFoldersBelow(const fs::path& base, const fs::path& folder) {
   }
 }
 
-ExtractedFile::ExtractedFile(const fs::path& target)
-    : target_(target), partial_(UnusedNameBeside(target, ".part")), file_(OpenStdioFile(partial_, "wb")) {
-  if (!file_) Fail(SystemErrorText(errno));
+ExtractedFile::ExtractedFile(const fs::path& target) : target_(target), file_(Open(target)) {}
+
+AtomicFile ExtractedFile::Open(const fs::path& target) {
+  try {
+    return AtomicFile(target, AtomicFile::Method::Unnamed, AtomicFile::Abandoned::Leave);
+  } catch (const FileWriteError& e) {
+    throw ArchiveError({ErrorKind::FileUnwritable, PathToUtf8(target), {}, e.Cause()});
+  }
 }
 
-ExtractedFile::~ExtractedFile() {
-  if (file_) std::fclose(file_);
-  std::error_code ec;
-  if (!committed_) fs::remove(partial_, ec);
-}
+ExtractedFile::~ExtractedFile() = default;
 
 void ExtractedFile::Write(const char* data, std::size_t size) {
-  if (std::fwrite(data, 1, size, file_) != size) Fail(SystemErrorText(errno));
+  if (std::fwrite(data, 1, size, file_.Stream()) != size) Fail(SystemErrorText(errno));
 }
 
 void ExtractedFile::Commit() {
-  if (std::fclose(std::exchange(file_, nullptr)) != 0) Fail(SystemErrorText(errno));
-  std::error_code ec;
-  fs::rename(partial_, target_, ec);
-  if (ec) Fail(ec.message());
-  committed_ = true;
+  // Extracted files are the working copy of an archive that stays where it is: what a crash
+  // loses is extracted again at the next open, so the disk is not waited for.
+  try {
+    file_.Commit(AtomicFile::Durability::Scratch);
+  } catch (const FileWriteError& e) {
+    Fail(e.Cause());
+  }
 }
 
 void ExtractedFile::Fail(const std::string& reason) const {

@@ -16,6 +16,7 @@
 #include "core/Paths.h"
 #include "core/WrittenBytes.h"
 #include "core/zip/Archive.h"
+#include "core/zip/Catalogue.h"
 #include "core/zip/Extraction.h"
 #include "core/zip/PreviousEntries.h"
 
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 // ones by two samples (see ShouldStoreEntry).
 constexpr std::uint64_t kExactTrialLimit = 1024 * 1024;
 constexpr std::uint64_t kSampleSize = 256 * 1024;
-
-// Bid archives are read by tools on Chinese Windows that take names without the UTF-8 flag
-// as GBK, so names go out as GBK whenever GBK can hold them and as flagged UTF-8 otherwise.
-struct EncodedName {
-  std::string bytes;
-  bool utf8Flag = false;
-};
-
-EncodedName EncodeEntryName(const std::string& utf8) {
-  if (CanEncodeGbk(utf8)) return {Utf8ToGbk(utf8), false};
-  return {utf8, true};
-}
 
 // The archive could not be written: the message names the archive, not its hidden partial file.
 ArchiveError WriteFailure(const fs::path& target, const FileWriteError& e) {
@@ -109,7 +98,8 @@ struct PackItem {
 };
 
 // The relative name as it appears in the archive, taken from the resolved path so that
-// "./a", "a//b" and "\a" all give the same entry.
+// "./a", "a//b" and "\a" all give the same entry, in the one form the catalogue of an archive
+// gives names (EntryKey: "a." and "a" are one file on Windows).
 std::string EntryNameFor(const fs::path& base, const fs::path& resolved) {
   fs::path relative = resolved.lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return {};
@@ -117,7 +107,7 @@ std::string EntryNameFor(const fs::path& base, const fs::path& resolved) {
 #if defined(_WIN32)
   std::replace(name.begin(), name.end(), '\\', '/');
 #endif
-  return name;
+  return EntryKey(name).value_or(name);
 }
 
 // Two spellings of one file name give one entry; on Windows names differing only in case
@@ -130,8 +120,9 @@ std::string DuplicateKey(std::string name) {
   return name;
 }
 
-// A listed file that is not there is left out, unless `inArchive` says its content is in the
-// previous archive.
+// Every listed file is packed from the base folder or, where `inArchive` says its content is
+// in the previous archive, copied from there: one that is neither stops the packing with its
+// name, for an archive that silently lacks a file is worse than none.
 std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, const fs::path& base,
                                        const EntryFilter& inArchive) {
   std::vector<PackItem> items;
@@ -141,21 +132,28 @@ std::vector<PackItem> CollectPackItems(const std::vector<std::string>& files, co
     if (!resolved) throw ArchiveError({ErrorKind::EntryOutsidePackFolder, PathToUtf8(base), listed});
     PackItem item;
     item.name = EntryNameFor(base, *resolved);
-    item.path = *resolved;
+    item.path = base / PathFromUtf8(item.name);
     if (item.name.empty()) throw ArchiveError({ErrorKind::EntryOutsidePackFolder, PathToUtf8(base), listed});
     std::error_code ec;
-    item.onDisk = fs::is_regular_file(*resolved, ec);
-    if (item.onDisk) {
-      item.size = fs::file_size(*resolved, ec);
-      if (ec) continue;
-    } else if (!inArchive || !inArchive(item.name)) {
-      continue;
-    }
+    item.onDisk = fs::is_regular_file(item.path, ec);
+    if (item.onDisk) item.size = fs::file_size(item.path, ec);
+    if ((item.onDisk && ec) || (!item.onDisk && !(inArchive && inArchive(item.name))))
+      throw ArchiveError({ErrorKind::ListedFileMissing, PathToUtf8(base), item.name});
     auto [it, inserted] = positions.emplace(DuplicateKey(item.name), items.size());
     if (inserted) items.push_back(std::move(item));
     else items[it->second] = std::move(item);
   }
   return items;
+}
+
+// The catalogue of a previous archive given by its name alone, decided now; an archive that
+// cannot be opened, or whose catalogue is refused, offers no entries: its files are packed again.
+std::shared_ptr<const ArchiveCatalogue> CatalogueIfAny(const fs::path& archive) {
+  try {
+    return ReadArchiveCatalogue(archive);
+  } catch (const ArchiveError&) {
+    return nullptr;
+  }
 }
 
 // Packing in two steps: the files are listed and judged first (and the entries of the
@@ -263,11 +261,12 @@ class Packer {
 
  private:
   void FindCopies(const PreviousArchive& previous) {
-    previous_.emplace(previous.file);
+    if (!previous.unchanged) return;
+    if (const auto catalogue = previous.catalogue ? previous.catalogue : CatalogueIfAny(previous.file))
+      previous_.emplace(catalogue);
     for (PackItem& item : items_) {
-      if (!previous.unchanged || !previous.unchanged(item.name)) continue;
-      const EncodedName name = EncodeEntryName(item.name);
-      item.copy = previous_->Reusable(item.name, name.bytes, name.utf8Flag, password_);
+      if (!previous.unchanged(item.name)) continue;
+      if (previous_) item.copy = previous_->Reusable(item.name, password_);
       if (!item.copy && !item.onDisk)
         throw ArchiveError({ErrorKind::EntryNotCopyable, PathToUtf8(previous.file), item.name});
     }

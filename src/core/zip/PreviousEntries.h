@@ -3,39 +3,48 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/zip/Catalogue.h"
 #include "core/zip/ZipWriter.h"
 
 namespace tbm {
 
+// The stored form of an entry name: GBK without the UTF-8 flag, as tools on Chinese Windows
+// read names, whenever GBK can hold the name; flagged UTF-8 otherwise.
+struct EncodedName {
+  std::string bytes;
+  bool utf8Flag = false;
+};
+EncodedName EncodeEntryName(const std::string& utf8);
+
 // The entries of the archive a new one replaces, as far as they can be taken over byte for
-// byte. The archive is opened once, when this is made, and read through that handle, so it
-// may be the very file the new archive will replace.
+// byte: those of its catalogue as decided when it was opened, never a directory read again.
+// The archive is opened once, when this is made, and read through that handle, so it may be
+// the very file the new archive will replace.
 class PreviousEntries {
  public:
-  // Reads the archive's central directory. An archive that cannot be opened or whose
-  // directory cannot be followed offers no entries: its files are packed again.
-  explicit PreviousEntries(const std::filesystem::path& archive);
+  // Opens the archive the catalogue was read from. Throws ArchiveError (ArchiveChangedOutside)
+  // when the file under its name is no longer that one: nothing may be copied from another.
+  explicit PreviousEntries(std::shared_ptr<const ArchiveCatalogue> catalogue);
   ~PreviousEntries();
   PreviousEntries(const PreviousEntries&) = delete;
   PreviousEntries& operator=(const PreviousEntries&) = delete;
 
-  // The entry of that name (UTF-8) when it is in the form our writer gives it and may be
-  // copied into an archive made with `password`: one entry of that name, stored under
-  // nameBytes and utf8Flag, stored or deflated, no data descriptor, its local header agreeing
-  // with the central directory (name, flags, method, CRC, sizes) and lying before the
-  // directory, and encrypted with the traditional cipher under this very password (its
-  // encryption header decrypts to the CRC's two high bytes) or, for no password, not
-  // encrypted. Only the 12-byte header is read, never the data.
-  std::optional<ZipWriter::CopiedEntry> Reusable(const std::string& name, const std::string& nameBytes, bool utf8Flag,
-                                                 const std::string& password);
+  // The entry of that name (UTF-8, the catalogue's name) when it is in the form our writer
+  // gives it and may be copied into an archive made with `password`: one entry of that name,
+  // stored under the name's own form (EncodeEntryName), stored or deflated, no data
+  // descriptor, no link, its local header agreeing with the catalogue (name, flags, method,
+  // CRC, sizes) and lying before the directory, and encrypted with the traditional cipher under
+  // this very password (its encryption header decrypts to the CRC's two high bytes) or, for no
+  // password, not encrypted. Only the headers are read, never the data.
+  std::optional<ZipWriter::CopiedEntry> Reusable(const std::string& name, const std::string& password);
 
-  // How many entries the directory lists, and where it starts (0 and 0 for an archive
-  // that offers no entries).
-  std::size_t EntryCount() const { return entryCount_; }
-  std::uint64_t DirectoryStart() const { return directoryStart_; }
+  // How many entries the catalogue lists, and where its directory starts.
+  std::size_t EntryCount() const { return catalogue_->Entries().size(); }
+  std::uint64_t DirectoryStart() const { return catalogue_->DirectoryStart(); }
 
   std::FILE* File() const { return file_; }
   const std::string& ShownName() const { return shownName_; }
@@ -43,29 +52,14 @@ class PreviousEntries {
   void Close();
 
  private:
-  // An entry as the central directory records it.
-  struct Central {
-    std::string nameBytes;
-    std::uint16_t madeBy = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressed = 0;
-    std::uint64_t size = 0;
-    std::uint64_t offset = 0;
-    std::uint32_t external = 0;
-    bool ambiguous = false;  // the name is held more than once
-  };
-  bool ReadDirectory();
+  void Index();
   bool ReadAt(std::uint64_t offset, char* data, std::size_t size);
-  std::optional<ZipWriter::CopiedEntry> Checked(const Central& entry, const std::string& password);
+  std::optional<ZipWriter::CopiedEntry> Checked(const CatalogueEntry& entry, const std::string& password);
 
   std::string shownName_;
+  std::shared_ptr<const ArchiveCatalogue> catalogue_;
   std::FILE* file_ = nullptr;
-  std::uint64_t fileSize_ = 0;
-  std::uint64_t directoryStart_ = 0;
-  std::size_t entryCount_ = 0;
-  std::map<std::string, Central> byName_;  // by UTF-8 name
+  std::map<std::string, const CatalogueEntry*> byName_;  // by name; null: held more than once
 };
 
 }  // namespace tbm

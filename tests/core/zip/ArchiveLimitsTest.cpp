@@ -35,6 +35,8 @@ TEST(ArchiveLimitsSettings, DefaultsHoldRealBidsAndTheSettingsFileOverridesThem)
   EXPECT_EQ(defaults.ratioFreeSize, 16 * kMB);
   EXPECT_EQ(defaults.maxTotalSize, 16384 * kMB);
   EXPECT_EQ(defaults.maxEntries, 100000u);
+  EXPECT_EQ(defaults.maxTotalRatio, 50u);
+  EXPECT_EQ(defaults.totalRatioFreeSize, 64 * kMB);
 
   const fs::path scratch = test::NewScratchFolder();
   struct Case {
@@ -57,6 +59,25 @@ TEST(ArchiveLimitsSettings, DefaultsHoldRealBidsAndTheSettingsFileOverridesThem)
     EXPECT_EQ(limits.maxEntries, c.entries);
     EXPECT_EQ(limits.ratioFreeSize, defaults.ratioFreeSize);
   }
+  WriteFile(scratch / "tbm.ini", "[Archive]\nMaxTotalRatio=30\n");
+  IniFile ini(scratch / "tbm.ini");
+  EXPECT_EQ(ArchiveLimitsOf(&ini).maxTotalRatio, 30u);
+}
+
+// Extraction asks for the room its files need before it writes anything; a folder not made yet
+// is asked about on the disk of the nearest one above it.
+TEST(ArchiveLimitsRoom, TooLittleFreeSpaceIsRefusedWithWhatIsNeededAndFree) {
+  const fs::path scratch = test::NewScratchFolder();
+  const std::uintmax_t available = fs::space(scratch).available;
+  EXPECT_NO_THROW(CheckRoomFor("a.zip", scratch / "not" / "made", 1 * kMB));
+  try {
+    CheckRoomFor("a.zip", scratch / "not" / "made", available + 1024 * kMB);
+    ADD_FAILURE() << "no refusal";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::ArchiveNoRoom);
+    EXPECT_EQ(std::string(e.what()).rfind("磁盘空间不足，已拒绝解压：a.zip（需要 ", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(scratch / "not"));
 }
 
 // A stream of the file in pieces.
@@ -107,6 +128,8 @@ TEST(ArchiveLimitsReading, EveryReaderRefusesWhatPassesALimitOrLiesAboutItsSize)
   limits.ratioFreeSize = 1 * kMB;
   limits.maxTotalSize = 3 * kMB;
   limits.maxEntries = 4;
+  limits.maxTotalRatio = 10;
+  limits.totalRatioFreeSize = 1 * kMB;
   const std::string zeros(2 * kMB, '\0');
   const std::string random = RandomBytes(1200 * 1024, 7);
 
@@ -139,6 +162,12 @@ TEST(ArchiveLimitsReading, EveryReaderRefusesWhatPassesALimitOrLiesAboutItsSize)
        {{"short.txt", "short", 0, 0, 0, true, 900 * 1024}},
        "压缩包已损坏，文件长度不符：{} 中的 short.txt",
        5},
+      // Each entry small enough to compress any amount, together far past the whole
+      // archive's ratio.
+      {"whole archive beyond its ratio",
+       {{"a.bin", std::string(kMB, '\0'), 0, 0, 0, true}, {"b.bin", std::string(kMB, '\0'), 0, 0, 0, true}},
+       "压缩包的压缩比异常，可能是恶意构造的压缩包，已拒绝解压：{}（解压后超过压缩数据的 10 倍）",
+       kMB},
       {"one name twice",
        {{"config.xml", "<a/>"}, {"config.xml", "<b/>"}},
        "压缩包中有重名的文件，无法确定使用哪一个：{} 中的 config.xml",

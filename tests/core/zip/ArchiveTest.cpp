@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -249,19 +251,54 @@ TEST_F(ArchiveTest, KnownCrcsSpareTheReadAheadButAWrongOneIsRefused) {
   }
 }
 
-TEST_F(ArchiveTest, ListedNamesAreCleanedSkippedAndDeduplicated) {
+TEST_F(ArchiveTest, ListedNamesAreCleanedAndDeduplicated) {
   Put({{"config.xml", "c"}, {"TBS/A/1.pdf", "p"}, {"b.txt", "b"}});
+  const std::vector<std::string> listed = {
+      "config.xml", "TBS\\A\\1.pdf", "/config.xml", "b.txt", "./TBS//A/1.pdf",
+  };
+  const fs::path target = scratch / "bid.zip";
+  ASSERT_TRUE(ZipFiles(listed, base, target, kPassword));
+  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"config.xml", "TBS/A/1.pdf", "b.txt"}));
+}
+
+// A listed name that is not a regular file of the base folder is never left out silently: the
+// packing fails naming it, and the target stays as it was.
+TEST_F(ArchiveTest, AListedNameThatIsNoFileFailsThePackingWithItsName) {
+  Put({{"config.xml", "c"}, {"b.txt", "b"}});
   fs::create_directories(base / "folder");
 #if !defined(_WIN32)
   // Opening a FIFO for reading would block packing forever.
   ASSERT_EQ(mkfifo((base / "pipe").c_str(), 0600), 0);
 #endif
-  const std::vector<std::string> listed = {
-      "config.xml", "missing.txt", "folder", "pipe", "TBS\\A\\1.pdf", "/config.xml", "b.txt", "./TBS//A/1.pdf",
-  };
   const fs::path target = scratch / "bid.zip";
-  ASSERT_TRUE(ZipFiles(listed, base, target, kPassword));
-  EXPECT_EQ(ListArchiveEntries(target), (std::vector<std::string>{"config.xml", "TBS/A/1.pdf", "b.txt"}));
+  ASSERT_TRUE(ZipFiles({"config.xml", "b.txt"}, base, target, kPassword));
+  const std::string before = ReadFile(target);
+  for (const char* listed : {
+         "missing.txt", "folder", "TBS/missing.pdf", "./TBS//missing.pdf"
+#if !defined(_WIN32)
+             ,
+             "pipe"
+#endif
+       }) {
+    SCOPED_TRACE(listed);
+    try {
+      ZipFiles({"config.xml", listed, "b.txt"}, base, target, kPassword);
+      ADD_FAILURE() << "packed without " << listed;
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.Kind(), ErrorKind::ListedFileMissing);
+      const std::string name = fs::path(listed).lexically_normal().generic_string();
+      EXPECT_EQ(std::string(e.what()),
+                "投标书中的文件" + name + "无法保存：打包目录“" + PathToUtf8(base) + "”中没有这个文件");
+    }
+    EXPECT_TRUE(ReadFile(target) == before);
+  }
+  EXPECT_EQ(TreeOf(scratch), (std::set<std::string> {
+              "base/", "base/config.xml", "base/b.txt", "base/folder/",
+#if !defined(_WIN32)
+                  "base/pipe",
+#endif
+                  "bid.zip"
+            }));
 }
 
 TEST_F(ArchiveTest, NamesLeavingTheBaseFolderAreRefusedBeforeAnythingIsWritten) {
@@ -436,7 +473,7 @@ TEST_F(ArchiveTest, NothingToPackGivesAnEmptyArchive) {
   const fs::path target = scratch / "bid.zip";
   Put({{"a.txt", "a"}});
   ASSERT_TRUE(ZipFiles({"a.txt"}, base, target, kPassword));
-  ASSERT_TRUE(ZipFiles({"missing.txt"}, base, target, kPassword));
+  ASSERT_TRUE(ZipFiles({}, base, target, kPassword));
   ASSERT_TRUE(fs::is_regular_file(target));
   EXPECT_TRUE(ListArchiveEntries(target).empty());
   EXPECT_TRUE(UnzipAll(target, scratch / "out", "*.*", kPassword));
@@ -829,6 +866,8 @@ TEST_F(ArchiveTest, UnsafeEntriesRefuseTheWholeArchive) {
       {"backslash parent", {"..\\x.txt", "evil"}},
       {"symbolic link", {"link", "../../../etc", 0, 3, test::kUnixSymlink}},
       {"symbolic link in folder", {"docs/link.pdf", "/etc/passwd", 0, 3, test::kUnixSymlink | 0644}},
+      // The form of the file another member is written to while it is extracted.
+      {"partial file's name", {"docs/.ok.txt.tbm-partial-0123456789ab.txt", "evil"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -844,6 +883,134 @@ TEST_F(ArchiveTest, UnsafeEntriesRefuseTheWholeArchive) {
     EXPECT_FALSE(fs::exists(out)) << "written before the names were checked";
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::exists(absolute));
+  }
+}
+
+// Members are extracted side by side, each through a partial file of its own: a member named
+// after another's partial file ("X.part") neither lands on X nor, when X fails, loses its own
+// finished file; every file ends up under its own name with its own bytes and nothing else
+// stays behind.
+TEST_F(ArchiveTest, AMemberNamedLikeAnotherMembersPartialFileKeepsToItsOwnName) {
+  const std::string pdf = RandomBytes(600 * 1024, 41), hidden = std::string(37, 'h');
+  const std::vector<RawEntry> entries = {
+      {"TBS/a.pdf", pdf}, {"TBS/a.pdf.part", hidden}, {"TBS/a.pdf.part1", "x"}, {"TBS/a.pdf.part.part", "y"}};
+  const fs::path archive = scratch / "part.zip";
+  WriteStoredZip(archive, entries);
+  const fs::path out = scratch / "out";
+  ASSERT_TRUE(UnzipAll(archive, out, "*.*", ""));
+  EXPECT_EQ(TreeOf(out),
+            (std::set<std::string>{"TBS/", "TBS/a.pdf", "TBS/a.pdf.part", "TBS/a.pdf.part1", "TBS/a.pdf.part.part"}));
+  for (const RawEntry& entry : entries) EXPECT_TRUE(ReadFile(out / entry.name) == entry.data) << entry.name;
+
+  // The large member fails its CRC check half-way while the small ones are complete: its
+  // partial file goes, theirs stay.
+  std::string damaged = test::RawZipBytes(entries);
+  ASSERT_EQ(test::FlipRecordedCrc(damaged, "TBS/a.pdf", 0x00010000u), 2);
+  WriteFile(archive, damaged);
+  const fs::path members = scratch / "members";
+  ArchiveMembers archiveMembers(archive, members, "");
+  ArchiveMembers::Reader reader = archiveMembers.OpenReader();
+  std::size_t next = 0;
+  std::map<std::string, bool> failed;
+  archiveMembers.ExtractSeveral(
+      reader,
+      {[&](bool) -> std::optional<std::size_t> {
+         if (next == archiveMembers.Members().size()) return std::nullopt;
+         return next++;
+       },
+       [&](std::size_t index, std::exception_ptr failure) { failed[archiveMembers.Members()[index].name] = !!failure; },
+       [](std::size_t) { ADD_FAILURE() << "abandoned"; }},
+      [](std::uint64_t) {});
+  EXPECT_EQ(
+      failed,
+      (std::map<std::string, bool>{
+          {"TBS/a.pdf", true}, {"TBS/a.pdf.part", false}, {"TBS/a.pdf.part1", false}, {"TBS/a.pdf.part.part", false}}));
+  EXPECT_EQ(TreeOf(members),
+            (std::set<std::string>{"TBS/", "TBS/a.pdf.part", "TBS/a.pdf.part1", "TBS/a.pdf.part.part"}));
+  for (const RawEntry& entry : entries)
+    if (entry.name != "TBS/a.pdf") {
+      EXPECT_TRUE(ReadFile(members / entry.name) == entry.data) << entry.name;
+    }
+}
+
+// A second catalogue in the comment of the first: readers that take the first or the last end
+// record would see different archives, so every reader refuses it before writing anything, and
+// a packing that would copy from it copies nothing.
+TEST_F(ArchiveTest, AnArchiveWithTwoCataloguesIsRefusedByEveryReader) {
+  const fs::path archive = scratch / "two.zip";
+  WriteFile(archive, test::TwoCatalogues({{"a.txt", "shown"}, {"a.txt", "hidden"}}, 1));
+  const std::string refused =
+      "压缩包中的文件目录不止一种读法，可能是恶意构造的压缩包，已拒绝打开：" + PathToUtf8(archive);
+  const fs::path out = scratch / "out";
+  const std::vector<std::pair<const char*, std::function<void()>>> readers = {
+      {"ListArchiveEntries", [&] { ListArchiveEntries(archive); }},
+      {"ListArchiveCatalogue", [&] { ListArchiveCatalogue(archive); }},
+      {"UnzipAll", [&] { UnzipAll(archive, out, "*.*", ""); }},
+      {"ReadArchiveEntries",
+       [&] { ReadArchiveEntries(archive, "", [](const std::string&, const char*, std::size_t) {}); }},
+      {"ArchiveMembers", [&] { ArchiveMembers(archive, out, ""); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    try {
+      read();
+      ADD_FAILURE() << "accepted";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // The file's content is only in the archive: with nothing to copy, the packing fails.
+  const PreviousArchive previous{archive, [](const std::string&) { return true; }};
+  EXPECT_THROW(ZipFiles({"a.txt"}, base, scratch / "new.zip", "", previous), ArchiveError);
+  EXPECT_FALSE(fs::exists(scratch / "new.zip"));
+}
+
+// Names are taken in their one form: "./", doubled separators and the dots and spaces Windows
+// drops at the end of a segment name the same file as without them; two entries that name one
+// file (letter case ignored, as on Windows) refuse the archive, as do names that cannot be a
+// file there.
+TEST_F(ArchiveTest, EntryNamesAreTakenInTheirOneForm) {
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;
+    std::vector<std::string> names;  // as listed and extracted; empty: refused
+    std::string refused = {};        // the name the refusal gives
+  };
+  const Case cases[] = {
+      {"dot slash", {{"./TBS/a.pdf", "a"}, {"./b.xml", "b"}}, {"TBS/a.pdf", "b.xml"}},
+      {"doubled separator", {{"TBS//a.pdf", "a"}, {"TBS/./b.xml", "b"}}, {"TBS/a.pdf", "TBS/b.xml"}},
+      {"dropped at the end", {{"TBS /a.pdf.", "a"}, {"b.xml ", "b"}}, {"TBS/a.pdf", "b.xml"}},
+      {"one file, dot slash", {{"TBS/a.pdf", "a"}, {"./TBS/a.pdf", "b"}}, {}, "./TBS/a.pdf"},
+      {"one file, letter case", {{"TBS/a.pdf", "a"}, {"tbs/A.PDF", "b"}}, {}, "tbs/A.PDF"},
+      {"one file, full-width case", {{"ａ.pdf", "a", kUtf8Flag}, {"Ａ.pdf", "b", kUtf8Flag}}, {}, "Ａ.pdf"},
+      {"one file, trailing dot", {{"a.pdf", "a"}, {"a.pdf.", "b"}}, {}, "a.pdf."},
+      {"stream name", {{"a.pdf:zone", "a"}}, {}, "a.pdf:zone"},
+      {"only dots", {{"TBS/.../a.pdf", "a"}}, {}, "TBS/.../a.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = scratch / "names.zip";
+    WriteStoredZip(archive, c.entries);
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    if (c.names.empty()) {
+      try {
+        UnzipAll(archive, out, "*.*", "");
+        ADD_FAILURE() << "accepted";
+      } catch (const ArchiveError& e) {
+        EXPECT_EQ(e.Entry(), c.refused) << e.what();
+      }
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(ListArchiveEntries(archive), c.names);
+    ASSERT_TRUE(UnzipAll(archive, out, "*.*", ""));
+    std::set<std::string> files;
+    for (const std::string& name : TreeOf(out))
+      if (name.back() != '/') files.insert(name);
+    EXPECT_EQ(files, std::set<std::string>(c.names.begin(), c.names.end()));
+    for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(ReadFile(out / c.names[i]), c.entries[i].data);
   }
 }
 
@@ -997,7 +1164,10 @@ TEST_F(ArchiveTest, UnpackingOnSeveralThreadsKeepsEveryGuarantee) {
   ExpectSameFiles(out, files);
 
   auto noPartialFiles = [&] {
-    for (const std::string& name : TreeOf(out)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    for (const std::string& name : TreeOf(out)) {
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+      EXPECT_FALSE(IsPartialFileName(fs::path(name).filename().string())) << name;
+    }
   };
   // Damage in the fifth scan: the error names the archive and no partial file stays behind.
   std::string bytes = ReadFile(archive);

@@ -193,10 +193,16 @@ TEST_F(PreviousArchiveTest, AFileOnlyInThePreviousArchiveIsCopiedOrThePackingFai
     EXPECT_EQ(e.Entry(), "b.pdf");
   }
   EXPECT_TRUE(ReadFile(target) == targetBytes);
-  // A file that is gone and not said to be unchanged is left out, as ZipFiles always did.
-  EXPECT_EQ(ZipFiles(names, base, target, kPassword, AllBut(previous, {"b.pdf"})).copied,
-            std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(ListArchiveEntries(target), std::vector<std::string>{"a.txt"});
+  // A file that is gone and not said to be unchanged is not left out either: the packing fails
+  // naming it.
+  try {
+    ZipFiles(names, base, target, kPassword, AllBut(previous, {"b.pdf"}));
+    ADD_FAILURE() << "packed without b.pdf";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::ListedFileMissing);
+    EXPECT_EQ(e.Entry(), "b.pdf");
+  }
+  EXPECT_TRUE(ReadFile(target) == targetBytes);
 }
 
 // Saving over the previous archive itself: it is read through the handle opened first while
