@@ -18,17 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Prints one line per check; true when all passed.
-bool PrintChecks(const std::vector<VerifyCheck>& checks) {
-  int failures = 0;
+// Prints one line per check and the verdict; true when it passed.
+bool PrintChecks(const std::vector<VerifyCheck>& checks, bool chainRequired = false) {
   for (const auto& check : checks) {
     std::cout << (!check.checked ? "[未查] " : check.passed ? "[通过] " : "[失败] ") << check.what;
     if (!check.detail.empty()) std::cout << "：" << check.detail;
     std::cout << "\n";
-    failures += check.checked && !check.passed;
   }
-  std::cout << (failures ? "校验未通过，失败 " + std::to_string(failures) + " 项" : std::string("校验通过")) << "\n";
-  return failures == 0 && !checks.empty();
+  const VerifyVerdict verdict = VerdictOf(checks, chainRequired);
+  std::cout << verdict.text << "\n";
+  return verdict.passed;
 }
 
 }  // namespace
@@ -77,11 +76,14 @@ int CmdOpen(CliContext& c) {
 }
 
 int CmdVerify(CliContext& c) {
-  if (c.args.positionals.size() != 1) return Usage("verify FORMAL");
+  if (c.args.positionals.size() != 1) return Usage("verify FORMAL [--require-chain]");
   CertDevice* key = PrepareKey(c);
   const auto file = key ? ExistingFileArg(c) : std::nullopt;
   if (!file) return 1;
-  return PrintChecks(VerifyFormalBid(*file, WorkspaceSetupOf(c.app), *key, c.ui, c.control)) ? 0 : 1;
+  return PrintChecks(VerifyFormalBid(*file, WorkspaceSetupOf(c.app), *key, c.ui, c.control),
+                     c.args.Has("--require-chain"))
+             ? 0
+             : 1;
 }
 
 }  // namespace tbm

@@ -62,7 +62,9 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
   generate FILE.tbz [-o TARGET] [--plain-copy] [--overwrite]
                                  用数字证书生成正式投标书 (.tbs/.zgs) 并校验，打印其路径
   open FORMAL -d DIR             用数字证书打开正式投标书，把其中的文件放到 DIR
-  verify FORMAL                  按接收平台的方式校验正式投标书，每项一行；有失败时退出码非零
+  verify FORMAL [--require-chain]
+                                 按接收平台的方式校验正式投标书，每项一行，最后一行是结论及未检查的项目；
+                                 有失败时退出码非零，带 --require-chain 时未检查证书链也算失败
   token init-demo|list|info      演示证书令牌（见 tbm-cli token）
   pdf seal|signatures            在 PDF（或待签章投标书中的 PDF 节点）上加盖电子印章；
                                  列出 PDF 的签名（见 tbm-cli pdf）
@@ -124,7 +126,7 @@ const std::map<std::string, Command>& Commands() {
       {"convert", {CmdConvert, {}}},
       {"generate", {CmdGenerate, {"--plain-copy", "--overwrite"}}},
       {"open", {CmdOpen, {}}},
-      {"verify", {CmdVerify, {}}},
+      {"verify", {CmdVerify, {"--require-chain"}}},
       {"token", {CmdToken, {}}},
       {"boq", {CmdBoq, {}}},
       {"pdf", {CmdPdf, {"--across"}}},

@@ -191,11 +191,6 @@ void MoveIntoPlace(AtomicFile& pending) {
   }
 }
 
-bool AllPassed(const std::vector<VerifyCheck>& checks) {
-  return !checks.empty() &&
-         std::all_of(checks.begin(), checks.end(), [](const VerifyCheck& c) { return c.passed || !c.checked; });
-}
-
 std::string CheckFailureText(const std::vector<VerifyCheck>& checks) {
   constexpr int kListed = 8;
   std::string text = "生成的正式投标书未通过校验，已停止生成，未写入正式投标书。\r\n未通过的检查：";
@@ -367,7 +362,7 @@ std::optional<FormalBidOutput> DoGenTBS_v2(BidSession& bid, CertDevice& key, con
       output.checks.push_back(std::move(check));
     }
   }
-  if (!AllPassed(output.checks)) {
+  if (!VerdictOf(output.checks).passed) {
     ui.ShowMsgBox(CheckFailureText(output.checks), "生成失败", ErrorFlags());
     return std::nullopt;  // the rollback removes the files and puts the working folder back
   }
@@ -413,7 +408,11 @@ std::optional<FormalBidOutput> GenerateFormalBidFiles(BidSession& bid, CertDevic
 bool FinishGeneration(BidSession& bid, const FormalBidOutput& output, UserInterface& ui,
                       const OperationControl& control) {
   bid.MarkSaved();
-  ui.ShowMsgBox("生成成功！", "提示", InfoFlags());
+  // What the checks could not cover is said with the success, so that the bidder does not take
+  // an unchecked certificate chain for a checked one.
+  const VerifyVerdict verdict = VerdictOf(output.checks);
+  if (verdict.leftOut.empty()) ui.ShowMsgBox("生成成功！", "提示", InfoFlags());
+  else ui.ShowMsgBox("生成成功！\r\n" + verdict.text, "提示", {MsgIcon::Warning, MsgButtons::Ok, true, MsgResult::Ok});
   ui.Pause(500ms);
   ui.RevealFile(output.target);
   if (!output.plainCopy.empty()) ui.RevealFile(output.plainCopy);

@@ -19,11 +19,24 @@ struct WorkspaceSetup;
 
 // One finding of the verifier.
 struct VerifyCheck {
+  enum class Kind { Content, CertificateChain };
   std::string what;  // what was checked
   bool passed = false;
   std::string detail;   // why it failed, or what was found
   bool checked = true;  // false: left out (nothing to check it against); passed says nothing then
+  Kind kind = Kind::Content;
+  std::string leftOut;  // when not checked: what was left out and why, in a few words ("证书链：未设置受信任的CA")
 };
+
+// The closing line over a verification's checks. A check that was left out does not fail it,
+// but the verdict names it, so that nobody reads "校验通过" as "everything was checked"; when
+// the chain is required, a chain left out fails it.
+struct VerifyVerdict {
+  bool passed = false;               // no check failed, and there was something to check
+  std::vector<std::string> leftOut;  // what was not checked, once each
+  std::string text;  // "校验通过", "校验通过（未检查证书链：未设置受信任的CA）" or "校验未通过，失败 N 项"
+};
+VerifyVerdict VerdictOf(const std::vector<VerifyCheck>& checks, bool chainRequired = false);
 
 // What a generation wrote.
 struct FormalBidOutput {

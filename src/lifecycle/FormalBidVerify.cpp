@@ -95,7 +95,11 @@ class Verifier {
   }
 
   bool Add(std::string what, bool passed, std::string detail = {}) {
-    checks_.push_back({std::move(what), passed, std::move(detail)});
+    VerifyCheck check;
+    check.what = std::move(what);
+    check.passed = passed;
+    check.detail = std::move(detail);
+    checks_.push_back(std::move(check));
     return passed;
   }
 
@@ -368,13 +372,14 @@ class Verifier {
                          : span);
     const fs::path trusted = key_.TrustedCAFile();
     if (trusted.empty()) {
-      checks_.push_back(
-          {"签名证书链 " + holder, true, "未检查：没有设置受信任的CA证书文件（CAINFO/TrustedCAFile）", false});
+      checks_.push_back({"签名证书链 " + holder, true, "未检查：没有设置受信任的CA证书文件（CAINFO/TrustedCAFile）",
+                         false, VerifyCheck::Kind::CertificateChain, "证书链：未设置受信任的CA"});
       return;
     }
     const ChainResult chain = CheckCertChain(cert.get(), trusted);
     Add("签名证书链 " + holder, chain.trusted,
         chain.trusted ? "已验证至受信任的CA：" + chain.detail : chain.detail + "（" + PathToUtf8(trusted) + "）");
+    checks_.back().kind = VerifyCheck::Kind::CertificateChain;
   }
 
   static bool FileSame(const fs::path& a, const fs::path& b) {
@@ -467,6 +472,30 @@ std::vector<VerifyCheck> CheckWrittenFormalBid(const fs::path& formalBid, const 
   if (!written.bytes.Comparable() || !written.innerBytes.Comparable())
     return VerifyFormalBid(formalBid, setup, key, ui, control);
   return Verifier(setup, key, ui, control, &written).Run(formalBid);
+}
+
+VerifyVerdict VerdictOf(const std::vector<VerifyCheck>& checks, bool chainRequired) {
+  VerifyVerdict verdict;
+  int failures = 0;
+  for (const VerifyCheck& check : checks) {
+    if (check.checked) {
+      failures += !check.passed;
+      continue;
+    }
+    failures += chainRequired && check.kind == VerifyCheck::Kind::CertificateChain;
+    if (std::find(verdict.leftOut.begin(), verdict.leftOut.end(), check.leftOut) == verdict.leftOut.end())
+      verdict.leftOut.push_back(check.leftOut);
+  }
+  verdict.passed = failures == 0 && !checks.empty();
+  verdict.text = failures         ? "校验未通过，失败 " + std::to_string(failures) + " 项"
+                 : checks.empty() ? std::string("校验未通过：没有可检查的内容")
+                                  : std::string("校验通过");
+  if (!verdict.leftOut.empty()) {
+    std::string named;
+    for (const std::string& gap : verdict.leftOut) named += (named.empty() ? "" : "；") + gap;
+    verdict.text += "（未检查" + named + "）";
+  }
+  return verdict;
 }
 
 }  // namespace tbm

@@ -374,7 +374,25 @@ TEST_F(CliTest, FormalBidWithDemoTokensFromStartToFinish) {
   EXPECT_NE(generated.output.find("[通过] 签名证书链"), std::string::npos) << generated.output;
   EXPECT_NE(generated.output.find(formal.string() + "\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(scratch / "app" / "UserData" / "工程(正式投标书)(不加密).tbswjm"));
-  EXPECT_EQ(Cli("verify " + test::Quote(formal) + " --token tbm-demo" + pin).status, 0);
+  auto verified = Cli("verify " + test::Quote(formal) + " --require-chain --token tbm-demo" + pin);
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_NE(verified.output.find("\n校验通过\n"), std::string::npos) << verified.output;
+
+  // Without trusted CAs the chain is left out: the verdict says so, and a demanded chain fails.
+  const fs::path ini = scratch / "app" / "tbm.ini";
+  const std::string settings = test::ReadFile(ini);
+  const std::string trustLine = "TrustedCAFile=tokens/trusted-ca.pem";
+  std::string untrusting = settings;
+  untrusting.replace(untrusting.find(trustLine), trustLine.size(), "TrustedCAFile=");
+  test::WriteFile(ini, untrusting);
+  auto lenient = Cli("verify " + test::Quote(formal) + " --token tbm-demo" + pin);
+  EXPECT_EQ(lenient.status, 0) << lenient.output;
+  EXPECT_NE(lenient.output.find("[未查] 签名证书链"), std::string::npos) << lenient.output;
+  EXPECT_NE(lenient.output.find("\n校验通过（未检查证书链：未设置受信任的CA）\n"), std::string::npos) << lenient.output;
+  auto demanding = Cli("verify " + test::Quote(formal) + " --require-chain --token tbm-demo" + pin);
+  EXPECT_EQ(demanding.status, 1) << demanding.output;
+  EXPECT_EQ(demanding.output.find("\n校验通过"), std::string::npos) << demanding.output;
+  test::WriteFile(ini, settings);
 
   // Saved as another name, a formal bid and its unencrypted copy are copied byte for byte,
   // without the key; saving one in place is refused and leaves it as it is.

@@ -427,7 +427,7 @@ TEST_F(FormalBidTest, TheFormalBidOpensOnlyWithTheBiddersKey) {
 
   ui.messages.clear();
   ASSERT_TRUE(FinishGeneration(bid, *output, ui));
-  EXPECT_EQ(ui.messages.front().text, "生成成功！");
+  EXPECT_EQ(ui.messages.front().text, "生成成功！\r\n校验通过（未检查证书链：未设置受信任的CA）");
   EXPECT_EQ(ui.shownInFileManager.back(), output->target);
   EXPECT_EQ(bid.FTBSFile(), output->target);
   EXPECT_EQ(bid.FBSType(), kTypeTbs);
@@ -706,6 +706,40 @@ TEST_F(FormalBidTest, SignerCertificatesAreCheckedForTimeAndTrust) {
     EXPECT_EQ(chain.passed, c.trusted);
     EXPECT_NE(chain.detail.find(c.detail), std::string::npos) << chain.detail;
   }
+}
+
+// The closing verdict never reads as a full pass when the chain was left out: the verification
+// names it, the window's success message carries it under a warning icon, and a demanded chain
+// turns it into a failure. With trusted CAs the plain success stays.
+TEST_F(FormalBidTest, TheVerdictNamesTheChainItCouldNotCheck) {
+  auto output = Generate(false, key);
+  ASSERT_TRUE(output);
+  const std::string unchecked = "校验通过（未检查证书链：未设置受信任的CA）";
+  const VerifyVerdict lenient = VerdictOf(VerifyFormalBid(output->target, Workspace(), key, ui));
+  EXPECT_TRUE(lenient.passed);
+  EXPECT_EQ(lenient.text, unchecked);
+  const VerifyVerdict demanding = VerdictOf(VerifyFormalBid(output->target, Workspace(), key, ui), true);
+  EXPECT_FALSE(demanding.passed);
+  EXPECT_EQ(demanding.text.rfind("校验未通过", 0), 0u) << demanding.text;
+
+  ui.messages.clear();
+  ASSERT_TRUE(FinishGeneration(bid, *output, ui));
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.front().text, "生成成功！\r\n" + unchecked);
+  EXPECT_EQ(ui.messages.front().flags.icon, MsgIcon::Warning);
+
+  key.trustedCAFile = scratch / "trusted.pem";
+  WriteFile(key.trustedCAFile, CertToPem(key.CaCertificate()));
+  const VerifyVerdict checked = VerdictOf(VerifyFormalBid(output->target, Workspace(), key, ui), true);
+  EXPECT_TRUE(checked.passed);
+  EXPECT_EQ(checked.text, "校验通过");
+  EXPECT_TRUE(checked.leftOut.empty());
+  FormalBidOutput checkedOutput = *output;
+  checkedOutput.checks = VerifyFormalBid(output->target, Workspace(), key, ui);
+  ui.messages.clear();
+  ASSERT_TRUE(FinishGeneration(bid, checkedOutput, ui));
+  EXPECT_EQ(ui.messages.front().text, "生成成功！");
+  EXPECT_EQ(ui.messages.front().flags.icon, MsgIcon::Information);
 }
 
 }  // namespace
