@@ -5,6 +5,7 @@
 
 #include "certificates/PadesSignature.h"
 #include "certificates/Pkcs11Module.h"
+#include "certificates/TokenStore.h"
 
 namespace tbm {
 
@@ -197,6 +198,9 @@ Pkcs11CertDevice::Failure Pkcs11CertDevice::Connect() {
     pinHeld_ = false;
     return Failure::Token;
   }
+  // The login had SoftHSM rewrite the token's file whole: the copy a killed program's token is
+  // repaired from takes it up, with any PIN changed since the copy was made.
+  if (!module->Config().empty()) KeepTokenObjects(module->Config().parent_path());
   module_ = module;
   slot_ = slot;
   tokenLabel_ = found.label;

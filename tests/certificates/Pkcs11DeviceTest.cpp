@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 
 #include <future>
@@ -356,7 +357,18 @@ TEST_F(DeviceTest, ATokenFileLeftBrokenByAKilledProgramIsPutRight) {
       {"emptied", [&] { test::WriteFile(file, ""); }, true},
       {"cut short", [&] { test::WriteFile(file, intact.substr(0, intact.size() / 2)); }, true},
       {"gone", [&] { fs::remove(file); }, true},
-      {"changed in place", [&] { test::WriteFile(file, std::string(intact.size(), 'x')); }, false},
+      {"overwritten with other bytes of its size", [&] { test::WriteFile(file, std::string(intact.size(), 'x')); },
+       true},
+      {"cut to its generation number", [&] { test::WriteFile(file, intact.substr(0, 8)); }, true},
+      {"cut after its first attribute",
+       [&] {
+         // The generation, then the first attribute's type, kind and (byte string) length and value.
+         std::uint64_t length = 0;
+         for (int i = 24; i < 32; ++i) length = length << 8 | static_cast<unsigned char>(intact[i]);
+         test::WriteFile(file, intact.substr(0, 32 + length));
+       },
+       true},
+      {"whole", [] {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +386,41 @@ TEST_F(DeviceTest, ATokenFileLeftBrokenByAKilledProgramIsPutRight) {
   auto cert = device.GetSignCert(ui);
   ASSERT_TRUE(cert.has_value()) << ui.Texts().back();
   EXPECT_TRUE(device.SignText(*cert, "0123456789ABCDEF0123456789ABCDEF", ui).has_value());
+}
+
+// The copy a broken token file is repaired from follows the token: a PIN changed after the token
+// was made (here by another program) is what the repaired token asks for, once the program has
+// logged in with it.
+TEST_F(DeviceTest, ARepairKeepsAPinChangedAfterTheTokenWasMade) {
+  MakeToken(TokenOptions("repinned", kCodeA, kNameA));
+  const std::string newPin = "97531086";
+  const auto changed = test::RunCommand(WithTokens("pkcs11-tool --module " + test::Quote(DefaultPkcs11Module()) +
+                                                   " --token-label repinned --login --pin " + kTestPin +
+                                                   " --change-pin --new-pin " + newPin));
+  ASSERT_EQ(changed.status, 0) << changed.output;
+  fs::path file;
+  for (const auto& entry : fs::directory_iterator(tokenFolder))
+    if (entry.is_directory()) file = entry.path() / "token.object";
+  ASSERT_FALSE(file.empty());
+  {
+    Pkcs11CertDevice device(SettingsFor("repinned"));
+    auto ui = UiWithPin(newPin);
+    ASSERT_TRUE(device.GetSignCert(ui).has_value()) << ui.Texts().back();
+  }
+  const std::string loggedIn = test::ReadFile(file);
+
+  // Killed while SoftHSM rewrote the file at the next login.
+  test::WriteFile(file, loggedIn.substr(0, loggedIn.size() / 2));
+  {
+    Pkcs11CertDevice device(SettingsFor("repinned"));
+    auto ui = UiWithPin(newPin);
+    auto cert = device.GetSignCert(ui);
+    ASSERT_TRUE(cert.has_value()) << ui.Texts().back();
+    EXPECT_TRUE(device.SignText(*cert, "0123456789ABCDEF0123456789ABCDEF", ui).has_value());
+  }
+  Pkcs11CertDevice device(SettingsFor("repinned"));
+  auto ui = UiWithPin(kTestPin);
+  EXPECT_FALSE(device.GetSignCert(ui).has_value());
 }
 
 TEST_F(DeviceTest, ALostLoginIsRestoredWithoutAskingAgain) {
