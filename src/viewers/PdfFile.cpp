@@ -2,12 +2,15 @@
 
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
+#include <qpdf/Constants.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 #include "core/CommUtil.h"
 #include "core/Paths.h"
@@ -49,6 +52,12 @@ std::vector<char32_t> CodePoints(const std::string& utf8) {
   return out;
 }
 
+bool StartsWithPdfHeader(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[5] = {};
+  return in.read(head, sizeof head) && std::string_view(head, sizeof head) == "%PDF-";
+}
+
 std::string NameEntry(X509* cert, int nid) {
   if (!cert) return {};
   X509_NAME* name = X509_get_subject_name(cert);
@@ -76,9 +85,20 @@ std::unique_ptr<QPDF> OpenPdf(const std::filesystem::path& file, PdfOpenPurpose 
   pdf->setAttemptRecovery(!sealing);
   try {
     pdf->processFile(PathToUtf8(file).c_str());
+  } catch (const QPDFExc& e) {
+    // Without the open password nothing of the file can be read; that is not damage.
+    if (e.getErrorCode() == qpdf_e_password)
+      throw PdfError(std::string("PDF 文件已加密（需要打开密码），") + (sealing ? "不能盖章" : "无法读取") + "：" +
+                     FileLabel(file));
+    throw UnreadablePdf(file, e.what());
   } catch (const std::exception& e) {
     throw UnreadablePdf(file, e.what());
   }
+  // Readers find a header that comes after other bytes and count every offset from it, but
+  // whether a signature's byte ranges count from it too is not agreed on: such a file is not
+  // sealed, and the person is told why.
+  if (sealing && !StartsWithPdfHeader(file))
+    throw PdfError("PDF 文件“" + FileLabel(file) + "”已损坏（文件头 %PDF- 之前有其他内容），请先用 PDF 软件重新保存。");
   if (sealing && pdf->anyWarnings())
     throw PdfError("PDF 文件“" + FileLabel(file) + "”已损坏（交叉引用表有误），请先用 PDF 软件重新保存。");
   if (sealing && pdf->isEncrypted())

@@ -237,6 +237,11 @@ TEST(PdfSealFailures, RefusedInputsChangeNothing) {
   RunOrFail("qpdf --encrypt '' owner 256 -- " + Quote(scratch / "good.pdf") + " " +
             Quote(scratch / "open-encrypted.pdf"));
   WriteFile(scratch / "junk.pdf", "this is not a PDF file at all");
+  // Bytes before the header, as a mail program or a download can leave them: other readers
+  // count offsets from the header and read the file.
+  WriteFile(scratch / "prefixed.pdf", "Content-Type: application/pdf\r\n\r\n" + good);
+  EXPECT_NE(PageText(scratch / "prefixed.pdf", 1).find("Good"), std::string::npos);
+  EXPECT_EQ(RunCommand("qpdf --check " + Quote(scratch / "prefixed.pdf")).status, 0);
   WriteFile(scratch / "truncated.pdf", good.substr(0, good.size() / 2));
   // A document certified with "no changes allowed" (/DocMDP with /P 1).
   {
@@ -262,7 +267,8 @@ TEST(PdfSealFailures, RefusedInputsChangeNothing) {
   const std::vector<Case> cases = {
       {"junk", "junk.pdf", SealAt(1, 50, 50), "无法读取 PDF 文件"},
       {"truncated", "truncated.pdf", SealAt(1, 50, 50), "PDF 文件"},
-      {"password", "locked.pdf", SealAt(1, 50, 50), "无法读取 PDF 文件"},
+      {"password", "locked.pdf", SealAt(1, 50, 50), "PDF 文件已加密（需要打开密码），不能盖章"},
+      {"bytes before the header", "prefixed.pdf", SealAt(1, 50, 50), "已损坏（文件头 %PDF- 之前有其他内容）"},
       {"encrypted", "open-encrypted.pdf", SealAt(1, 50, 50), "已加密"},
       {"certified", "certified.pdf", SealAt(1, 50, 50), "不允许修改"},
       {"page beyond the end", "good.pdf", SealAt(3, 50, 50), "页码超出范围：第 3 页（共 2 页）"},
