@@ -221,7 +221,9 @@ TEST(IniFile, ProcessesWritingAtOnceLoseNoKeys) {
           << "process " << p << ", key " << k;
 }
 
-TEST(IniFile, ValuesGbkCannotHoldReadBackWhole) {
+// A value GBK cannot hold is stored in UTF-8, and one with control characters escaped: each
+// stays on its line, reads back whole and leaves every other key as it was.
+TEST(IniFile, ValuesReadBackWholeAndStayOnTheirLine) {
   struct Case {
     const char* name;
     std::string value;
@@ -232,26 +234,6 @@ TEST(IniFile, ValuesGbkCannotHoldReadBackWhole) {
       {"Korean", "/데이터/입찰.tbt", "{utf-8}/데이터/입찰.tbt"},
       {"outside the BMP", "/bids/\xF0\x9F\x98\x80.tbt", "{utf-8}/bids/\xF0\x9F\x98\x80.tbt"},
       {"a value that looks marked", "{utf-8}abc", "{utf-8}{utf-8}abc"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path file = NewScratchFolder() / "s.ini";
-    WriteFile(file, Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n"));
-    IniFile ini(file);
-    ASSERT_TRUE(ini.WriteString("Reopen", "File1", c.value));
-    EXPECT_EQ(ReadFile(file), Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n") + "File1=" + c.onDisk + "\r\n");
-    EXPECT_EQ(IniFile(file).ReadString("Reopen", "File1"), c.value);
-    EXPECT_EQ(IniFile(file).ReadString("Reopen", "File2"), "/数据/乙.tbt");
-  }
-}
-
-TEST(IniFile, ControlCharactersStayInTheirValueAndReadBack) {
-  struct Case {
-    const char* name;
-    std::string value;
-    std::string onDisk;  // the value's bytes in the file
-  };
-  const Case cases[] = {
       {"a folder name adding a section", "/bids\n[Archive]\nMaxEntries=1/甲.tbt",
        "{utf-8-escaped}/bids\\x0A[Archive]\\x0AMaxEntries=1/甲.tbt"},
       {"carriage return, tab and delete", "a\rb\tc\x7F", "{utf-8-escaped}a\\x0Db\\x09c\\x7F"},
@@ -263,13 +245,14 @@ TEST(IniFile, ControlCharactersStayInTheirValueAndReadBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = NewScratchFolder() / "s.ini";
-    const std::string before = Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n[Archive]\r\nMaxTotalMB=100\r\n");
-    WriteFile(file, before);
-    ASSERT_TRUE(IniFile(file).WriteString("Reopen", "File1", c.value));
     const std::string reopen = Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n");
-    EXPECT_EQ(ReadFile(file), reopen + "File1=" + c.onDisk + "\r\n" + before.substr(reopen.size()));
+    const std::string archive = "[Archive]\r\nMaxTotalMB=100\r\n";
+    WriteFile(file, reopen + archive);
+    ASSERT_TRUE(IniFile(file).WriteString("Reopen", "File1", c.value));
+    EXPECT_EQ(ReadFile(file), reopen + "File1=" + c.onDisk + "\r\n" + archive);
     const IniFile again(file);
     EXPECT_EQ(again.ReadString("Reopen", "File1"), c.value);
+    EXPECT_EQ(again.ReadString("Reopen", "File2"), "/数据/乙.tbt");
     EXPECT_FALSE(again.ValueExists("Archive", "MaxEntries"));
     EXPECT_EQ(again.ReadString("Archive", "MaxTotalMB"), "100");
   }
