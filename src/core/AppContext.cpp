@@ -43,6 +43,15 @@ void EmptyFolder(const fs::path& folder) {
   }
 }
 
+// The settings and the log name the person's projects and folders. Files made by earlier
+// versions (or copied in) may be readable by others: they are made the owner's alone.
+void MakeOwnFilesPrivate(const AppFolders& folders, const fs::path& appDir) {
+  std::error_code ec;
+  if (folders.privateAppDir) RestrictToOwner(appDir);
+  for (const char* name : {kSettingsFileName, kLogFileName})
+    if (fs::exists(appDir / name, ec)) RestrictToOwner(appDir / name);
+}
+
 }  // namespace
 
 AppContext::~AppContext() {
@@ -63,8 +72,9 @@ std::unique_ptr<AppContext> InitApplication(const fs::path& appDir) {
 std::unique_ptr<AppContext> InitApplication(const AppFolders& folders) {
   auto context = std::make_unique<AppContext>();
   std::error_code ec;
-  fs::create_directories(folders.appDir, ec);
+  CreatePrivateFolder(folders.appDir);
   context->AppDir = fs::absolute(folders.appDir, ec);
+  MakeOwnFilesPrivate(folders, context->AppDir);
   context->Settings = std::make_unique<IniFile>(context->AppDir / kSettingsFileName);
   // Decided on the file as it is under the lock: a copy starting at the same moment may
   // have just written the section.

@@ -98,7 +98,7 @@ EnvironmentLookup ProcessEnvironment() {
   };
 }
 
-AppFolders AppFoldersBeside(const fs::path& appDir) { return {appDir, appDir / "UserData", appDir / "temp"}; }
+AppFolders AppFoldersBeside(const fs::path& appDir) { return {appDir, appDir / "UserData", appDir / "temp", false}; }
 
 #if !defined(_WIN32)
 
@@ -116,7 +116,8 @@ AppFolders UserAppFolders(const EnvironmentLookup& env) {
   const fs::path data = BaseFolder(env, "XDG_DATA_HOME", home, ".local/share") / kProgramFolderName;
   const fs::path cache = BaseFolder(env, "XDG_CACHE_HOME", home, ".cache") / kProgramFolderName;
   const fs::path documents = DocumentsFolder(env);
-  return {data, documents.empty() ? data / "UserData" : documents / PathFromUtf8(kDocumentsSubfolder), cache / "temp"};
+  return {data, documents.empty() ? data / "UserData" : documents / PathFromUtf8(kDocumentsSubfolder), cache / "temp",
+          true};
 }
 
 #else

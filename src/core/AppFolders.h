@@ -10,6 +10,9 @@ struct AppFolders {
   std::filesystem::path appDir;       // settings file, log, lock, demo tokens
   std::filesystem::path userDataDir;  // default folder of bid documents
   std::filesystem::path tempDir;      // parent of all working folders; emptied at a lone start
+  // appDir holds this person's data only (not the program itself), so an existing one is
+  // made the owner's alone at start too; a portable copy's folder is left as it is.
+  bool privateAppDir = false;
 };
 
 // Reads one environment variable; an unset variable reads as empty text.

@@ -2,8 +2,17 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <system_error>
+#include <string_view>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "core/CommUtil.h"
 #include "core/Gbk.h"
@@ -21,22 +30,62 @@ std::string LocalTimeText() {
   return buffer;
 }
 
+// The log names the person's projects and folders: a new log is the owner's alone. created
+// tells whether this call made the file (and so owes it the banner).
+int OpenLogForAppending(const std::filesystem::path& logFile, bool& created) {
+#if defined(_WIN32)
+  const auto openLog = [&](int flags) {
+    int fd = -1;
+    _wsopen_s(&fd, logFile.c_str(), flags | _O_WRONLY | _O_APPEND | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    return fd;
+  };
+  const int fd = openLog(_O_CREAT | _O_EXCL);
+#else
+  const auto openLog = [&](int flags) {
+    return ::open(logFile.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+  };
+  const int fd = openLog(O_CREAT | O_EXCL);
+#endif
+  created = fd >= 0;
+  return created ? fd : openLog(0);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+#if defined(_WIN32)
+    const int written = _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+#else
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+#endif
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteAppLogTo(const std::filesystem::path& logFile, const std::string& text) {
   if (logFile.empty()) return false;
-  std::error_code ec;
-  bool isNew = !std::filesystem::exists(logFile, ec);
-  std::ofstream out(logFile, std::ios::binary | std::ios::app);
-  if (!out) return false;
-  if (isNew) {
+  bool created = false;
+  const int fd = OpenLogForAppending(logFile, created);
+  if (fd < 0) return false;
+  std::string entry;
+  if (created) {
     const std::string rule(46, '=');
-    std::string banner = rule + "\r\n" + std::string(13, ' ') + "程序日志输出文件" + "\r\n" + rule + "\r\n";
-    out << Utf8ToGbk(banner);
+    entry = rule + "\r\n" + std::string(13, ' ') + "程序日志输出文件" + "\r\n" + rule + "\r\n";
   }
-  out << Utf8ToGbk("\r\n\r\n" + LocalTimeText() + " " + text);
-  out.flush();
-  return static_cast<bool>(out);
+  // Texts carry names from outside (a bid's folder, a file of a tender): a line break in one
+  // must not start what reads as an entry of its own.
+  entry += "\r\n\r\n" + LocalTimeText() + " " + EscapeControlCharacters(text, Backslashes::Keep);
+  // One write per entry: entries of processes logging at once do not interleave.
+  const bool written = WriteAll(fd, Utf8ToGbk(entry));
+#if defined(_WIN32)
+  const bool closed = _close(fd) == 0;
+#else
+  const bool closed = ::close(fd) == 0;
+#endif
+  return written && closed;
 }
 
 bool LogShownError(const std::filesystem::path& logFile, const std::string& errorText) {

@@ -166,6 +166,61 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerAscii(std::string(a)) == ToLowerAscii(std::string(b));
 }
 
+namespace {
+
+bool IsControlCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool HasControlCharacters(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControlCharacter); }
+
+std::string EscapeControlCharacters(std::string_view text, Backslashes backslashes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (IsControlCharacter(c)) {
+      const auto byte = static_cast<unsigned char>(c);
+      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    } else if (c == '\\' && backslashes == Backslashes::Double) {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::optional<std::string> UnescapeControlCharacters(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      plain += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      plain += '\\';
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] == 'x' && HexDigitValue(text[i + 2]) >= 0 &&
+               HexDigitValue(text[i + 3]) >= 0) {
+      plain += static_cast<char>(HexDigitValue(text[i + 2]) * 16 + HexDigitValue(text[i + 3]));
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return plain;
+}
+
 bool CopyFileOrFolder(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (fs::is_regular_file(source, ec)) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,18 @@ std::string ToLowerAscii(std::string text);
 std::string ToUpperAscii(std::string text);
 std::string TrimAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// Control characters (the C0 range and DEL) would end or bend a line of a line-based file
+// (settings, log) wherever a name from outside, a folder's path say, is written into one.
+bool HasControlCharacters(std::string_view text);
+// The text with every control character written as "\xHH" (two upper-case hex digits), so it
+// stays one line. With Backslashes::Double a backslash is written "\\" too, which makes the
+// escape reversible (UnescapeControlCharacters); a log for people leaves paths readable.
+enum class Backslashes { Keep, Double };
+std::string EscapeControlCharacters(std::string_view text, Backslashes backslashes);
+// Reverses EscapeControlCharacters(..., Backslashes::Double); nothing when the text holds a
+// backslash that is not one of its two escapes.
+std::optional<std::string> UnescapeControlCharacters(std::string_view text);
 
 // Copies a file to a target path (replacing it), or a folder's files into the target's
 // folder. Creates missing target folders. Returns false on any failure.

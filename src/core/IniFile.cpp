@@ -34,7 +34,9 @@ class SettingsLock {
  public:
   explicit SettingsLock(const fs::path& file) {
     for (;;) {
-      const int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      // The settings name the person's projects and folders: a file made here is the
+      // owner's alone, and every later version keeps its rights.
+      const int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
       if (fd < 0) return;
       int rc;
       do rc = flock(fd, LOCK_EX);
@@ -86,18 +88,40 @@ bool ReplaceFileContents(const fs::path& target, const std::string& bytes) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// The bytes of a value on disk: GBK where it can hold the value, else the marked UTF-8 form.
-// A value that itself begins with the marker is marked too, so it reads back as written.
+// The bytes of a value on disk: GBK where it can hold the value, else the marked UTF-8 form,
+// escaped when it holds a control character. A value that itself begins with a marker is
+// marked too, so it reads back as written.
 std::string EncodeValue(const std::string& value) {
-  if (!StartsWith(value, IniFile::kUtf8Marker) && CanEncodeGbk(value)) return Utf8ToGbk(value);
+  if (HasControlCharacters(value)) return IniFile::kEscapedMarker + EscapeControlCharacters(value, Backslashes::Double);
+  const bool looksMarked = StartsWith(value, IniFile::kUtf8Marker) || StartsWith(value, IniFile::kEscapedMarker);
+  if (!looksMarked && CanEncodeGbk(value)) return Utf8ToGbk(value);
   return IniFile::kUtf8Marker + value;
 }
 
+// The marked text after the marker, when the bytes carry that marker and a well-formed text.
+std::optional<std::string> MarkedValue(std::string_view bytes) {
+  const std::string_view escapedMarker = IniFile::kEscapedMarker;
+  const std::string_view utf8Marker = IniFile::kUtf8Marker;
+  std::optional<std::string> text;
+  if (StartsWith(bytes, escapedMarker)) text = UnescapeControlCharacters(bytes.substr(escapedMarker.size()));
+  else if (StartsWith(bytes, utf8Marker)) text = std::string(bytes.substr(utf8Marker.size()));
+  if (text && !IsValidUtf8(*text)) text.reset();
+  return text;
+}
+
+// A value that only looks marked (written by hand) reads as the plain text it is.
 std::string DecodeValue(std::string_view bytes, bool utf8File) {
-  const std::string_view marker = IniFile::kUtf8Marker;
-  if (StartsWith(bytes, marker) && IsValidUtf8(bytes.substr(marker.size())))
-    return std::string(bytes.substr(marker.size()));
+  if (std::optional<std::string> marked = MarkedValue(bytes)) return std::move(*marked);
   return utf8File ? std::string(bytes) : GbkToUtf8(bytes);
+}
+
+// Names a reader of the file takes back as they were written: one line, and for a key
+// nothing that makes its line read as a comment, a section or another key.
+bool IsWritableSectionName(const std::string& section) { return !HasControlCharacters(section); }
+
+bool IsWritableKey(const std::string& key) {
+  return !key.empty() && !HasControlCharacters(key) && key.find('=') == std::string::npos &&
+         key.find_first_of(";#[") != 0 && TrimAscii(key) == key;
 }
 
 std::string KeyLine(const std::string& key, const std::string& value) {
@@ -221,6 +245,7 @@ bool IniFile::Update(const std::function<void(IniFile&)>& edit) {
 }
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  if (!IsWritableSectionName(section) || !IsWritableKey(key)) return false;
   if (!updating_) return Update([&](IniFile& ini) { ini.WriteString(section, key, value); });
   if (!SectionExists(section)) changed_ = true;
   Section& s = FindOrAdd(section);
@@ -259,6 +284,8 @@ bool IniFile::EraseSection(const std::string& section) {
 
 bool IniFile::ReplaceSection(const std::string& section,
                              const std::vector<std::pair<std::string, std::string>>& entries) {
+  const auto writableEntry = [](const auto& entry) { return IsWritableKey(entry.first); };
+  if (!IsWritableSectionName(section) || !std::all_of(entries.begin(), entries.end(), writableEntry)) return false;
   if (!updating_) return Update([&](IniFile& ini) { ini.ReplaceSection(section, entries); });
   if (!SectionExists(section)) changed_ = true;
   Section& s = FindOrAdd(section);

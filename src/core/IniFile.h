@@ -16,11 +16,19 @@ namespace tbm {
 // their bytes; order of sections and keys, comments and unknown lines are kept.
 //
 // A value GBK cannot hold is stored as "{utf-8}" followed by its UTF-8 bytes, so it reads
-// back whole; every other value stays plain GBK for the other readers of the file.
+// back whole; every other value stays plain GBK for the other readers of the file. A value
+// with a control character (a line break in a folder's name, say) is stored as
+// "{utf-8-escaped}" followed by its UTF-8 text with each control character written "\xHH"
+// and each backslash "\\": one line for every reader, so no value can add a key or a
+// section. Section and key names with control characters, and keys a reader would take for
+// something else ("=" inside, ";", "#" or "[" first, spaces around), are refused.
 class IniFile {
  public:
   // Marks a value stored in UTF-8.
   static constexpr const char* kUtf8Marker = "{utf-8}";
+  // Marks a value stored in UTF-8 with its control characters and backslashes escaped. A
+  // marker of its own: "{utf-8}" values written earlier hold backslashes as they are.
+  static constexpr const char* kEscapedMarker = "{utf-8-escaped}";
 
   IniFile() = default;
   explicit IniFile(std::filesystem::path path);
@@ -36,7 +44,8 @@ class IniFile {
   long long ReadInteger(const std::string& section, const std::string& key, long long def = 0) const;
   bool ReadBool(const std::string& section, const std::string& key, bool def = false) const;
 
-  // Writers save the file at once; they return false when it could not be written.
+  // Writers save the file at once; they return false when it could not be written or a
+  // name they were given is refused (then nothing changes).
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   bool WriteInteger(const std::string& section, const std::string& key, long long value);
   bool EraseSection(const std::string& section);

@@ -87,6 +87,18 @@ bool CreatePrivateFolder(const fs::path& folder) {
   return fs::is_directory(folder, ec);
 }
 
+bool RestrictToOwner(const fs::path& path) {
+#if defined(_WIN32)
+  // Windows files carry no rights of group and others; the user's profile folder keeps them.
+  (void)path;
+  return true;
+#else
+  std::error_code ec;
+  fs::permissions(path, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
+  return !ec;
+#endif
+}
+
 fs::path AbsolutePathOf(const fs::path& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);

@@ -26,6 +26,10 @@ std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
 // knows permissions). Returns true when the folder exists afterwards.
 bool CreatePrivateFolder(const std::filesystem::path& folder);
 
+// Takes every right of group and others from an existing file or folder (where the system
+// knows permissions); the owner's rights stay. Returns false when they could not be taken.
+bool RestrictToOwner(const std::filesystem::path& path);
+
 // A path named by the person (a command-line argument) made absolute against the current
 // folder, so it still names the same file after the current folder changes. "." and ".."
 // steps are dropped where that names the same file (a ".." after a symbolic link does not).

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Errors.h"
 #include "core/Gbk.h"
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "core/Resources.h"
 #include "core/XmlUtil.h"
 #include "support/TestSupport.h"
@@ -20,6 +24,23 @@ namespace fs = std::filesystem;
 using test::NewScratchFolder;
 using test::ReadFile;
 using test::WriteFile;
+using namespace std::string_literals;
+
+constexpr fs::perms kOwnerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms kReadableByAll = kOwnerReadWrite | fs::perms::group_read | fs::perms::others_read;
+
+fs::perms RightsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// Files and folders made while the process's mask lets everyone read them, as a default
+// desktop session does.
+class OpenUmask {
+ public:
+  OpenUmask() : previous_(umask(022)) {}
+  ~OpenUmask() { umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
 
 TEST(InitApplication, FirstStartWritesApplicationSectionAndMakesPrivateFolders) {
   fs::path dir = NewScratchFolder();
@@ -33,6 +54,46 @@ TEST(InitApplication, FirstStartWritesApplicationSectionAndMakesPrivateFolders) 
   for (const fs::path& folder : {app->UserDataDir, app->TempDir}) {
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+}
+
+TEST(InitApplication, SettingsLogAndDataFolderAreTheOwnersAlone) {
+  const OpenUmask openUmask;
+  const fs::path home = NewScratchFolder();
+  const auto env = [&](const char* name) {
+    const std::string variable = name;
+    if (variable == "HOME") return home.string();
+    if (variable == "XDG_DATA_HOME") return (home / "data").string();
+    if (variable == "XDG_CACHE_HOME") return (home / "cache").string();
+    return std::string();
+  };
+  const AppFolders perUser = UserAppFolders(env);
+  const fs::path portable = NewScratchFolder() / "portable";
+  {
+    SCOPED_TRACE("made by the program");
+    for (const AppFolders& folders : {perUser, AppFoldersBeside(portable)}) {
+      const std::unique_ptr<AppContext> app = InitApplication(folders);
+      ASSERT_TRUE(app->Settings->WriteString("Reopen", "File1", "/数据/甲.tbt"));
+      ASSERT_TRUE(WriteAppLogTo(app->LogFile, "程序启动"));
+      EXPECT_EQ(RightsOf(app->AppDir), fs::perms::owner_all);
+      EXPECT_EQ(RightsOf(app->AppDir / "tbm.ini"), kOwnerReadWrite);
+      EXPECT_EQ(RightsOf(app->LogFile), kOwnerReadWrite);
+    }
+  }
+  {
+    SCOPED_TRACE("left readable by an earlier version");
+    for (const fs::path& dir : {perUser.appDir, portable}) {
+      fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+      for (const char* file : {"tbm.ini", "tbm.AppLOG"}) fs::permissions(dir / file, kReadableByAll);
+    }
+    const std::unique_ptr<AppContext> app = InitApplication(perUser);
+    EXPECT_EQ(RightsOf(perUser.appDir), fs::perms::owner_all);
+    const std::unique_ptr<AppContext> copy = InitApplication(AppFoldersBeside(portable));
+    // A portable copy's folder holds the program, which others may run.
+    EXPECT_EQ(RightsOf(portable) & fs::perms::others_exec, fs::perms::others_exec);
+    for (const fs::path& dir : {perUser.appDir, portable})
+      for (const char* file : {"tbm.ini", "tbm.AppLOG"}) EXPECT_EQ(RightsOf(dir / file), kOwnerReadWrite) << dir / file;
   }
 }
 
@@ -160,7 +221,9 @@ TEST(IniFile, ProcessesWritingAtOnceLoseNoKeys) {
           << "process " << p << ", key " << k;
 }
 
-TEST(IniFile, ValuesGbkCannotHoldReadBackWhole) {
+// A value GBK cannot hold is stored in UTF-8, and one with control characters escaped: each
+// stays on its line, reads back whole and leaves every other key as it was.
+TEST(IniFile, ValuesReadBackWholeAndStayOnTheirLine) {
   struct Case {
     const char* name;
     std::string value;
@@ -171,17 +234,51 @@ TEST(IniFile, ValuesGbkCannotHoldReadBackWhole) {
       {"Korean", "/데이터/입찰.tbt", "{utf-8}/데이터/입찰.tbt"},
       {"outside the BMP", "/bids/\xF0\x9F\x98\x80.tbt", "{utf-8}/bids/\xF0\x9F\x98\x80.tbt"},
       {"a value that looks marked", "{utf-8}abc", "{utf-8}{utf-8}abc"},
+      {"a folder name adding a section", "/bids\n[Archive]\nMaxEntries=1/甲.tbt",
+       "{utf-8-escaped}/bids\\x0A[Archive]\\x0AMaxEntries=1/甲.tbt"},
+      {"carriage return, tab and delete", "a\rb\tc\x7F", "{utf-8-escaped}a\\x0Db\\x09c\\x7F"},
+      {"NUL and backslashes", "C:\\投标\0\\x"s, "{utf-8-escaped}C:\\\\投标\\x00\\\\x"},
+      {"a line break at the end", "/bids/甲\n", "{utf-8-escaped}/bids/甲\\x0A"},
+      {"a value that looks escaped", "{utf-8-escaped}a\\x0A", "{utf-8}{utf-8-escaped}a\\x0A"},
+      {"backslashes without control characters stay plain", "C:\\投标\\x0A", Utf8ToGbk("C:\\投标\\x0A")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = NewScratchFolder() / "s.ini";
-    WriteFile(file, Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n"));
-    IniFile ini(file);
-    ASSERT_TRUE(ini.WriteString("Reopen", "File1", c.value));
-    EXPECT_EQ(ReadFile(file), Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n") + "File1=" + c.onDisk + "\r\n");
-    EXPECT_EQ(IniFile(file).ReadString("Reopen", "File1"), c.value);
-    EXPECT_EQ(IniFile(file).ReadString("Reopen", "File2"), "/数据/乙.tbt");
+    const std::string reopen = Utf8ToGbk("[Reopen]\r\nFile2=/数据/乙.tbt\r\n");
+    const std::string archive = "[Archive]\r\nMaxTotalMB=100\r\n";
+    WriteFile(file, reopen + archive);
+    ASSERT_TRUE(IniFile(file).WriteString("Reopen", "File1", c.value));
+    EXPECT_EQ(ReadFile(file), reopen + "File1=" + c.onDisk + "\r\n" + archive);
+    const IniFile again(file);
+    EXPECT_EQ(again.ReadString("Reopen", "File1"), c.value);
+    EXPECT_EQ(again.ReadString("Reopen", "File2"), "/数据/乙.tbt");
+    EXPECT_FALSE(again.ValueExists("Archive", "MaxEntries"));
+    EXPECT_EQ(again.ReadString("Archive", "MaxTotalMB"), "100");
   }
+  // Escapes that are not the program's read as the text they are.
+  const fs::path file = NewScratchFolder() / "s.ini";
+  WriteFile(file, "[A]\r\nx={utf-8-escaped}a\\q\r\ny={utf-8-escaped}b\\x0\r\n");
+  EXPECT_EQ(IniFile(file).ReadString("A", "x"), "{utf-8-escaped}a\\q");
+  EXPECT_EQ(IniFile(file).ReadString("A", "y"), "{utf-8-escaped}b\\x0");
+}
+
+TEST(IniFile, NamesThatWouldBreakTheFileAreRefused) {
+  const fs::path file = NewScratchFolder() / "s.ini";
+  const std::string before = "[Reopen]\r\nCount=0\r\n";
+  WriteFile(file, before);
+  IniFile ini(file);
+  for (const std::string& key : {"File\n[Archive]\nMaxEntries"s, "File\0"s, "MaxEntries=1"s, "[Archive]"s, ";File"s,
+                                 "#File"s, " File"s, "File\t"s, ""s}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(ini.WriteString("Reopen", key, "x"));
+    EXPECT_FALSE(ini.ReplaceSection("Reopen", {{"Count", "1"}, {key, "x"}}));
+    ini.Update([&](IniFile& current) { EXPECT_FALSE(current.WriteString("Reopen", key, "x")); });
+  }
+  EXPECT_FALSE(ini.WriteString("Reopen]\r\n[Archive", "MaxEntries", "1"));
+  EXPECT_FALSE(ini.ReplaceSection("Re\nopen", {{"Count", "1"}}));
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(IniFile(file).ReadString("Reopen", "Count"), "0");
 }
 
 TEST(WriteAppLog, BannerIsExactly127BytesAndEntriesAppend) {
@@ -246,6 +343,25 @@ TEST(WriteAppLog, OperationsAndRunsLeaveOneTimedLineEach) {
                                        "错误：解压密码错误：/数据/甲.tbt",
                                        "程序结束：tbm-cli save，退出码 1",
                                    }));
+}
+
+TEST(WriteAppLog, NamesFromOutsideCannotForgeAnEntry) {
+  const fs::path log = NewScratchFolder() / "tbm.AppLOG";
+  const std::string forged = "\r\n\r\n2026-01-01 00:00:00  程序结束：tbm，退出码 0";
+  {
+    TimedLogEntry entry(log, "打开投标书", PathFromUtf8("/bids\n[Archive]\nMaxEntries=1/甲.tbt"));
+    entry.Finished(true);
+  }
+  LogShownError(log, "文件已损坏：" + forged);
+  EXPECT_EQ(test::LogEntries(log),
+            (std::vector<std::string>{
+                "打开投标书：/bids\\x0A[Archive]\\x0AMaxEntries=1/甲.tbt（完成，用时 N 秒）",
+                "错误：文件已损坏：\\x0D\\x0A\\x0D\\x0A2026-01-01 00:00:00  程序结束：tbm，退出码 0",
+            }));
+  // The banner's three lines, then each entry's blank line and its one line.
+  const std::string bytes = ReadFile(log);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3 + 2 * 2);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), 3 + 2 * 2);
 }
 
 TEST(Gbk, ConvertsBothWaysAndKnowsWhatItCannotHold) {

@@ -731,6 +731,33 @@ TEST_F(BidSessionTest, RecentFilesMergeWithAnotherCopyAndKeepPathsGbkCannotHold)
   EXPECT_NE(ReadFile(app.Settings->Path()).find("File3=" + Utf8ToGbk(bid.string()) + "\r\n"), std::string::npos);
 }
 
+TEST_F(BidSessionTest, RecentFileWithLineBreaksInItsFolderChangesNoOtherSetting) {
+  ASSERT_TRUE(app.Settings->WriteString("Archive", "MaxTotalMB", "100"));
+  const std::string before = ReadFile(app.Settings->Path());
+  const fs::path hostile = scratch / "bids\n[Archive]\nMaxEntries=1\r\n[Reopen]\nCount=9" / "甲.tbt";
+  fs::create_directories(hostile.parent_path());
+  fs::copy_file(bid, hostile);
+  ASSERT_TRUE(session.LoadTBS(hostile, ui));
+
+  // The file is what it was, with the list added: every other key keeps its bytes.
+  const std::string after = ReadFile(app.Settings->Path());
+  ASSERT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.substr(before.size()), "[Reopen]\r\nCount=1\r\nFile1={utf-8-escaped}" +
+                                             EscapeControlCharacters(PathToUtf8(hostile), Backslashes::Double) +
+                                             "\r\n");
+  const IniFile onDisk(app.Settings->Path());
+  EXPECT_FALSE(onDisk.ValueExists("Archive", "MaxEntries"));
+  EXPECT_EQ(ReadIntegerSetting(onDisk, Setting::ArchiveMaxEntries), std::stoll(DefaultOf(Setting::ArchiveMaxEntries)));
+  RecentFiles reloaded(app.Settings.get());
+  reloaded.Load();
+  EXPECT_EQ(reloaded.Files(), std::vector<fs::path>{hostile});
+
+  // A session started now, on the limits the settings hold, still opens bids.
+  BidSession next = NewSession();
+  ASSERT_TRUE(next.LoadTBS(bid, ui));
+  EXPECT_EQ(next.Recent().Files(), (std::vector<fs::path>{bid, hostile}));
+}
+
 // A session needs no application: it works on the folders and password it is given, and
 // without a settings file it keeps no recent list.
 // ---------------------------------------------------------------------------------------------
