@@ -59,5 +59,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # icons; the rest makes demo tokens, Chinese dialogs and office previews work.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libsofthsm2, qt6-translations-l10n, fonts-noto-cjk | fonts-wqy-microhei, libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc")
+    "libsofthsm2, qt6-translations-l10n, fonts-noto-cjk | fonts-wqy-microhei, libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, bubblewrap")
 include(CPack)

@@ -193,7 +193,9 @@ void TOfficePage::Convert(std::uint64_t generation) {
   stop_.reset();
   if (!failure.isEmpty()) ShowNotice(failure, true);
   else if (result.status == OfficePreviewStatus::Ready) ShowPdf(result.pdf);
-  else ShowNotice(QMessageText(result.message), result.status != OfficePreviewStatus::ConversionFailed);
+  else
+    ShowNotice(QMessageText(result.message),
+               result.status != OfficePreviewStatus::ConversionFailed && result.status != OfficePreviewStatus::Refused);
   emit previewFinished();
 }
 

@@ -3,7 +3,9 @@
 #include "sample/SampleTender.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -33,7 +35,7 @@ void WriteFile(const fs::path& file, const std::string& content) {
 // ZBS or TBS down to the element that carries the file: a WJJDX sits in its category's folder,
 // the carriers ZBQDWJFJ, ZBJJCGL and TBJJCGL in folders of their own name.
 constexpr const char* kBodyPdf = "ZBS/ZBWJ/招标文件正文.pdf";
-constexpr const char* kContractDoc = "ZBS/ZBWJ/8F3C2A71D0E94B6C9A5E1F07B2D4C386.doc";
+constexpr const char* kContractDoc = "ZBS/ZBWJ/8F3C2A71D0E94B6C9A5E1F07B2D4C386.docx";
 constexpr const char* kDrawingPdf = "ZBS/ZBTZ/JZSGT/JS-01.pdf";
 constexpr const char* kBillXml = "ZBS/ZBQD/ZBQDWJFJ/ZBQD_LP2026-0317-SG01.xml";
 constexpr const char* kTenderQuotation = "ZBS/ZBJJCGL/ZBJJCQD.xml";
@@ -112,6 +114,58 @@ std::string TenderNoticePdf() {
 
 namespace detail {
 
+namespace {
+
+// Text for a WordprocessingML run.
+std::string XmlText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '&') escaped += "&amp;";
+    else if (c == '<') escaped += "&lt;";
+    else if (c == '>') escaped += "&gt;";
+    else escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::string MinimalDocx(const std::string& title, const std::vector<std::string>& paragraphs) {
+  const std::string relations = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string body = "<w:p><w:r><w:rPr><w:b/><w:sz w:val=\"36\"/></w:rPr><w:t>" + XmlText(title) + "</w:t></w:r></w:p>";
+  for (const std::string& p : paragraphs) body += "<w:p><w:r><w:t>" + XmlText(p) + "</w:t></w:r></w:p>";
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+       "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+           relations + "/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+           body + "</w:body></w:document>"},
+  };
+  // The archive records each part's modification time: one fixed time keeps the bytes alike.
+  const auto fixedTime = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::December / 1 / 2026}});
+  ScratchFolder scratch;
+  std::vector<std::string> names;
+  for (const auto& [name, content] : parts) {
+    WriteFile(scratch.path() / name, content);
+    fs::last_write_time(scratch.path() / name, fixedTime);
+    names.push_back(name);
+  }
+  const fs::path docx = scratch.path() / "document.docx";
+  ZipFiles(names, scratch.path(), docx, "");
+  std::ifstream in(docx, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<SeedFile> LinkedSeedFiles() {
   const std::string quotation = SampleQuotationXml();
   return {
@@ -169,7 +223,7 @@ std::string SampleConfigXml(const std::string& bslx) {
   pugi::xml_node zbs = Category(xmxx, "ZBS", "招标文件");
   pugi::xml_node zbwj = Category(zbs, "ZBWJ", "招标文件正文");
   SetFileAttrs(zbwj.append_child("WJJDX"), "招标文件正文", kBodyPdf, "招标文件正文.pdf", files);
-  SetFileAttrs(zbwj.append_child("WJJDX"), "第四章 合同条款及格式", kContractDoc, "第四章 合同条款及格式.doc", files);
+  SetFileAttrs(zbwj.append_child("WJJDX"), "第四章 合同条款及格式", kContractDoc, "第四章 合同条款及格式.docx", files);
   pugi::xml_node zbtz = Category(zbs, "ZBTZ", "招标图纸");
   pugi::xml_node jzsgt = Category(zbtz, "JZSGT", "建筑施工图");
   SetFileAttrs(jzsgt.append_child("WJJDX"), "建施-01 建筑设计总说明", kDrawingPdf, "建施-01 建筑设计总说明.pdf", files);

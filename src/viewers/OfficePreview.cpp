@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/IniFile.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/zip/Archive.h"
 #include "viewers/ChildProcess.h"
 #include "workspace/BidSession.h"
 
@@ -24,14 +26,64 @@ namespace {
 
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
-// LibreOffice starts with this profile: macros inside a previewed document never run.
+// LibreOffice starts with this profile: macros inside a previewed document never run, and
+// nothing a document links to is loaded (Writer's and Calc's link updates off, linked
+// pictures blocked). The sandbox keeps the network out already; this is the second layer,
+// and the only one where no sandbox exists.
 constexpr const char* kProfileSettings =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
     "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\">"
     "<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\">"
+    "<prop oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
+    // Writer: 0 never updates links; Calc: 1 never does.
+    "<item oor:path=\"/org.openoffice.Office.Writer/Content/Update\">"
+    "<prop oor:name=\"Link\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Office.Calc/Content/Update\">"
+    "<prop oor:name=\"Link\" oor:op=\"fuse\"><value>1</value></prop></item>\n"
     "</oor:items>\n";
+
+// An OLE compound file, the container of Word 97 and Excel 97 documents.
+constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+constexpr std::string_view kZipMagic("PK\x03\x04", 4);
+
+struct OfficeFormat {
+  const char* extension;
+  const char* importFilter;
+  bool openXml;  // an Office Open XML package; otherwise an OLE compound file
+};
+constexpr OfficeFormat kOfficeFormats[] = {
+    {".docx", "MS Word 2007 XML", true},
+    {".doc", "MS Word 97", false},
+    {".xlsx", "Calc MS Excel 2007 XML", true},
+    {".xls", "MS Excel 97", false},
+};
+
+const OfficeFormat* OfficeFormatOf(const fs::path& file) {
+  const std::string ext = ToLowerAscii(PathToUtf8(file.extension()));
+  for (const OfficeFormat& format : kOfficeFormats)
+    if (ext == format.extension) return &format;
+  return nullptr;
+}
+
+bool StartsWith(const fs::path& file, std::string_view magic) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenStdioFile(file, "rb"), &std::fclose);
+  std::string head(magic.size(), '\0');
+  return in && std::fread(head.data(), 1, head.size(), in.get()) == head.size() && head == magic;
+}
+
+// Only the archive's catalogue is read, not its content.
+bool IsOpenXmlPackage(const fs::path& file) {
+  if (!StartsWith(file, kZipMagic)) return false;
+  try {
+    const auto names = ListArchiveEntries(file);
+    return std::find(names.begin(), names.end(), "[Content_Types].xml") != names.end();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // What identifies one state of a file: a file written again gets another modification time
 // (nanoseconds) or size.
@@ -165,6 +217,70 @@ void StoreInCache(const fs::path& pdf, const fs::path& cacheFile) {
   }
 }
 
+#ifndef _WIN32
+// The command line that starts program inside the sandbox, the sandbox's own program first
+// (program and its arguments follow); nothing when that is not installed. In bubblewrap's
+// sandbox only writable may be written to, and /tmp is a fresh empty one (LibreOffice keeps
+// its pipe there); the program's own folder stays visible even when it is below /tmp.
+std::optional<std::vector<std::string>> SandboxCommand(OfficeSandbox kind, const fs::path& writable,
+                                                       const fs::path& program) {
+  switch (kind) {
+    case OfficeSandbox::Bubblewrap: {
+      const auto bwrap = FindProgram("bwrap");
+      if (!bwrap) return std::nullopt;
+      const std::string folder = writable.string(), programFolder = program.parent_path().string();
+      return std::vector<std::string>{bwrap->string(),
+                                      "--unshare-net",
+                                      "--die-with-parent",
+                                      "--ro-bind",
+                                      "/",
+                                      "/",
+                                      "--dev",
+                                      "/dev",
+                                      "--proc",
+                                      "/proc",
+                                      "--tmpfs",
+                                      "/tmp",
+                                      "--ro-bind",
+                                      programFolder,
+                                      programFolder,
+                                      "--bind",
+                                      folder,
+                                      folder,
+                                      "--"};
+    }
+    case OfficeSandbox::Unshare: {
+      const auto unshare = FindProgram("unshare");
+      if (!unshare) return std::nullopt;
+      return std::vector<std::string>{unshare->string(), "--net", "--map-root-user", "--"};
+    }
+  }
+  return std::nullopt;
+}
+
+ChildRun InSandbox(const std::vector<std::string>& sandbox, ChildRun run) {
+  std::vector<std::string> args(sandbox.begin() + 1, sandbox.end());
+  args.push_back(run.program.string());
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  run.program = sandbox.front();
+  run.args = std::move(args);
+  return run;
+}
+
+// Whether the sandbox can be made here at all: a container or a kernel setting may forbid
+// new namespaces.
+bool SandboxWorks(const std::vector<std::string>& sandbox) {
+  const auto probe = FindProgram("true");
+  if (!probe) return false;
+  ChildRun run;
+  run.program = *probe;
+  run.timeout = std::chrono::seconds(10);
+  const ChildResult result = RunChild(InSandbox(sandbox, run), [] { return false; });
+  return result.outcome == ChildResult::Outcome::Exited && result.exitCode == 0;
+}
+
+#endif
+
 OfficePreviewResult Outcome(OfficePreviewStatus status, std::string message) {
   OfficePreviewResult result;
   result.status = status;
@@ -182,6 +298,18 @@ OfficePreviewSettings ReadOfficePreviewSettings(const IniFile& ini, const fs::pa
   const long long seconds = ReadIntegerSetting(ini, Setting::OfficeConvertTimeout);
   if (seconds > 0) settings.timeout = std::chrono::seconds(seconds);
   return settings;
+}
+
+std::optional<std::string> OfficeImportFilterFor(const fs::path& file) {
+  const OfficeFormat* format = OfficeFormatOf(file);
+  if (!format) return std::nullopt;
+  return format->importFilter;
+}
+
+bool OfficeContentMatchesExtension(const fs::path& file) {
+  const OfficeFormat* format = OfficeFormatOf(file);
+  if (!format) return false;
+  return format->openXml ? IsOpenXmlPackage(file) : StartsWith(file, kCompoundFileMagic);
 }
 
 OfficePreview::OfficePreview(fs::path tempDir, OfficePreviewSettings settings)
@@ -258,6 +386,10 @@ OfficePreviewResult OfficePreview::Convert(const fs::path& workDir, const fs::pa
   const fs::path input = job / "in" / ("document" + SafeExtensionOf(file));
   const auto stamp = CopyStable(file, input);
   if (!stamp) return Outcome(OfficePreviewStatus::ConversionFailed, "无法读取此文件，无法预览。");
+  // The copy is what LibreOffice would read; told which filter to use, it never guesses one
+  // (HTML, for one, would fetch, and others run scripts or read other files).
+  if (!OfficeContentMatchesExtension(input))
+    return Outcome(OfficePreviewStatus::Refused, kOfficeContentMismatchMessage);
 
   OfficePreviewResult result = RunConversion(input, CacheFileOf(workDir, link, *stamp), control);
   if (result.status == OfficePreviewStatus::Ready) control.Report(1, 1);
@@ -274,6 +406,7 @@ OfficePreviewResult OfficePreview::RunConversion(const fs::path& input, const fs
   ChildRun run;
   run.program = *program;
   run.args = {"-env:UserInstallation=" + FileUrlOf(ProfileFolder()),
+              "--infilter=" + OfficeImportFilterFor(input).value_or(""),
               "--headless",
               "--invisible",
               "--nologo",
@@ -287,7 +420,9 @@ OfficePreviewResult OfficePreview::RunConversion(const fs::path& input, const fs
               input.string()};
   run.outputFile = job / "soffice.log";
   run.timeout = settings_.timeout;
-  const ChildResult child = RunChild(run, [&] { return control.Cancelled() || closing_.load(); });
+  const auto sandboxed = Sandboxed(std::move(run));
+  if (!sandboxed) return Outcome(OfficePreviewStatus::Refused, kOfficeNoSandboxMessage);
+  const ChildResult child = RunChild(*sandboxed, [&] { return control.Cancelled() || closing_.load(); });
 
   switch (child.outcome) {
     case ChildResult::Outcome::StartFailed: return Outcome(OfficePreviewStatus::OfficeMissing, kOfficeMissingMessage);
@@ -324,6 +459,27 @@ fs::path OfficePreview::ProfileFolder() {
     profileTrusted_ = true;
   }
   return profile;
+}
+
+std::optional<ChildRun> OfficePreview::Sandboxed(ChildRun run) {
+#ifdef _WIN32
+  return run;
+#else
+  if (!sandbox_) {
+    sandbox_.emplace();
+    for (OfficeSandbox kind : settings_.sandboxes) {
+      const auto command = SandboxCommand(kind, folder_, run.program);
+      if (command && SandboxWorks(*command)) {
+        sandbox_->emplace(kind);
+        break;
+      }
+    }
+  }
+  if (!*sandbox_) return std::nullopt;
+  const auto command = SandboxCommand(**sandbox_, folder_, run.program);
+  if (!command) return std::nullopt;
+  return InSandbox(*command, std::move(run));
+#endif
 }
 
 // A LibreOffice killed in the middle may leave its profile half written: the next conversion

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Progress.h"
+#include "viewers/ChildProcess.h"
 
 namespace tbm {
 
@@ -25,6 +27,8 @@ enum class OfficePreviewStatus {
   ConversionFailed,  // LibreOffice ran but made no PDF of the file (or the file was unreadable)
   TimedOut,          // LibreOffice took longer than the time limit and was ended
   Cancelled,         // the caller's cancel flag ended the conversion
+  Refused,           // LibreOffice was not started: the content is not what the extension says, or
+                     // no sandbox without network could be made
 };
 
 struct OfficePreviewResult {
@@ -34,11 +38,22 @@ struct OfficePreviewResult {
   bool fromCache = false;     // Ready without running LibreOffice
 };
 
+// How LibreOffice is cut off from the network while it converts: a document's linked pictures
+// and stylesheets would otherwise be fetched, telling their owner who opened it and when.
+enum class OfficeSandbox {
+  Bubblewrap,  // bwrap: its own empty network namespace, the system read-only, writable only
+               // the job and profile folders
+  Unshare,     // unshare --net --map-root-user: its own empty network namespace
+};
+
 struct OfficePreviewSettings {
   // The LibreOffice program: a name looked up on PATH, or a path.
   std::filesystem::path program = "soffice";
   // The longest a conversion may take, LibreOffice's start included.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Tried in this order, the first that works here is used; when none does, LibreOffice is
+  // never started (on Windows, which has none of them, the profile's settings are the guard).
+  std::vector<OfficeSandbox> sandboxes = {OfficeSandbox::Bubblewrap, OfficeSandbox::Unshare};
 };
 
 // Section Office of the settings file: Program (default soffice; a name is looked up on PATH,
@@ -50,6 +65,19 @@ inline constexpr const char* kOfficeMissingMessage =
     "未找到 LibreOffice，无法预览此文件。\n"
     "请安装 LibreOffice（Debian/Ubuntu：sudo apt install libreoffice-writer-nogui libreoffice-calc-nogui）。";
 inline constexpr const char* kOfficeConversionFailedMessage = "无法转换此文件，LibreOffice 未能生成预览。";
+inline constexpr const char* kOfficeContentMismatchMessage = "无法预览：文件内容与扩展名不符";
+inline constexpr const char* kOfficeNoSandboxMessage =
+    "无法预览：无法为 LibreOffice 建立断开网络的隔离环境，为防止文档访问网络，未启动 LibreOffice。\n"
+    "请安装 bubblewrap（Debian/Ubuntu：sudo apt install bubblewrap）。";
+
+// The LibreOffice import filter for a document's extension (".docx", ".doc", ".xlsx", ".xls",
+// any case); nothing for every other extension.
+std::optional<std::string> OfficeImportFilterFor(const std::filesystem::path& file);
+
+// Whether the file's first bytes are those of the format its extension names: an Office Open
+// XML package (a ZIP archive holding [Content_Types].xml) for .docx/.xlsx, an OLE compound
+// file for .doc/.xls. False for every other extension and for a file that cannot be read.
+bool OfficeContentMatchesExtension(const std::filesystem::path& file);
 
 // Shows word-processor and spreadsheet files (.doc, .docx, .xls, .xlsx) read-only by having
 // LibreOffice convert them to PDF, run headless as a child process of ours. One object
@@ -88,6 +116,9 @@ class OfficePreview {
                                     const OperationControl& control);
   std::filesystem::path ProfileFolder();
   void DiscardProfile();
+  std::optional<ChildRun> Sandboxed(ChildRun run);
+
+  std::optional<std::optional<OfficeSandbox>> sandbox_;  // the sandbox that works here, once tried
 
   const std::filesystem::path tempDir_;
   const OfficePreviewSettings settings_;

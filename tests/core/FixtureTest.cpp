@@ -78,7 +78,7 @@ TEST_F(FixtureTest, SeedLinksAgreeWithTheFilesWritten) {
     return std::any_of(l.begin(), l.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   }));
   // Every file the tree and the viewers dispatch on is present.
-  for (const char* path : {"//ZBS/*/WJJDX[@WJKZM='.pdf']", "//ZBS/*/WJJDX[@WJKZM='.doc']", "//ZBS//ZBQDWJFJ",
+  for (const char* path : {"//ZBS/*/WJJDX[@WJKZM='.pdf']", "//ZBS/*/WJJDX[@WJKZM='.docx']", "//ZBS//ZBQDWJFJ",
                            "/QVRDZBS/XMXX/ZBS/ZBJJCGL", "/QVRDZBS/XMXX/ZBS/PBCS", "/QVRDZBS/XMXX/TBS/TBJJCGL",
                            "/QVRDZBS/XMXX/TBS/SGTBS[@WJM='']", "/QVRDZBS/XMXX/TBS/SWBBF/GCLQD[@TYPE='.xml']",
                            "/QVRDZBS/XMXX/TBS/SWBBF/TBH[@TYPE='.pdf']", "/QVRDZBS/XMXX/TBS/JSBBF/JSBWJ[@TYPE='.pdf']",
@@ -114,8 +114,14 @@ TEST_F(FixtureTest, DocumentsOpenInIndependentTools) {
     const auto text = test::RunCommand("pdftotext " + test::Quote(file) + " -");
     EXPECT_NE(text.output.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << file;
   }
-  const std::string doc = ReadFile(seed / "ZBS/ZBWJ/8F3C2A71D0E94B6C9A5E1F07B2D4C386.doc");
-  EXPECT_EQ(doc.rfind("{\\rtf1", 0), 0u);
+  const fs::path doc = seed / "ZBS/ZBWJ/8F3C2A71D0E94B6C9A5E1F07B2D4C386.docx";
+  const auto listing = test::RunCommand("unzip -l " + test::Quote(doc));
+  ASSERT_EQ(listing.status, 0) << listing.output;
+  EXPECT_NE(listing.output.find("[Content_Types].xml"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("word/document.xml"), std::string::npos) << listing.output;
+  fixtures::WriteSampleSeed(scratch / "again");
+  EXPECT_EQ(ReadFile(doc), ReadFile(scratch / "again" / "ZBS/ZBWJ/8F3C2A71D0E94B6C9A5E1F07B2D4C386.docx"))
+      << "the same bytes on every run";
 }
 
 TEST_F(FixtureTest, EvaluationMethodsDifferInWhatTheBidCopies) {

@@ -49,6 +49,11 @@ class OfficePageTest : public GuiTest {
     WriteFile(scratch / "converted.pdf", fixtures::MinimalPdf("Converted", 2));
     return StandIn("cp " + Quote(scratch / "converted.pdf") + " \"$out/document.pdf\"");
   }
+  // Settings for a stand-in: it records into the test's folder, which bubblewrap would keep
+  // read-only, so it runs in a network namespace only.
+  static OfficePreviewSettings StandInSettings(const fs::path& standIn, std::chrono::milliseconds timeout) {
+    return {standIn, timeout, {OfficeSandbox::Unshare}};
+  }
   fs::path Starts() const { return scratch / "starts.txt"; }
   int StartCount() const {
     const std::string text = ReadFile(Starts());
@@ -71,7 +76,7 @@ class OfficePageTest : public GuiTest {
 TEST_F(OfficePageTest, DocumentsShowReadOnlyUnderTheBandAndComeBackFromTheCache) {
   ScriptedUserInterface ui;
   TfrmTBMain window(WindowContext(), &ui);
-  window.SetOfficePreview(app.TempDir, {ConvertingStandIn(), 10s});
+  window.SetOfficePreview(app.TempDir, StandInSettings(ConvertingStandIn(), 10s));
   ASSERT_TRUE(window.LoadTBS(MakeBidWithOfficeFiles()));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -144,10 +149,8 @@ TEST_F(OfficePageTest, WithoutAPreviewThePageSaysWhy) {
   };
   const Case cases[] = {
       {"missing", missing, kOfficeMissingMessage, true},
-      {"no PDF made",
-       {StandIn("echo 'Error: source file could not be loaded'"), 5s},
-       kOfficeConversionFailedMessage,
-       false},
+      {"no PDF made", StandInSettings(StandIn("echo 'Error: source file could not be loaded'"), 5s),
+       kOfficeConversionFailedMessage, false},
   };
   const fs::path bid = MakeBidWithOfficeFiles();
   for (const Case& c : cases) {
@@ -193,7 +196,7 @@ TEST_F(OfficePageTest, CancelTimeOutAndClosingTheBidEndTheConversion) {
     fs::remove(pids);
     ScriptedUserInterface ui;
     TfrmTBMain window(WindowContext(), &ui);
-    window.SetOfficePreview(app.TempDir, {hanging, c.stop == Stop::TimeLimit ? 1s : 60s});
+    window.SetOfficePreview(app.TempDir, StandInSettings(hanging, c.stop == Stop::TimeLimit ? 1s : 60s));
     ASSERT_TRUE(window.LoadTBS(bid));
     window.show();
 
@@ -241,7 +244,7 @@ TEST_F(OfficePageTest, CancelTimeOutAndClosingTheBidEndTheConversion) {
 TEST_F(OfficePageTest, OpenExternallyHandsOverAReadOnlyCopy) {
   ScriptedUserInterface ui;
   TfrmTBMain window(WindowContext(), &ui);
-  window.SetOfficePreview(app.TempDir, {ConvertingStandIn(), 10s});
+  window.SetOfficePreview(app.TempDir, StandInSettings(ConvertingStandIn(), 10s));
   ASSERT_TRUE(window.LoadTBS(MakeBidWithOfficeFiles()));
   Select(window, kSheetNode);
   TOfficePage& page = Page(window);
@@ -284,7 +287,7 @@ TEST_F(OfficePageTest, RealLibreOfficeShowsTheTenderContract) {
   ASSERT_TRUE(WaitFor([&] { return page.View()->IsShown(); })) << StdStr(page.Notice());
   EXPECT_GE(page.View()->PageCount(), 1);
   EXPECT_NE(RunCommand("pdftotext " + Quote(page.ShownPdf()) + " -").output.find("合同"), std::string::npos);
-  EXPECT_EQ(Child<QLabel>(page, "lblOfficeFile")->text(), QStringLiteral("第四章 合同条款及格式.doc"));
+  EXPECT_EQ(Child<QLabel>(page, "lblOfficeFile")->text(), QStringLiteral("第四章 合同条款及格式.docx"));
 }
 
 }  // namespace

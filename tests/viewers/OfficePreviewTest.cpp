@@ -2,12 +2,18 @@
 // start takes seconds), stand-in programs written by the tests for the outcomes that need a
 // program to misbehave on cue (no PDF, hanging), judged by pdfinfo/pdftotext and by the
 // process table.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +21,7 @@
 
 #include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "core/zip/Archive.h"
 #include "fixtures/OfficeDocuments.h"
 #include "support/Processes.h"
@@ -36,6 +43,7 @@ using Status = OfficePreviewStatus;
 // --- documents ---------------------------------------------------------------------
 
 using fixtures::WriteDocx;
+using fixtures::WriteDocxWithLinkedPicture;
 using fixtures::WriteXlsx;
 
 int PdfPages(const fs::path& pdf) {
@@ -70,6 +78,62 @@ fs::path FakeOffice(const fs::path& folder, const std::string& body) {
 }
 
 std::string RealOfficeHint() { return "LibreOffice is missing: run scripts/install-deps"; }
+
+// Stand-ins that record into the test's folder run in a network namespace only: bubblewrap
+// would keep that folder read-only.
+const std::vector<OfficeSandbox> kRecordingSandbox = {OfficeSandbox::Unshare};
+
+// A zip archive of the given entries (name, content), written with the program's own packer.
+void WriteZip(const fs::path& target, const std::vector<std::pair<std::string, std::string>>& entries) {
+  const fs::path staging = target.parent_path() / (target.filename().string() + ".entries");
+  std::vector<std::string> names;
+  for (const auto& [name, content] : entries) {
+    WriteFile(staging / name, content);
+    names.push_back(name);
+  }
+  ZipFiles(names, staging, target, "");
+  fs::remove_all(staging);
+}
+
+// A TCP listener on 127.0.0.1 that counts the connections made to it.
+class CountingListener {
+ public:
+  CountingListener() {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(socket_, 16) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd waiting{socket_, POLLIN, 0};
+        if (poll(&waiting, 1, 50) <= 0) continue;
+        const int connection = accept(socket_, nullptr, nullptr);
+        if (connection < 0) continue;
+        ++connections_;
+        close(connection);
+      }
+    });
+  }
+  ~CountingListener() {
+    stop_ = true;
+    thread_.join();
+    close(socket_);
+  }
+  int Port() const { return port_; }
+  int Connections() const { return connections_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
 
 // A working folder with office documents, the program's temp folder beside it.
 class OfficePreviewTest : public ::testing::Test {
@@ -117,11 +181,12 @@ TEST_F(OfficePreviewTest, RealLibreOfficeConvertsCachesAndRefuses) {
   const fs::path broken = work / "TBS" / "损坏.docx";
   WriteDocx(docx, {"第一页投标函正文", "第二页承诺书"});
   WriteXlsx(xlsx, {{"报价", {{"土方开挖", 12.5}, {"混凝土浇筑", 430}}}, {"汇总", {{"合计金额", 442.5}}}});
-  WriteFile(broken, std::string("PK\x03\x04", 4) + "not really a document");
+  WriteZip(broken, {{"[Content_Types].xml", "not really a document"}});
   const auto workingBefore = WorkingFiles();
   const auto scratchBefore = FilesBelow(scratch);
 
-  auto preview = std::make_unique<OfficePreview>(temp, OfficePreviewSettings{counting, std::chrono::seconds(120)});
+  auto preview = std::make_unique<OfficePreview>(
+      temp, OfficePreviewSettings{counting, std::chrono::seconds(120), kRecordingSandbox});
   ProgressLog progress;
   const OfficePreviewResult word = preview->Convert(work, docx, progress.Control());
   ASSERT_EQ(word.status, Status::Ready) << word.message << ReadFile(starts);
@@ -230,7 +295,7 @@ TEST_F(OfficePreviewTest, LibreOfficeSeesAPrivateCopyAndItsOwnProfile) {
   WriteDocx(odd, {"正文"});
   const fs::path fake =
       FakeOffice(scratch, "cp \"$in\" \"$out/document.pdf.src\"; printf '%%PDF-1.4 fake' > \"$out/document.pdf\"");
-  OfficePreview preview(temp, {fake, std::chrono::seconds(10)});
+  OfficePreview preview(temp, {fake, std::chrono::seconds(10), kRecordingSandbox});
   const OfficePreviewResult result = preview.Convert(work, odd);
   ASSERT_EQ(result.status, Status::Ready) << result.message;
   EXPECT_EQ(ReadFile(result.pdf), "%PDF-1.4 fake");
@@ -253,6 +318,7 @@ TEST_F(OfficePreviewTest, LibreOfficeSeesAPrivateCopyAndItsOwnProfile) {
   });
   ASSERT_NE(xcu, profiles.end());
   EXPECT_NE(ReadFile(temp / *xcu).find("DisableMacrosExecution"), std::string::npos);
+  EXPECT_NE(ReadFile(temp / *xcu).find("BlockUntrustedRefererLinks"), std::string::npos);
 }
 
 // A LibreOffice that hangs (a stand-in that sleeps, with a child of its own) is ended with its
@@ -273,7 +339,7 @@ TEST_F(OfficePreviewTest, TimeOutCancelAndExitEndEveryProcess) {
   };
 
   {  // time-out
-    OfficePreview preview(temp, {hanging, std::chrono::milliseconds(700)});
+    OfficePreview preview(temp, {hanging, std::chrono::milliseconds(700), kRecordingSandbox});
     const auto t0 = std::chrono::steady_clock::now();
     const OfficePreviewResult result = preview.Convert(work, docx);
     EXPECT_EQ(result.status, Status::TimedOut);
@@ -283,7 +349,7 @@ TEST_F(OfficePreviewTest, TimeOutCancelAndExitEndEveryProcess) {
   }
   fs::remove(pids);
   {  // the caller's cancel (the page released, or the waiting window's button)
-    OfficePreview preview(temp, {hanging, std::chrono::seconds(60)});
+    OfficePreview preview(temp, {hanging, std::chrono::seconds(60), kRecordingSandbox});
     std::atomic<bool> cancel{false};
     OperationControl control;
     control.cancel = &cancel;
@@ -304,7 +370,8 @@ TEST_F(OfficePreviewTest, TimeOutCancelAndExitEndEveryProcess) {
   }
   fs::remove(pids);
   {  // the program's exit: the preview is destroyed while a worker converts
-    auto preview = std::make_unique<OfficePreview>(temp, OfficePreviewSettings{hanging, std::chrono::seconds(60)});
+    auto preview = std::make_unique<OfficePreview>(
+        temp, OfficePreviewSettings{hanging, std::chrono::seconds(60), kRecordingSandbox});
     OfficePreviewResult result;
     std::thread worker([&] { result = preview->Convert(work, docx); });
     const auto processes = WaitForPids(pids, 2);
@@ -315,6 +382,133 @@ TEST_F(OfficePreviewTest, TimeOutCancelAndExitEndEveryProcess) {
   }
   EXPECT_TRUE(CacheFiles().empty());
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// A document is only handed to LibreOffice when its first bytes are those of the format its
+// extension names, and then with that format's import filter: LibreOffice never picks a
+// filter of its own (HTML, which fetches what it links, among them). A refusal starts no
+// program and leaves no cache entry.
+TEST_F(OfficePreviewTest, ContentMustMatchTheExtension) {
+  const std::string compoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  const std::string html = "<html><body><img src=\"http://127.0.0.1:9/x.png\">正文</body></html>";
+  using Writer = std::function<void(const fs::path&)>;
+  const Writer docx = [](const fs::path& f) { WriteDocx(f, {"正文"}); };
+  const Writer xlsx = [](const fs::path& f) { WriteXlsx(f, {{"表", {{"合计", 1}}}}); };
+  const Writer ole = [&](const fs::path& f) { WriteFile(f, compoundFile + std::string(504, '\0')); };
+  const Writer page = [&](const fs::path& f) { WriteFile(f, html); };
+  struct Case {
+    const char* name;
+    Writer write;
+    const char* filter;  // nullptr: refused
+  };
+  const std::vector<Case> cases = {
+      {"报告.docx", docx, "MS Word 2007 XML"},
+      {"报价.XLSX", xlsx, "Calc MS Excel 2007 XML"},
+      {"旧版.doc", ole, "MS Word 97"},
+      {"旧表.xls", ole, "MS Excel 97"},
+      {"网页.doc", page, nullptr},
+      {"网页.docx", page, nullptr},
+      {"网页.xls", page, nullptr},
+      {"新版改名.doc", docx, nullptr},
+      {"旧版改名.xlsx", ole, nullptr},
+      {"无类型表.docx",
+       [](const fs::path& f) {
+         WriteZip(f, {{"word/document.xml", "<w:document/>"}});
+       },
+       nullptr},
+      {"空.xls", [](const fs::path& f) { WriteFile(f, ""); }, nullptr},
+  };
+  const fs::path args = scratch / "fake-args.txt";
+  const fs::path fake = FakeOffice(scratch, "printf '%%PDF-1.4 fake' > \"$out/document.pdf\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = work / "TBS" / PathFromUtf8(c.name);
+    c.write(file);
+    const auto workingBefore = WorkingFiles();
+    const auto cacheBefore = CacheFiles();
+    fs::remove(args);
+    {
+      OfficePreview preview(temp, {fake, std::chrono::seconds(10), kRecordingSandbox});
+      const OfficePreviewResult result = preview.Convert(work, file);
+      if (c.filter) {
+        ASSERT_EQ(result.status, Status::Ready) << result.message;
+        const std::string given = ReadFile(args);
+        EXPECT_NE(given.find(std::string("\n--infilter=") + c.filter + "\n"), std::string::npos) << given;
+      } else {
+        EXPECT_EQ(result.status, Status::Refused);
+        EXPECT_EQ(result.message, kOfficeContentMismatchMessage);
+        EXPECT_FALSE(fs::exists(args)) << "LibreOffice was started";
+        EXPECT_EQ(CacheFiles(), cacheBefore);
+      }
+    }
+    EXPECT_EQ(WorkingFiles(), workingBefore);
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+}
+
+// Each sandbox keeps LibreOffice (here a stand-in that tries to reach a listener on 127.0.0.1
+// and to write beside the working folder) off the network; bubblewrap also keeps every
+// folder but its own read-only. The same attempt outside a sandbox does reach the listener.
+TEST_F(OfficePreviewTest, SandboxesCutTheNetwork) {
+  const fs::path docx = work / "TBS" / "a.docx";
+  WriteDocx(docx, {"正文"});
+  CountingListener listener;
+  const std::string reach = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.Port()) + "' 2>/dev/null";
+  ASSERT_EQ(RunCommand(reach).status, 0);
+  for (int i = 0; i < 100 && listener.Connections() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(listener.Connections(), 1);
+
+  const fs::path escaped = scratch / "escaped";
+  const fs::path fake = FakeOffice(scratch, reach + " && echo reached > \"$out/net.txt\"\ntouch " + Quote(escaped) +
+                                                "\nprintf '%%PDF-1.4 fake' > \"$out/document.pdf\"");
+  struct Case {
+    OfficeSandbox sandbox;
+    bool foldersReadOnly;
+  };
+  for (const Case& c : {Case{OfficeSandbox::Bubblewrap, true}, Case{OfficeSandbox::Unshare, false}}) {
+    SCOPED_TRACE(c.foldersReadOnly ? "bubblewrap" : "unshare");
+    fs::remove(escaped);
+    OfficePreview preview(temp, {fake, std::chrono::seconds(10), {c.sandbox}});
+    const OfficePreviewResult result = preview.Convert(work, docx);
+    ASSERT_EQ(result.status, Status::Ready) << result.message;
+    fs::remove(result.pdf);
+    EXPECT_EQ(listener.Connections(), 1);
+    EXPECT_EQ(fs::exists(escaped), !c.foldersReadOnly);
+  }
+}
+
+// When no sandbox without network can be made, LibreOffice is not started at all.
+TEST_F(OfficePreviewTest, WithoutASandboxLibreOfficeIsNotStarted) {
+  const fs::path docx = work / "TBS" / "a.docx";
+  WriteDocx(docx, {"正文"});
+  const fs::path fake = FakeOffice(scratch, "printf '%%PDF-1.4 fake' > \"$out/document.pdf\"");
+  {
+    OfficePreview preview(temp, {fake, std::chrono::seconds(10), {}});
+    const OfficePreviewResult result = preview.Convert(work, docx);
+    EXPECT_EQ(result.status, Status::Refused);
+    EXPECT_EQ(result.message, kOfficeNoSandboxMessage);
+    EXPECT_FALSE(fs::exists(scratch / "fake-args.txt")) << "LibreOffice ran unconfined";
+    EXPECT_EQ(preview.CachedPdf(work, docx), std::nullopt);
+  }
+  EXPECT_TRUE(CacheFiles().empty());
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// Real LibreOffice in the default sandbox: a document whose picture is linked to a listener on
+// 127.0.0.1 is shown with its text, and the listener hears nothing.
+TEST_F(OfficePreviewTest, RealLibreOfficeNeverReachesTheNetwork) {
+  const auto soffice = FindProgram("soffice");
+  ASSERT_TRUE(soffice) << RealOfficeHint();
+  CountingListener listener;
+  const fs::path docx = work / "TBS" / "招标图片.docx";
+  WriteDocxWithLinkedPicture(docx, "链接图片的投标文件正文",
+                             "http://127.0.0.1:" + std::to_string(listener.Port()) + "/x.png");
+  OfficePreview preview(temp, {*soffice, std::chrono::seconds(120)});
+  const OfficePreviewResult result = preview.Convert(work, docx);
+  ASSERT_EQ(result.status, Status::Ready) << result.message;
+  EXPECT_NE(PdfText(result.pdf).find("链接图片的投标文件正文"), std::string::npos) << PdfText(result.pdf);
+  EXPECT_EQ(listener.Connections(), 0);
 }
 
 // The cache lives in the working folder but never travels with the bid.
@@ -387,7 +581,7 @@ TEST(OfficePreviewCli, WritesWhatThePageShows) {
     }
     return std::string();
   };
-  const std::string wordNode = nodeEndingWith(".doc"), pdfNode = nodeEndingWith(".pdf");
+  const std::string wordNode = nodeEndingWith(".docx"), pdfNode = nodeEndingWith(".pdf");
   ASSERT_FALSE(wordNode.empty() || pdfNode.empty()) << tree.output;
 
   const fs::path out = scratch / "out" / "合同.pdf";
@@ -415,6 +609,63 @@ TEST(OfficePreviewCli, WritesWhatThePageShows) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("未找到 LibreOffice，无法预览此文件。"), std::string::npos) << missing.output;
   EXPECT_EQ(ReadFile(out), before);
+}
+
+// tbm-cli preview of a Word node whose file is a web page: refused with the reason before
+// LibreOffice (here a stand-in that leaves a mark) starts, and the output is not written.
+TEST(OfficePreviewCli, RefusesAWebPageNamedDoc) {
+  const fs::path scratch = NewScratchFolder();
+  auto cli = [&](const std::string& args) {
+    return RunCommand(std::string(TBM_CLI) + " --app-dir " + Quote(scratch / "app") + " " + args);
+  };
+  ASSERT_EQ(cli("sample-tender " + Quote(scratch / "T.zbs")).status, 0);
+  const fs::path bidFile = scratch / "B.tbt";
+  const CommandResult created = cli("new " + Quote(scratch / "T.zbs") + " -o " + Quote(bidFile));
+  ASSERT_EQ(created.status, 0) << created.output;
+  {  // a tender document stored as .doc that is a web page
+    const std::unique_ptr<AppContext> app = InitApplication(scratch / "app");
+    ScriptedUserInterface ui;
+    BidSession bid(WorkspaceSetupOf(*app));
+    ASSERT_TRUE(bid.LoadTBS(bidFile, ui));
+    const std::string link = "/ZBS/ZBWJ/5A6B7C8D.doc";
+    WriteFile(bid.FWorkDir() / PathFromUtf8(link.substr(1)),
+              "<html><body><img src=\"http://127.0.0.1:9/x.png\">网页</body></html>");
+    XmlNode element = FindNodeByPath(*bid.Tree(), "ZBS/ZBWJ")->element.append_child("WJJDX");
+    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{{"MC", "网页附件"},
+                                                                                      {"SFXS", "1"},
+                                                                                      {"WJM", "5A6B7C8D.doc"},
+                                                                                      {"fcWjm", "网页附件.doc"},
+                                                                                      {"WJLJ", link.c_str()},
+                                                                                      {"WJLX", ".doc"},
+                                                                                      {"WJKZM", ".doc"}})
+      element.append_attribute(name) = value;
+    ASSERT_TRUE(bid.SaveConfig());
+    ASSERT_TRUE(bid.SaveBidPackage(bidFile));
+  }
+  const fs::path mark = scratch / "started";
+  const fs::path standIn = scratch / "soffice";
+  WriteFile(standIn, "#!/bin/sh\ntouch " + Quote(mark) + "\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  IniFile settings(scratch / "app" / "tbm.ini");
+  ASSERT_TRUE(settings.WriteString("Office", "Program", standIn.string()));
+
+  const CommandResult tree = cli("tree " + Quote(bidFile));
+  std::string node;
+  std::istringstream lines(tree.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("网页附件") != std::string::npos) {
+      std::istringstream cells(line);
+      std::string cell;
+      std::getline(cells, cell, '\t');
+      std::getline(cells, node, '\t');
+    }
+  ASSERT_FALSE(node.empty()) << tree.output;
+  const fs::path out = scratch / "out.pdf";
+  const CommandResult refused = cli("preview " + Quote(bidFile) + " " + Quote(node) + " -o " + Quote(out));
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find(kOfficeContentMismatchMessage), std::string::npos) << refused.output;
+  EXPECT_FALSE(fs::exists(mark)) << "LibreOffice was started";
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
