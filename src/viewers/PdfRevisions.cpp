@@ -253,11 +253,14 @@ class RevisionComparison {
       return Note(use->page, use->use == Use::Annotation ? "注释" : "页面内容");
     if (og == after_.getRoot().getObjGen() || IsAcroForm(og)) return;  // judged as a whole in Compare
     if (IsType(now, "/ObjStm") || IsType(now, "/XRef")) return;        // their objects are judged one by one
-    if (IsSignatureField(now) || IsSignatureValue(now)) return;
+    // An object that was no signature field does not become one: that would let any annotation
+    // be rewritten under a signature's name.
+    if ((IsSignatureField(now) && (!existed || IsSignatureField(was))) || IsSignatureValue(now)) return;
     if (IsType(now, "/Pages") || IsType(was, "/Pages")) return Note(0, "页面结构");
     // A new object nothing shown uses, or one only a signature's appearance uses.
     if (!existed) return;
-    Note(0, "其他对象（" + og.unparse(' ') + "）");
+    const auto use = uses_.UseOf(og);
+    Note(use ? use->page : 0, "其他对象（" + og.unparse(' ') + "）");
   }
 
   void ClassifyPage(int page, QPDFObjectHandle was, QPDFObjectHandle now) {

@@ -129,6 +129,15 @@ TEST_F(PdfSignaturesTest, LaterRevisionsOtherThanSignaturesAreReported) {
                  {next, StreamObject(ForgedPriceContent(page1))},
                  {next + 1, "<< /Type /Page /Parent " + tree.unparse() + " /MediaBox [0 0 595 842] /Contents " + ref +
                                 " /Resources " + page1.getKey("/Resources").unparse() + " >>"}});
+  // A note on page 1 before the seal, rewritten afterwards under a signature field's name.
+  const std::string note = "<< /Type /Annot /Subtype /FreeText /Rect [72 600 400 640] /DA (/Helv 12 Tf 0 g) /Contents ";
+  AppendObjects(
+      scratch / "in.pdf", scratch / "noted.pdf",
+      {{page1.getObjectID(), with(page1, "/Annots", "[" + ref + "]")}, {next, note + "(Price as offered) >>"}});
+  SealPdf(scratch / "noted.pdf", scratch / "noted-sealed.pdf", SealAt(2, 80, 120), signer);
+  AppendObjects(scratch / "noted-sealed.pdf", scratch / "disguised.pdf",
+                {{next, note + "(Discount withdrawn) /FT /Sig /T (Sig9) >>"}});
+  const std::string disguised = "第 1 页：其他对象（" + std::to_string(next) + " 0）";
   ASSERT_NE(PdfText(scratch / "text.pdf").find(kForgedPrice), std::string::npos);
   ASSERT_EQ(PageCount(scratch / "page.pdf"), 3);
 
@@ -138,9 +147,9 @@ TEST_F(PdfSignaturesTest, LaterRevisionsOtherThanSignaturesAreReported) {
     std::vector<int> pages;  // touched by what was appended after the first signature
     const char* change;      // one of the changes named; none when only a signature was added
   };
-  for (const Case& c :
-       {Case{"twice.pdf", 2, {}, nullptr}, Case{"text.pdf", 1, {1}, "第 1 页：页面内容"},
-        Case{"annotation.pdf", 1, {1}, "第 1 页：注释"}, Case{"page.pdf", 1, {3}, "第 3 页：新增页面"}}) {
+  for (const Case& c : {Case{"twice.pdf", 2, {}, nullptr}, Case{"text.pdf", 1, {1}, "第 1 页：页面内容"},
+                        Case{"annotation.pdf", 1, {1}, "第 1 页：注释"}, Case{"page.pdf", 1, {3}, "第 3 页：新增页面"},
+                        Case{"disguised.pdf", 1, {1}, disguised.c_str()}}) {
     SCOPED_TRACE(c.file);
     const auto rows = ReadPdfSignatures(scratch / c.file);
     ASSERT_EQ(rows.size(), c.signatures);
