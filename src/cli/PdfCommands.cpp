@@ -43,7 +43,10 @@ constexpr const char* kPdfUsage = R"(用法: tbm-cli pdf SUBCOMMAND ...
         FILE 为投标书时 NODE-PATH 指其中的 PDF 文件节点。
         按 --trusted 中的证书验证签名证书，未给出时按设置 CAINFO/TrustedCAFile，
         两者皆无时不验证证书。
-        有无效、被修改或证书不受信任的签名时退出码非零。
+        有无效、被修改或证书不受信任的签名时退出码非零；签名后追加的修订版本若不只是
+        加盖其他签名（修改了页面内容、注释或其他对象），状态为“签名后文件被修改”并列出所改之处。
+  signed-version FILE N -o OUT
+        查看签名时的版本：把 PDF 文件到第 N 个签名所签修订版本末尾的字节写到 OUT。
 )";
 
 int PdfUsage(const std::string& problem) {
@@ -250,10 +253,34 @@ int CmdPdfSignatures(CliContext& c) {
     if (!row.organisation.empty() && row.organisation != row.signerName) signer += "（" + row.organisation + "）";
     std::cout << row.index << "\t" << signer << "\t" << row.signingTime << "\t"
               << (row.page > 0 ? "第 " + std::to_string(row.page) + " 页" : "无页面") << "\t"
-              << PdfSignatureStateText(state) << "\t" << (row.coversWholeFile ? "覆盖整个文件" : "未覆盖整个文件")
+              << PdfSignatureStateText(row) << "\t" << (row.coversWholeFile ? "覆盖整个文件" : "未覆盖整个文件")
               << "\n";
   }
   return allGood ? 0 : 1;
+}
+
+// The file as it was when signature N was made: the bytes up to the end of its signed range.
+int CmdPdfSignedVersion(CliContext& c) {
+  const auto out = c.args.Value("-o");
+  if (c.args.positionals.size() != 2 || !out) return PdfUsage("pdf signed-version 需要 PDF 文件、签名序号和 -o OUT");
+  const fs::path file = AbsolutePathArg(c.args.positionals[0]);
+  const std::string& number = c.args.positionals[1];
+  if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+    return PdfUsage("签名序号须是正整数：" + number);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return PdfUsage("找不到文件：" + PathToUtf8(file));
+  const std::vector<PdfSignatureInfo> rows = ReadPdfSignatures(file);
+  const std::size_t index = std::stoul(number);
+  if (index == 0 || index > rows.size() || rows[index - 1].signedLength == 0) {
+    c.ui.ShowMsgBox(index == 0 || index > rows.size() ? "文件中没有第 " + number + " 个签名。"
+                                                      : "第 " + number + " 个签名的签名范围无法读取。",
+                    "提示", ErrorFlags());
+    return 1;
+  }
+  const fs::path target = AbsolutePathArg(*out);
+  WriteFilePrefix(file, rows[index - 1].signedLength, target);
+  std::cout << PathToUtf8(target) << "\n";
+  return 0;
 }
 
 }  // namespace
@@ -264,6 +291,7 @@ int CmdPdf(CliContext& c) {
   if (!c.args.positionals.empty()) c.args.positionals.erase(c.args.positionals.begin());
   if (sub == "seal") return CmdPdfSeal(c);
   if (sub == "signatures") return CmdPdfSignatures(c);
+  if (sub == "signed-version") return CmdPdfSignedVersion(c);
   return PdfUsage(sub.empty() ? "" : "未知的子命令：" + sub);
 }
 

@@ -66,8 +66,9 @@ constexpr const char* kUsage = R"(用法: tbm-cli [--app-dir DIR] COMMAND ...
                                  按接收平台的方式校验正式投标书，每项一行，最后一行是结论及未检查的项目；
                                  有失败时退出码非零，带 --require-chain 时未检查证书链也算失败
   token init-demo|list|info      演示证书令牌（见 tbm-cli token）
-  pdf seal|signatures            在 PDF（或待签章投标书中的 PDF 节点）上加盖电子印章；
-                                 列出 PDF 的签名（见 tbm-cli pdf）
+  pdf seal|signatures|signed-version
+                                 在 PDF（或待签章投标书中的 PDF 节点）上加盖电子印章；
+                                 列出 PDF 的签名；写出签名时的版本（见 tbm-cli pdf）
   boq check FILE.xml [--bid BID] 工程量清单：标准代码、XSD校验报告；带 --bid 时再与投标书的标段核对
   boq show FILE.xml [PATH-CODE]  工程量清单：工程树（不带代码），或该行的各页表格（每页一段，制表符分隔）
 

@@ -142,6 +142,7 @@ PdfSignatureState PdfSignatureInfo::State() const {
     case CmsCheckResult::Unreadable: return PdfSignatureState::NotValid;
     case CmsCheckResult::Valid: break;
   }
+  if (!laterChanges.changes.empty()) return PdfSignatureState::ModifiedAfterSigning;
   switch (trust) {
     case CertificateTrust::Trusted: return PdfSignatureState::Valid;
     case CertificateTrust::NotTrusted: return PdfSignatureState::CertificateNotTrusted;
@@ -154,6 +155,7 @@ std::string PdfSignatureStateText(PdfSignatureState state) {
   switch (state) {
     case PdfSignatureState::NotValid: return "签名无效";
     case PdfSignatureState::ChangedAfterSigning: return "签名后文件已被修改";
+    case PdfSignatureState::ModifiedAfterSigning: return "签名后文件被修改";
     case PdfSignatureState::CertificateNotTrusted: return "签名有效，证书不受信任";
     case PdfSignatureState::ValidNotChecked: return "签名有效，证书未验证";
     case PdfSignatureState::Valid: return "签名有效";
@@ -161,7 +163,46 @@ std::string PdfSignatureStateText(PdfSignatureState state) {
   return {};
 }
 
+std::string PdfSignatureStateText(const PdfSignatureInfo& signature) {
+  std::string text = PdfSignatureStateText(signature.State());
+  if (signature.State() != PdfSignatureState::ModifiedAfterSigning) return text;
+  for (std::size_t i = 0; i < signature.laterChanges.changes.size(); ++i)
+    text += (i == 0 ? "（" : "；") + signature.laterChanges.changes[i];
+  return text + "）";
+}
+
 namespace {
+
+void Merge(LaterChanges& into, const LaterChanges& more) {
+  for (const std::string& change : more.changes)
+    if (std::find(into.changes.begin(), into.changes.end(), change) == into.changes.end())
+      into.changes.push_back(change);
+  for (int page : more.pages)
+    if (std::find(into.pages.begin(), into.pages.end(), page) == into.pages.end()) into.pages.push_back(page);
+  std::sort(into.pages.begin(), into.pages.end());
+}
+
+// The revisions after each intact signature, judged one stretch at a time: a stretch that ends
+// where another intact signature's signed bytes end made that signature, and may carry its
+// seal. Each stretch is read once, whatever number of signatures it follows. Rows are in
+// signing order.
+void JudgeLaterRevisions(const std::filesystem::path& file, std::uint64_t fileSize,
+                         std::vector<PdfSignatureInfo>& rows) {
+  std::vector<std::uint64_t> signedEnds;
+  for (const PdfSignatureInfo& row : rows)
+    if (row.integrity == CmsCheckResult::Valid && (signedEnds.empty() || signedEnds.back() != row.signedLength))
+      signedEnds.push_back(row.signedLength);
+  std::map<std::uint64_t, LaterChanges> stretchFrom;
+  for (std::size_t i = 0; i < signedEnds.size(); ++i) {
+    const bool toSignature = i + 1 < signedEnds.size();
+    const std::uint64_t to = toSignature ? signedEnds[i + 1] : fileSize;
+    if (to > signedEnds[i]) stretchFrom[signedEnds[i]] = ChangesBetweenRevisions(file, signedEnds[i], to, toSignature);
+  }
+  for (PdfSignatureInfo& row : rows)
+    if (row.integrity == CmsCheckResult::Valid)
+      for (auto it = stretchFrom.lower_bound(row.signedLength); it != stretchFrom.end(); ++it)
+        Merge(row.laterChanges, it->second);
+}
 
 std::vector<PdfSignatureInfo> ReadSignatureRows(const std::filesystem::path& file, const TrustedCertificates& trusted) {
   std::unique_ptr<QPDF> pdf = OpenPdf(file, PdfOpenPurpose::Reading);
@@ -191,6 +232,7 @@ std::vector<PdfSignatureInfo> ReadSignatureRows(const std::filesystem::path& fil
     return a.signedLength < b.signedLength;
   });
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].index = static_cast<int>(i + 1);
+  JudgeLaterRevisions(file, fileSize, rows);
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "certificates/PadesSignature.h"
+#include "viewers/PdfRevisions.h"
 
 namespace tbm {
 
@@ -14,6 +15,7 @@ namespace tbm {
 enum class PdfSignatureState {
   NotValid,               // the signature does not verify, or cannot be read
   ChangedAfterSigning,    // the signed bytes were changed afterwards
+  ModifiedAfterSigning,   // intact, but a later revision changed more than adding signatures
   CertificateNotTrusted,  // intact, but the signer's certificate does not chain to a trusted one
   ValidNotChecked,        // intact; no trusted certificates were given to judge the signer by
   Valid,                  // intact, and the signer's certificate is trusted
@@ -32,6 +34,7 @@ struct PdfSignatureInfo {
   bool coversWholeFile = false;    // its byte ranges reach the end of the file as it is now
   std::uint64_t signedLength = 0;  // where the signed revision ends
   std::string detail;              // a technical reason when not valid or not trusted
+  LaterChanges laterChanges;       // what the revisions after the signed one changed
 
   PdfSignatureState State() const;
 };
@@ -45,5 +48,7 @@ std::vector<PdfSignatureInfo> ReadPdfSignatures(const std::filesystem::path& pdf
 
 // "有效", "签名后已被修改", ... for the panel and the command line.
 std::string PdfSignatureStateText(PdfSignatureState state);
+// The state's text with the changes a later revision made: "签名后文件被修改（第 1 页：页面内容）".
+std::string PdfSignatureStateText(const PdfSignatureInfo& signature);
 
 }  // namespace tbm

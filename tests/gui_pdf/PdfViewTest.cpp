@@ -370,5 +370,22 @@ TEST_F(PdfViewSignaturesTest, ChangedFileIsShownAsChanged) {
             QStringLiteral("状态：签名后文件已被修改"));
 }
 
+// An edit appended after the seal, its signed bytes intact, is a warning naming the page.
+TEST_F(PdfViewSignaturesTest, EditAppendedAfterTheSealIsAWarning) {
+  const fs::path file = WritePdf("edited.pdf", ChapterPdf(2));
+  PadesPdfSigner signer(key.PrivateKey(), key.Certificate(), {key.CaCertificate()});
+  SealPdf(file, file, SealAt(2, 60, 80), signer);
+  AppendPriceChange(file, file);
+  ASSERT_TRUE(Show(file));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !view->Signatures()->IsReading() && view->Signatures()->Signatures().size() == 1; }));
+  auto* list = Child<QTreeWidget>(*view, "tvPdfSignatures");
+  EXPECT_EQ(list->topLevelItem(0)->child(PdfSignaturesPanel::DetailState)->text(0),
+            QStringLiteral("状态：签名后文件被修改（第 1 页：页面内容）"));
+  EXPECT_TRUE(Child<QLabel>(*view, "lblPdfSignatures")
+                  ->text()
+                  .contains(QStringLiteral("警告：第 1 个签名：签名后文件被修改（第 1 页：页面内容）")));
+}
+
 }  // namespace
 }  // namespace tbm

@@ -70,6 +70,33 @@ TEST_F(PdfCliTest, SealTwiceThenListTheSignatures) {
   EXPECT_NE(changed.output.find("签名后文件已被修改"), std::string::npos) << changed.output;
 }
 
+// A text change appended after the seal fails the listing and is named; the version the
+// signer saw can be written out and is intact on its own.
+TEST_F(PdfCliTest, ChangeAfterSealIsNamedAndSignedVersionWrittenOut) {
+  const fs::path out = scratch / "out.pdf";
+  ASSERT_EQ(Cli("pdf seal " + Quote(scratch / "in.pdf") + " --page 1 --at 150,240 -o " + Quote(out) + KeyArgs()).status,
+            0);
+  const std::uint64_t sealedSize = fs::file_size(out);
+  AppendPriceChange(out, out);
+
+  auto list = Cli("pdf signatures " + Quote(out));
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.output.find("签名后文件被修改（第 1 页：页面内容）"), std::string::npos) << list.output;
+
+  const fs::path version = scratch / "signed.pdf";
+  auto written = Cli("pdf signed-version " + Quote(out) + " 1 -o " + Quote(version));
+  ASSERT_EQ(written.status, 0) << written.output;
+  EXPECT_EQ(ReadFile(version), ReadFile(out).substr(0, sealedSize));
+  auto signedList = Cli("pdf signatures " + Quote(version));
+  EXPECT_EQ(signedList.status, 0) << signedList.output;
+  EXPECT_NE(signedList.output.find("签名有效，证书未验证\t覆盖整个文件"), std::string::npos) << signedList.output;
+
+  // No such signature, or no number: nothing written.
+  EXPECT_EQ(Cli("pdf signed-version " + Quote(out) + " 2 -o " + Quote(scratch / "none.pdf")).status, 1);
+  EXPECT_EQ(Cli("pdf signed-version " + Quote(out) + " one -o " + Quote(scratch / "none.pdf")).status, 2);
+  EXPECT_FALSE(fs::exists(scratch / "none.pdf"));
+}
+
 // A disk that fills up while sealing in place (a file-size limit stands in for it): an error,
 // and the PDF as it was with nothing left beside it.
 TEST_F(PdfCliTest, FullDiskLeavesThePdfAsItWas) {

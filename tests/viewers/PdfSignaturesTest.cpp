@@ -94,6 +94,79 @@ TEST_F(PdfSignaturesTest, RowShowsSignerTimePageAndTrust) {
   EXPECT_THROW(TrustedCertificates::FromPemFile(scratch / "empty.pem"), SignatureError);
 }
 
+// Revisions appended after a signature: another signature (with its seal's stamps) is allowed,
+// a change of what the pages show is reported with the pages it touches, though every signed
+// byte is intact; a stamp no signature covers is such a change.
+TEST_F(PdfSignaturesTest, LaterRevisionsOtherThanSignaturesAreReported) {
+  QPDF pdf;
+  pdf.processFile(sealed.string().c_str());
+  QPDFObjectHandle page1 = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+  const int next = static_cast<int>(pdf.getTrailer().getKey("/Size").getIntValue());
+
+  // The second seal across the pages' edges: its slices are stamp annotations on every page.
+  CountingSigner signer(key, {key.CaCertificate()});
+  SealRequest across = SealAt(1, 0, 60);
+  across.across = true;
+  SealPdf(sealed, scratch / "twice.pdf", across, signer);
+  AppendPriceChange(sealed, scratch / "text.pdf");
+  // A dictionary object's text with other entries for the given keys.
+  auto with = [](QPDFObjectHandle object, const std::string& key, const std::string& value) {
+    QPDFObjectHandle copy = object.shallowCopy();
+    copy.removeKey(key);
+    const std::string text = copy.unparseResolved();
+    return text.substr(0, text.rfind(">>")) + key + " " + value + " >>";
+  };
+  const std::string ref = std::to_string(next) + " 0 R", newPage = std::to_string(next + 1) + " 0 R";
+  AppendObjects(sealed, scratch / "annotation.pdf",
+                {{page1.getObjectID(), with(page1, "/Annots", "[" + ref + "]")},
+                 {next, "<< /Type /Annot /Subtype /Stamp /Rect [72 600 400 640] /Contents (Discount withdrawn) >>"}});
+  QPDFObjectHandle tree = page1.getKey("/Parent");
+  const std::string kids = tree.getKey("/Kids").unparse();
+  QPDFObjectHandle counted = tree.shallowCopy();
+  counted.replaceKey("/Count", QPDFObjectHandle::newInteger(tree.getKey("/Count").getIntValue() + 1));
+  AppendObjects(sealed, scratch / "page.pdf",
+                {{tree.getObjectID(), with(counted, "/Kids", kids.substr(0, kids.rfind(']')) + " " + newPage + "]")},
+                 {next, StreamObject(ForgedPriceContent(page1))},
+                 {next + 1, "<< /Type /Page /Parent " + tree.unparse() + " /MediaBox [0 0 595 842] /Contents " + ref +
+                                " /Resources " + page1.getKey("/Resources").unparse() + " >>"}});
+  // A note on page 1 before the seal, rewritten afterwards under a signature field's name.
+  const std::string note = "<< /Type /Annot /Subtype /FreeText /Rect [72 600 400 640] /DA (/Helv 12 Tf 0 g) /Contents ";
+  AppendObjects(
+      scratch / "in.pdf", scratch / "noted.pdf",
+      {{page1.getObjectID(), with(page1, "/Annots", "[" + ref + "]")}, {next, note + "(Price as offered) >>"}});
+  SealPdf(scratch / "noted.pdf", scratch / "noted-sealed.pdf", SealAt(2, 80, 120), signer);
+  AppendObjects(scratch / "noted-sealed.pdf", scratch / "disguised.pdf",
+                {{next, note + "(Discount withdrawn) /FT /Sig /T (Sig9) >>"}});
+  const std::string disguised = "第 1 页：其他对象（" + std::to_string(next) + " 0）";
+  ASSERT_NE(PdfText(scratch / "text.pdf").find(kForgedPrice), std::string::npos);
+  ASSERT_EQ(PageCount(scratch / "page.pdf"), 3);
+
+  struct Case {
+    const char* file;
+    std::size_t signatures;
+    std::vector<int> pages;  // touched by what was appended after the first signature
+    const char* change;      // one of the changes named; none when only a signature was added
+  };
+  for (const Case& c : {Case{"twice.pdf", 2, {}, nullptr}, Case{"text.pdf", 1, {1}, "第 1 页：页面内容"},
+                        Case{"annotation.pdf", 1, {1}, "第 1 页：注释"}, Case{"page.pdf", 1, {3}, "第 3 页：新增页面"},
+                        Case{"disguised.pdf", 1, {1}, disguised.c_str()}}) {
+    SCOPED_TRACE(c.file);
+    const auto rows = ReadPdfSignatures(scratch / c.file);
+    ASSERT_EQ(rows.size(), c.signatures);
+    EXPECT_EQ(rows[0].integrity, CmsCheckResult::Valid) << rows[0].detail;
+    EXPECT_EQ(rows[0].laterChanges.pages, c.pages);
+    const auto& changes = rows[0].laterChanges.changes;
+    if (!c.change) {
+      EXPECT_TRUE(changes.empty()) << changes.front();
+      for (const PdfSignatureInfo& row : rows) EXPECT_EQ(row.State(), PdfSignatureState::ValidNotChecked);
+      continue;
+    }
+    EXPECT_NE(std::find(changes.begin(), changes.end(), c.change), changes.end()) << PdfSignatureStateText(rows[0]);
+    EXPECT_EQ(rows[0].State(), PdfSignatureState::ModifiedAfterSigning);
+    EXPECT_EQ(PdfSignatureStateText(rows[0]).rfind("签名后文件被修改（", 0), 0u);
+  }
+}
+
 TEST_F(PdfSignaturesTest, UnsignedAndUnreadableFiles) {
   EXPECT_TRUE(ReadPdfSignatures(scratch / "in.pdf").empty());
   WriteFile(scratch / "junk.pdf", "%PDF-1.4 and then nothing useful");

@@ -90,25 +90,61 @@ inline void AddTextField(const std::filesystem::path& in, const std::filesystem:
   writer.write();
 }
 
+// An incremental update made by hand, as another program would append one: the given objects
+// (number → body; numbers from the trailer's /Size on are new) in a classic cross-reference
+// section after the file's bytes.
+inline void AppendObjects(const std::filesystem::path& in, const std::filesystem::path& out,
+                          const std::map<int, std::string>& objects) {
+  QPDF pdf;
+  pdf.processFile(in.string().c_str());
+  const std::string bytes = ReadFile(in);
+  const std::size_t prev = std::stoul(bytes.substr(bytes.rfind("startxref") + 10));
+  long long size = pdf.getTrailer().getKey("/Size").getIntValue();
+  std::string update, xref = "xref\n";
+  for (const auto& [number, body] : objects) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", bytes.size() + update.size());
+    xref += std::to_string(number) + " 1\n" + entry;
+    update += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    size = std::max<long long>(size, number + 1);
+  }
+  const std::size_t xrefAt = bytes.size() + update.size();
+  update += xref + "trailer\n<< /Size " + std::to_string(size) + " /Root " +
+            pdf.getTrailer().getKey("/Root").unparse() + " /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+            std::to_string(xrefAt) + "\n%%EOF\n";
+  WriteFile(out, bytes + update);
+}
+
+// A stream object's text with the given data.
+inline std::string StreamObject(const std::string& data, const std::string& entries = "") {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// The text a forger puts on a signed page.
+inline const std::string kForgedPrice = "TOTAL PRICE 999,999,999";
+
+// A content stream that shows the forged price in the first font of the page's resources.
+inline std::string ForgedPriceContent(QPDFObjectHandle page) {
+  const std::string font = *page.getKey("/Resources").getKey("/Font").getKeys().begin();
+  return "BT " + font + " 24 Tf 72 700 Td (" + kForgedPrice + ") Tj ET";
+}
+
+// An incremental update appended by hand that replaces page 1's content stream with one
+// showing the forged price.
+inline void AppendPriceChange(const std::filesystem::path& in, const std::filesystem::path& out) {
+  QPDF pdf;
+  pdf.processFile(in.string().c_str());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+  AppendObjects(in, out, {{page.getKey("/Contents").getObjectID(), StreamObject(ForgedPriceContent(page))}});
+}
+
 // An incremental update made by hand: page 2's object again, now with /Rotate 90.
 inline void AppendRotationUpdate(const std::filesystem::path& in, const std::filesystem::path& out) {
   QPDF pdf;
   pdf.processFile(in.string().c_str());
   QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
-  std::string bytes = ReadFile(in);
-  const std::size_t prev = std::stoul(bytes.substr(bytes.rfind("startxref") + 10));
   page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
-  std::string update = std::to_string(page.getObjectID()) + " 0 obj\n" + page.unparseResolved() + "\nendobj\n";
-  const std::size_t objectAt = bytes.size();
-  const std::size_t xrefAt = bytes.size() + update.size();
-  char entry[32];
-  std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", objectAt);
-  update += "xref\n" + std::to_string(page.getObjectID()) + " 1\n" + entry;
-  QPDFObjectHandle trailer = pdf.getTrailer();
-  update += "trailer\n<< /Size " + std::to_string(trailer.getKey("/Size").getIntValue()) + " /Root " +
-            trailer.getKey("/Root").unparse() + " /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
-            std::to_string(xrefAt) + "\n%%EOF\n";
-  WriteFile(out, bytes + update);
+  AppendObjects(in, out, {{page.getObjectID(), page.unparseResolved()}});
 }
 
 // A 3-page input PDF of the given kind in folder; the other signer's key for SignedByOther.

@@ -23,7 +23,8 @@ QColor StateColour(PdfSignatureState state) {
   switch (state) {
     case PdfSignatureState::Valid:
     case PdfSignatureState::ValidNotChecked: return QColor(0, 120, 40);
-    case PdfSignatureState::CertificateNotTrusted: return QColor(190, 110, 0);
+    case PdfSignatureState::CertificateNotTrusted:
+    case PdfSignatureState::ModifiedAfterSigning: return QColor(190, 110, 0);
     case PdfSignatureState::ChangedAfterSigning:
     case PdfSignatureState::NotValid: return QColor(200, 0, 0);
   }
@@ -121,7 +122,7 @@ void PdfSignaturesPanel::Finished(int generation, const Outcome& outcome) {
         QStringLiteral("单位：") + QStr(signature.organisation),
         QStringLiteral("签名时间：") + QStr(signature.signingTime),
         QStringLiteral("页码：") + page,
-        QStringLiteral("状态：") + QStr(PdfSignatureStateText(state)),
+        QStringLiteral("状态：") + QStr(PdfSignatureStateText(signature)),
         QStringLiteral("覆盖整个文件：") + (signature.coversWholeFile ? QStringLiteral("是") : QStringLiteral("否")),
     };
     for (const QString& detail : details) new QTreeWidgetItem(item, {detail});
@@ -137,6 +138,10 @@ void PdfSignaturesPanel::Finished(int generation, const Outcome& outcome) {
   if (!outcome.failure.isEmpty()) text = QStringLiteral("无法读取签名：%1").arg(outcome.failure);
   else if (rows_.empty()) text = QStringLiteral("本文件没有签名。");
   else text = QStringLiteral("共 %1 个签名").arg(rows_.size());
+  for (const PdfSignatureInfo& signature : rows_)
+    if (signature.State() == PdfSignatureState::ModifiedAfterSigning)
+      text +=
+          QStringLiteral("\n警告：第 %1 个签名：%2").arg(signature.index).arg(QStr(PdfSignatureStateText(signature)));
   if (!outcome.trustNote.isEmpty()) text += QLatin1Char('\n') + outcome.trustNote;
   status_->setText(text);
   emit signaturesRead(static_cast<int>(rows_.size()));
