@@ -217,9 +217,10 @@ TEST_F(TechnicalResponseDialogTest, AFailedWriteEndsTheDialogWithTheErrorInTheLo
   EXPECT_EQ(ReadFile(folder.tbxy), before);
   const auto entries = test::LogEntries(log);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(
-      entries[0].rfind("uTbxyFrm.ExecTbxy() 调用错误信息：\r\n保存XML文件<" + PathToUtf8(folder.tbxy) + ">出错!", 0),
-      0u)
+  // The message's line breaks are escaped in the log: an entry is one line.
+  EXPECT_EQ(entries[0].rfind(
+                "uTbxyFrm.ExecTbxy() 调用错误信息：\\x0D\\x0A保存XML文件<" + PathToUtf8(folder.tbxy) + ">出错!", 0),
+            0u)
       << entries[0];
 }
 

@@ -29,13 +29,14 @@ temp_is_empty() { [ -z "$(ls -A "$app/temp" 2>/dev/null)" ]; }
 grep -q "XMXX" "$work/tree.txt" || fail "tree printed no project"
 temp_is_empty || fail "tree left a working folder: $(ls "$app/temp")"
 
-# Killed while a worker writes a member (its partial file is there).
+# Killed while the workers extract (the first members are in the working folder; a member
+# being written has no name yet, so its partial file cannot be seen).
 killed=""
 for attempt in 1 2 3 4 5; do
   "${cli[@]}" tree --check "$bid" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1 1000); do
-    if find "$app/temp" -name '*.part*' 2>/dev/null | grep -q .; then
+    if find "$app/temp" -type f 2>/dev/null | grep -q .; then
       kill -9 "$pid" 2>/dev/null && killed=yes
       break
     fi
